@@ -1,0 +1,67 @@
+# Helpers that give every test, fuzz target and benchmark the same shape.
+
+# velto_add_test(name SOURCES ... LIBS ... [ENV k=v ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest binary; each test case becomes its own CTest entry.
+function(velto_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(VELTO_FUZZ_ONLY)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" LABELS "${T_LABELS}")
+endfunction()
+
+# velto_add_qtest(name SOURCES ... LIBS ...): a QtTest binary run on the offscreen platform.
+function(velto_add_qtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(VELTO_FUZZ_ONLY)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+endfunction()
+
+# velto_add_fuzzer(name SOURCES ... LIBS ... [SEEDS dir]): a libFuzzer target
+# (LLVMFuzzerTestOneInput). Under clang with VELTO_LIBFUZZER it links libFuzzer; otherwise a
+# small standalone driver runs the seeds and a bounded number of mutations, so the target still
+# runs under CTest in every build.
+function(velto_add_fuzzer name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(VELTO_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(run_args -max_total_time=10)
+  else()
+    target_link_libraries(${name} PRIVATE velto_fuzz_main)
+    set(run_args -runs=20000)
+  endif()
+  if(F_SEEDS)
+    list(APPEND run_args ${F_SEEDS})
+  endif()
+  add_test(NAME fuzz_${name} COMMAND ${name} ${run_args})
+  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+endfunction()
+
+# velto_add_bench(name SOURCES ... LIBS ...): a Google Benchmark binary; CTest runs it once,
+# briefly, so it never rots (label "bench"). Real figures come from running it by hand.
+function(velto_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+  add_test(NAME bench_${name} COMMAND ${name} --benchmark_min_time=0.01 ${B_ARGS})
+  set_tests_properties(bench_${name} PROPERTIES TIMEOUT 300 LABELS bench)
+endfunction()

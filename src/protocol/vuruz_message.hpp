@@ -1,0 +1,63 @@
+#pragma once
+// The one envelope of every server and mesh message, and its JSON form.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::protocol {
+
+struct TurnConfig {
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  bool operator==(const TurnConfig&) const = default;
+};
+
+struct VuruzMessage {
+  std::string Type;
+  std::string Sender;
+  std::string Recipient;
+  std::string Body;
+  std::string Status;
+  // Absent list is written as null; an empty present list is written as [].
+  std::optional<std::vector<std::string>> Results;
+  std::string SDP;
+  std::string Candidate;
+  std::string Error;
+  std::string Email;
+  std::string Mood;
+  std::string DisplayName;
+  std::string Phone;
+  std::string Location;
+  std::string Birthday;
+  std::string Language;
+  std::string ConvoID;
+  std::string ConvoName;
+  std::vector<std::string> Members;
+  std::string Token;
+  std::string Endpoint;
+  std::vector<std::uint8_t> PublicKey;
+  std::string KeyFingerprint;
+  std::optional<TurnConfig> Turn;
+
+  bool operator==(const VuruzMessage&) const = default;
+};
+
+// The JSON object, without a trailing line feed (the mesh form).
+std::string EncodeJson(const VuruzMessage& m);
+// The WebSocket frame form: the JSON object followed by one line feed.
+std::string EncodeFrame(const VuruzMessage& m);
+
+struct DecodeResult {
+  std::optional<VuruzMessage> message;  // absent when the text is not a readable envelope
+  std::string error;                    // why, when absent
+};
+
+// Reads one envelope. Keys match fields ignoring letter case; unknown keys are ignored; a value of
+// the wrong JSON kind makes the whole envelope unreadable. Trailing white space (the frame's line
+// feed) is accepted.
+DecodeResult DecodeJson(std::string_view text);
+
+}  // namespace velto::protocol
