@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test inside a private headless desktop (X, D-Bus, keyring,
+# notifications, PulseAudio with a null sink), so tests never touch the user's own session.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/build.sh
+export VELTO_FORCE_ENV=1
+# shellcheck source=desktop-env.sh
+source scripts/desktop-env.sh
+ctest --preset release "$@"
