@@ -47,6 +47,8 @@ struct VuruzMessage {
 
 // The JSON object, without a trailing line feed (the mesh form).
 std::string EncodeJson(const VuruzMessage& m);
+// Appends the JSON object to out, so a caller can reuse one buffer for many envelopes.
+void AppendJson(std::string& out, const VuruzMessage& m);
 // The WebSocket frame form: the JSON object followed by one line feed.
 std::string EncodeFrame(const VuruzMessage& m);
 
@@ -58,6 +60,13 @@ struct DecodeResult {
 // Reads one envelope. Keys match fields ignoring letter case; unknown keys are ignored; a value of
 // the wrong JSON kind makes the whole envelope unreadable. Trailing white space (the frame's line
 // feed) is accepted.
+// - null for any known key leaves that field empty: "" for texts, absent Results/Turn, no bytes.
+// - A key given twice (also in different letter case): the last one wins, whole records included.
+// - public_key must be padded standard Base64.
+// - The text must be one JSON object; anything else, invalid JSON anywhere (unknown keys
+//   included) or nesting deeper than 10000 makes the envelope unreadable. Numbers are only
+//   checked for their syntax, never converted, so their size does not matter.
+// - Strings are resolved to UTF-8; lone surrogate escapes and ill-formed bytes become U+FFFD.
 DecodeResult DecodeJson(std::string_view text);
 
 }  // namespace velto::protocol
