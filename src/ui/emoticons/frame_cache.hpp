@@ -1,0 +1,22 @@
+#pragma once
+// Emoticon frames, cut from the sheet once and shared by every AnimatedEmoji that shows them.
+#include <QImage>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "ui/emoticons/emoticon_tables.hpp"
+#include "ui/sprites/aero_slicer.hpp"
+
+namespace velto::ui {
+
+// One image per frame; a null image stands for a cell that lies off the sheet.
+using EmoticonFrameList = std::vector<QImage>;
+
+// Cuts the frames on the first request for this sheet and shortcut and returns the same list
+// afterwards. Thread-safe.
+std::shared_ptr<const EmoticonFrameList> EmoticonFramesFor(const AeroSlicer& sheet,
+                                                           const QString& shortcut,
+                                                           const AnimatedEmoticon& where);
+
+}  // namespace velto::ui
