@@ -1,0 +1,16 @@
+#pragma once
+// Group conversations known to the client (type 2).
+#include <string>
+#include <string_view>
+
+#include "store/database.hpp"
+
+namespace velto::store {
+
+// Group upsert: replaces the row with the same conversation id.
+void UpsertGroup(Database& db, std::string_view convoId, std::string_view name);
+
+// Group name query: empty when the chat is not a known group.
+std::string QueryGroupName(Database& db, std::string_view chat);
+
+}  // namespace velto::store

@@ -1,0 +1,21 @@
+#pragma once
+// The first public key seen for each other user.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "store/clock.hpp"
+#include "store/database.hpp"
+
+namespace velto::store {
+
+// Pin query: the pinned fingerprint, empty when the peer has no pin.
+std::string QueryPinFingerprint(Database& db, std::string_view peer);
+
+// Pin insert. Returns the error text (the peer already has a pin, for one), empty on success.
+std::string InsertPin(Database& db, std::string_view peer, std::string_view fingerprint,
+                      std::span<const std::uint8_t> publicKey,
+                      std::int64_t firstSeen = NowSeconds());
+
+}  // namespace velto::store

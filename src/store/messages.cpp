@@ -1,0 +1,68 @@
+#include "store/messages.hpp"
+
+#include <algorithm>
+
+namespace velto::store {
+
+void InsertMessage(Database& db, std::string_view chat, std::string_view author,
+                   std::string_view text, std::int64_t timestamp) {
+  db.Run(
+      "INSERT INTO Messages (chatname, author, body_xml, timestamp, type) VALUES (?, ?, ?, ?, 61)",
+      {chat, author, text, timestamp});
+}
+
+void InsertFileNote(Database& db, std::string_view peer, std::string_view fileName,
+                    std::int64_t timestamp) {
+  std::string note = "[File Received: ";
+  note.append(fileName);
+  note.push_back(']');
+  db.Run(
+      "INSERT INTO Messages (chatname, author, body_xml, timestamp, type) VALUES (?, ?, ?, ?, 68)",
+      {peer, peer, note, timestamp});
+}
+
+std::vector<HistoryEntry> QueryHistory(Database& db, std::string_view chat) {
+  std::vector<HistoryEntry> rows;
+  db.Run("SELECT author, body_xml FROM Messages WHERE chatname = ? ORDER BY timestamp ASC, id ASC",
+         {chat}, [&](const Row& row) {
+           rows.push_back({row.Text(0), row.Text(1)});
+         });
+  return rows;
+}
+
+std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
+                                            std::int64_t beforeId, int limit) {
+  std::vector<StoredMessage> rows;
+  if (limit <= 0) return rows;
+  auto collect = [&](const Row& row) {
+    rows.push_back({row.Int(0), row.Text(1), row.Text(2), row.Int(3)});
+  };
+  // Positions follow the history query's order exactly, NULL timestamps included.
+  if (beforeId == 0) {
+    db.Run(
+        "SELECT id, author, body_xml, timestamp FROM Messages WHERE chatname = ? "
+        "ORDER BY timestamp DESC, id DESC LIMIT ?",
+        {chat, limit}, collect);
+  } else {
+    db.Run(
+        "WITH ordered AS (SELECT id, author, body_xml, timestamp, "
+        "ROW_NUMBER() OVER (ORDER BY timestamp ASC, id ASC) AS pos "
+        "FROM Messages WHERE chatname = ?) "
+        "SELECT id, author, body_xml, timestamp FROM ordered "
+        "WHERE pos < (SELECT pos FROM ordered WHERE id = ?) ORDER BY pos DESC LIMIT ?",
+        {chat, beforeId, limit}, collect);
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<std::string> QueryRecentChats(Database& db) {
+  std::vector<std::string> chats;
+  db.Run(
+      "SELECT chatname FROM Messages WHERE id IN (SELECT MAX(id) FROM Messages GROUP BY chatname) "
+      "ORDER BY id DESC LIMIT 20",
+      {}, [&](const Row& row) { chats.push_back(row.Text(0)); });
+  return chats;
+}
+
+}  // namespace velto::store
