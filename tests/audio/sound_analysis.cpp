@@ -1,0 +1,59 @@
+#include "sound_analysis.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+namespace velto::audio::testing {
+
+namespace {
+
+std::span<const std::int16_t> slice(std::span<const std::int16_t> s, int rate, Sounding w) {
+  const auto from = static_cast<std::size_t>(w.start * rate);
+  const auto n = static_cast<std::size_t>(w.duration * rate);
+  if (from >= s.size()) return {};
+  return s.subspan(from, std::min(n, s.size() - from));
+}
+
+}  // namespace
+
+Sounding FindSounding(std::span<const std::int16_t> samples, int rate, double rms_threshold) {
+  const std::size_t window = static_cast<std::size_t>(rate / 100);
+  long first = -1, last = -1;
+  for (std::size_t w = 0; (w + 1) * window <= samples.size(); ++w) {
+    double sum = 0;
+    for (std::size_t i = w * window; i < (w + 1) * window; ++i)
+      sum += double(samples[i]) * samples[i];
+    if (std::sqrt(sum / double(window)) > rms_threshold) {
+      if (first < 0) first = static_cast<long>(w);
+      last = static_cast<long>(w);
+    }
+  }
+  if (first < 0) return {};
+  return {double(first) * 0.01, double(last - first + 1) * 0.01};
+}
+
+double ZeroCrossingFrequency(std::span<const std::int16_t> samples, int rate, Sounding where) {
+  auto s = slice(samples, rate, where);
+  if (s.size() < 2) return 0;
+  std::size_t crossings = 0;
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  return double(crossings) / 2.0 / (double(s.size()) / rate);
+}
+
+double ToneAmplitude(std::span<const std::int16_t> samples, int rate, Sounding where,
+                     double frequency) {
+  auto s = slice(samples, rate, where);
+  if (s.empty()) return 0;
+  const double k = 2 * std::cos(2 * M_PI * frequency / rate);
+  double s1 = 0, s2 = 0;
+  for (std::int16_t x : s) {
+    const double s0 = x / 32768.0 + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / double(s.size());
+}
+
+}  // namespace velto::audio::testing
