@@ -163,6 +163,21 @@ bool JsonReader::ReadString(std::string& out) {
   }
 }
 
+bool JsonReader::ReadKey(std::string_view& key, std::string& scratch) {
+  const unsigned char* start = p_ + 1;
+  const unsigned char* q = start;
+  while (q < end_ && !kStop[*q]) ++q;
+  if (q < end_ && *q == '"') {
+    key =
+        std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
+    p_ = q + 1;
+    return true;
+  }
+  if (!ReadString(scratch)) return false;
+  key = scratch;
+  return true;
+}
+
 bool JsonReader::ReadNull() {
   return skipLiteral("null");
 }

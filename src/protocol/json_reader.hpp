@@ -39,6 +39,9 @@ class JsonReader {
   // At a '"': reads the string into out. Escapes are resolved; lone surrogates and bytes that are
   // not well-formed UTF-8 become U+FFFD.
   bool ReadString(std::string& out);
+  // At a '"': reads an object key. A key without escapes is returned as a view into the text;
+  // one with escapes is resolved into scratch and the view points there.
+  bool ReadKey(std::string_view& key, std::string& scratch);
   // At an 'n': reads the literal null.
   bool ReadNull();
   // Checks and skips one value of any kind; depth is the nesting the value sits in.

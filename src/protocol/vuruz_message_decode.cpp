@@ -9,40 +9,6 @@
 namespace velto::protocol {
 namespace {
 
-enum Field : int {
-  kType,
-  kSender,
-  kRecipient,
-  kBody,
-  kStatus,
-  kResults,
-  kSdp,
-  kCandidate,
-  kError,
-  kEmail,
-  kMood,
-  kDisplayName,
-  kPhone,
-  kLocation,
-  kBirthday,
-  kLanguage,
-  kConvoId,
-  kConvoName,
-  kMembers,
-  kToken,
-  kEndpoint,
-  kPublicKey,
-  kKeyFingerprint,
-  kTurnConfig,
-};
-
-constexpr std::array<std::string_view, 24> kFieldNames = {
-    "type",     "sender",       "recipient",       "body",       "status",
-    "results",  "sdp",          "candidate",       "error",      "email",
-    "mood",     "display_name", "phone",           "location",   "birthday",
-    "language", "convo_id",     "convo_name",      "members",    "token",
-    "endpoint", "public_key",   "key_fingerprint", "turn_config"};
-
 constexpr std::array<std::string_view, 3> kTurnNames = {"url", "username", "password"};
 
 std::string* textField(VuruzMessage& m, int f) {
@@ -121,9 +87,10 @@ class EnvelopeParser {
   // Reads the key of the next member and the colon after it; the folded key stays in keyBuf_.
   bool readKey(std::string_view& folded) {
     if (r_.Peek() != '"') return r_.Fail("expected a key");
-    if (!r_.ReadString(key_)) return false;
+    std::string_view key;
+    if (!r_.ReadKey(key, key_)) return false;
     if (!r_.Consume(':')) return r_.Fail("expected ':' after a key");
-    folded = FoldKey(key_, keyBuf_);
+    folded = FoldKey(key, keyBuf_);
     return true;
   }
 
@@ -232,9 +199,9 @@ class EnvelopeParser {
     }
     r_.Consume('{');
     const bool ok = members([&](std::string_view folded) {
-      const int f = FindKey(folded, kFieldNames);
+      const int f = FindEnvelopeKey(folded);
       if (f < 0) return r_.SkipValue(1);
-      const std::string_view name = kFieldNames[static_cast<std::size_t>(f)];
+      const std::string_view name = kEnvelopeKeys[f];
       if (std::string* text = textField(m, f)) return readText(name, *text);
       bool isNull = false;
       switch (f) {
