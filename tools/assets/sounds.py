@@ -95,7 +95,8 @@ def render_cue(cue, out_path, tmp):
     for i, n in enumerate(cue.notes):
         part = os.path.join(tmp, f"n{i}.wav")
         attack = 0.006 if n.shape == "l" else min(0.08, n.length / 4)
-        sox("-n", "-r", cue.rate, "-c", 1, "-b", 16, part, "synth", f"{n.length:.4f}", n.wave,
+        # Intermediate files are float so that mixing many notes adds no dither noise.
+        sox("-n", "-r", cue.rate, "-c", 1, "-e", "floating-point", "-b", 32, part, "synth", f"{n.length:.4f}", n.wave,
             f"{n.freq:.3f}", "vol", f"{0.25 * n.level:.4f}", "fade", n.shape, f"{attack:.4f}",
             f"{n.length:.4f}", f"{n.length - attack:.4f}", "pad", f"{n.start:.4f}",
             f"{max(0.0, total - n.start - n.length):.4f}")
@@ -107,7 +108,7 @@ def render_cue(cue, out_path, tmp):
         args = []
         for p in parts:
             args += ["-v", "1", p]
-        sox("-m", *args, mixed)
+        sox("-m", *args, "-e", "floating-point", "-b", 32, mixed)
     effects = []
     if cue.tremolo:
         effects += ["tremolo", *cue.tremolo]
