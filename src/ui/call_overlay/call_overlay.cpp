@@ -66,12 +66,12 @@ QWidget* CallOverlay::Render(QWidget* parent) {
   // Halo 10 units beyond the 120 avatar on every side, avatar on top.
   auto* stack = new QWidget(panel);
   stack->setFixedSize(140, 140);
-  auto* halo = new PulseHalo(stack);
-  halo->move(0, 0);
+  auto* pulse = new PulseHalo(stack);
+  pulse->move(0, 0);
   QWidget* avatar = NewAvatarWithStatus(QStringLiteral("Busy"), AvatarPath, 120, stack);
   avatar->move(10, 10);
   avatar->raise();
-  halo_ = halo;
+  halo = pulse;
 
   QLabel* name = centredLabel(PeerName, panel);
   QFont bold = name->font();
@@ -134,7 +134,7 @@ QWidget* CallOverlay::Render(QWidget* parent) {
 }
 
 void CallOverlay::StopAnim() {
-  if (halo_) halo_->Stop();
+  if (halo) halo->Stop();
 }
 
 void CallOverlay::StartTimer() {

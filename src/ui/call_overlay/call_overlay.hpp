@@ -38,9 +38,7 @@ struct CallOverlay {
   QPointer<QLabel> status;
   QPointer<QLabel> timer;
   std::chrono::steady_clock::time_point startTime;
-
- private:
-  QPointer<PulseHalo> halo_;
+  QPointer<PulseHalo> halo;  // what StopAnim stops
 };
 
 }  // namespace velto::ui

@@ -9,6 +9,8 @@ inline constexpr int kPulseStepMs = 50;
 inline constexpr double kPulsePhaseStep = 0.1;
 
 class PulseHalo : public QWidget {
+  Q_OBJECT
+
  public:
   explicit PulseHalo(QWidget* parent = nullptr);
 

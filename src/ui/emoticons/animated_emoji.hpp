@@ -17,6 +17,8 @@ inline constexpr int kEmojiFrameMs = 80;
 int EmojiFrameAt(qint64 elapsedMs, int frames);
 
 class AnimatedEmoji : public QWidget {
+  Q_OBJECT
+
  public:
   AnimatedEmoji(QString shortcut, std::shared_ptr<const EmoticonFrameList> frames,
                 QWidget* parent = nullptr);
@@ -25,6 +27,7 @@ class AnimatedEmoji : public QWidget {
   const QString& shortcut() const { return shortcut_; }
   int frames() const { return int(frames_->size()); }
   int current() const { return current_; }
+  std::chrono::steady_clock::time_point bornAt() const { return born_; }
 
   // Shows the frame due at `now`; repaints only when it changed. Called by the EmojiClock.
   void Advance(std::chrono::steady_clock::time_point now);

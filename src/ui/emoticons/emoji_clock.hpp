@@ -9,6 +9,8 @@ namespace velto::ui {
 class AnimatedEmoji;
 
 class EmojiClock : public QObject {
+  Q_OBJECT
+
  public:
   // The application's clock, made on first use and owned by the application object.
   static EmojiClock* Instance();

@@ -8,6 +8,8 @@
 namespace velto::ui {
 
 class EmoticonButton : public QAbstractButton {
+  Q_OBJECT
+
  public:
   // Takes ownership of emoji. A click runs action when there is one.
   EmoticonButton(AnimatedEmoji* emoji, std::function<void()> action, QWidget* parent = nullptr);

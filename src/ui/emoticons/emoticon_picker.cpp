@@ -37,7 +37,7 @@ QWidget* NewEmoticonPicker(const EmoticonPickerProps& props, QWidget* parent) {
 
 QWidget* ShowEmoticonPopup(QWidget* canvas, const SlicerPtr& slicer,
                            std::function<void(const QString&)> onSelected, int x, int y) {
-  auto* popup = new QWidget(canvas, Qt::Popup);
+  auto* popup = new QWidget(canvas, Qt::Popup | Qt::FramelessWindowHint);
   popup->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(popup);
   layout->setContentsMargins(0, 0, 0, 0);
