@@ -24,9 +24,10 @@ std::string run(const std::string& command) {
 
 }  // namespace
 
-bool SoundServerConfigured() {
+bool SoundServerReachable() {
   const char* s = std::getenv("PULSE_SERVER");
-  return s != nullptr && *s != '\0';
+  if (s == nullptr || *s == '\0') return false;
+  return std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
 PrivateNullSink::PrivateNullSink() {

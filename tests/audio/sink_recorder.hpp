@@ -12,8 +12,8 @@ namespace velto::audio::testing {
 
 constexpr int kRecordRate = 44100;
 
-// Whether the headless desktop's sound server is meant to be reachable.
-bool SoundServerConfigured();
+// Whether a sound server answers (the headless desktop's, through $PULSE_SERVER).
+bool SoundServerReachable();
 
 class PrivateNullSink {
  public:

@@ -26,7 +26,7 @@ std::size_t threadCount() {
   return n;
 }
 
-TEST(CuesWithoutServer, ReturnAndNeverPileUp) {
+TEST(AudioCuesWithoutServer, ReturnAndNeverPileUp) {
   CueFolder folder;
   const fs::path file = folder.Sounds() / "tone.wav";
   WriteTone(file, 44100, 1, 0.2, 440);
@@ -61,7 +61,7 @@ TEST(CuesWithoutServer, ReturnAndNeverPileUp) {
 
 // A server that takes the connection and never answers: the attempt runs on the worker while
 // the callers go on, and shutting down ends the wait.
-TEST(CuesWithoutServer, SilentServerDoesNotHoldCallers) {
+TEST(AudioCuesWithoutServer, SilentServerDoesNotHoldCallers) {
   CueFolder folder;
   const fs::path sock = folder.Root() / "silent";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

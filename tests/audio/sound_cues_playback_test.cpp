@@ -21,10 +21,11 @@ using namespace velto::audio::testing;
 
 namespace {
 
-class CuePlayback : public ::testing::Test {
+class AudioCuePlayback : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SoundServerConfigured()) GTEST_SKIP() << "no sound server (run inside desktop-env.sh)";
+    if (!SoundServerReachable())
+      GTEST_SKIP() << "no sound server answers (run inside scripts/desktop-env.sh)";
     sink_ = std::make_unique<PrivateNullSink>();
     ASSERT_TRUE(sink_->Loaded()) << "could not load a null sink";
   }
@@ -50,7 +51,7 @@ class CuePlayback : public ::testing::Test {
   std::unique_ptr<PrivateNullSink> sink_;
 };
 
-TEST_F(CuePlayback, EachFileSoundsForItsOwnDurationAndPitch) {
+TEST_F(AudioCuePlayback, EachFileSoundsForItsOwnDurationAndPitch) {
   struct Case {
     int rate, channels;
     double seconds, frequency;
@@ -72,7 +73,7 @@ TEST_F(CuePlayback, EachFileSoundsForItsOwnDurationAndPitch) {
   }
 }
 
-TEST_F(CuePlayback, OverlappingCuesMix) {
+TEST_F(AudioCuePlayback, OverlappingCuesMix) {
   WriteTone(folder_.Sounds() / "low.wav", 44100, 1, 0.5, 440, 0.3);
   WriteTone(folder_.Sounds() / "high.wav", 22050, 1, 0.5, 1500, 0.3);
   auto cues = makeCues();
@@ -102,7 +103,7 @@ TEST_F(CuePlayback, OverlappingCuesMix) {
   EXPECT_NEAR(FindSounding(rec, kRecordRate).duration, 0.7, 0.08);
 }
 
-TEST_F(CuePlayback, BadFilesAreSkippedAndLaterCuesStillPlay) {
+TEST_F(AudioCuePlayback, BadFilesAreSkippedAndLaterCuesStillPlay) {
   WriteBytes(folder_.Sounds() / "empty.wav", "");
   WriteBytes(folder_.Sounds() / "garbage.wav", std::string(65536, '\x55'));
   WriteTone(folder_.Sounds() / "good.wav", 44100, 1, 0.3, 880);
@@ -122,7 +123,7 @@ TEST_F(CuePlayback, BadFilesAreSkippedAndLaterCuesStillPlay) {
   EXPECT_NEAR(s.duration, 0.3, 0.06) << "only the good cue sounds";
 }
 
-TEST_F(CuePlayback, DisabledCuesOpenNoFile) {
+TEST_F(AudioCuePlayback, DisabledCuesOpenNoFile) {
   const fs::path file = folder_.Sounds() / "watched.wav";
   WriteTone(file, 44100, 1, 0.1, 440);
   auto cues = makeCues();
@@ -150,7 +151,7 @@ TEST_F(CuePlayback, DisabledCuesOpenNoFile) {
   ::close(fd);
 }
 
-TEST_F(CuePlayback, FindsTheServerWhenItAppearsLater) {
+TEST_F(AudioCuePlayback, FindsTheServerWhenItAppearsLater) {
   const char* server = std::getenv("PULSE_SERVER");
   const std::string real = server;
   ASSERT_EQ(real.rfind("unix:", 0), 0u) << "expects a unix socket server";

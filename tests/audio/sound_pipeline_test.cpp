@@ -20,7 +20,7 @@ using velto::audio::testing::CueFolder;
 using velto::audio::testing::WriteBytes;
 using velto::audio::testing::WriteTone;
 
-TEST(SoundMixer, SumsAndSaturates) {
+TEST(AudioMixer, SumsAndSaturates) {
   struct Case {
     const char* name;
     std::vector<float> a, b;
@@ -45,7 +45,7 @@ TEST(SoundMixer, SumsAndSaturates) {
   }
 }
 
-TEST(SoundMixer, VoicesContinueAcrossBlocksAndSilenceFollows) {
+TEST(AudioMixer, VoicesContinueAcrossBlocksAndSilenceFollows) {
   SoundMixer mixer(8);
   ASSERT_TRUE(mixer.Add({0.5f, 0.5f, 0.5f}));
   std::vector<std::int16_t> out(2);
@@ -58,7 +58,7 @@ TEST(SoundMixer, VoicesContinueAcrossBlocksAndSilenceFollows) {
   EXPECT_EQ(out, (std::vector<std::int16_t>{0, 0}));
 }
 
-TEST(SoundMixer, BoundsConcurrentVoicesAndRejectsEmpty) {
+TEST(AudioMixer, BoundsConcurrentVoicesAndRejectsEmpty) {
   SoundMixer mixer(2);
   EXPECT_FALSE(mixer.Add({}));
   EXPECT_TRUE(mixer.Add({0.1f}));
@@ -69,7 +69,7 @@ TEST(SoundMixer, BoundsConcurrentVoicesAndRejectsEmpty) {
   EXPECT_TRUE(mixer.Add({0.1f})) << "finished voices free their place";
 }
 
-TEST(SoundConvert, ResamplingKeepsDurationAndLevel) {
+TEST(AudioConvert, ResamplingKeepsDurationAndLevel) {
   struct Case {
     int channels, inRate, outRate;
     std::size_t inFrames, wantFrames;
@@ -90,7 +90,7 @@ TEST(SoundConvert, ResamplingKeepsDurationAndLevel) {
   EXPECT_TRUE(ResampleInterleaved(std::vector<float>{1, 2}, 0, 22050, 44100).empty());
 }
 
-TEST(SoundConvert, ResamplingPreservesPitch) {
+TEST(AudioConvert, ResamplingPreservesPitch) {
   const int inRate = 22050, outRate = 44100;
   std::vector<float> in(inRate / 2);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::sin(2 * M_PI * 440 * double(i) / inRate);
@@ -102,7 +102,7 @@ TEST(SoundConvert, ResamplingPreservesPitch) {
   EXPECT_NEAR(freq, 440, 5);
 }
 
-TEST(SoundConvert, MapsChannels) {
+TEST(AudioConvert, MapsChannels) {
   EXPECT_EQ(MapChannels(std::vector<float>{0.1f, 0.2f}, 1, 2),
             (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
   EXPECT_EQ(MapChannels(std::vector<float>{0.2f, 0.4f}, 2, 1), (std::vector<float>{0.3f}));
@@ -111,7 +111,7 @@ TEST(SoundConvert, MapsChannels) {
   EXPECT_EQ(MapChannels(std::vector<float>{1, 2}, 2, 2), (std::vector<float>{1, 2}));
 }
 
-TEST(SoundDecoder, DecodesWavAtItsOwnRate) {
+TEST(AudioDecoder, DecodesWavAtItsOwnRate) {
   CueFolder folder;
   const fs::path path = folder.Sounds() / "tone.wav";
   WriteTone(path, 22050, 2, 0.5, 440);
@@ -138,7 +138,7 @@ static void writeAiff(const fs::path& path) {
   sf_close(sf);
 }
 
-TEST(SoundDecoder, SkipsWhatIsNotAPlayableWav) {
+TEST(AudioDecoder, SkipsWhatIsNotAPlayableWav) {
   CueFolder folder;
   const fs::path dir = folder.Sounds();
   struct Case {
@@ -168,7 +168,7 @@ TEST(SoundDecoder, SkipsWhatIsNotAPlayableWav) {
   }
 }
 
-TEST(SoundDecoder, TruncatedDataPlaysWhatIsThere) {
+TEST(AudioDecoder, TruncatedDataPlaysWhatIsThere) {
   CueFolder folder;
   const fs::path p = folder.Sounds() / "cut.wav";
   WriteTone(p, 44100, 1, 0.5, 440);
