@@ -37,7 +37,8 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
   auto collect = [&](const Row& row) {
     rows.push_back({row.Int(0), row.Text(1), row.Text(2), row.Int(3)});
   };
-  // Positions follow the history query's order exactly, NULL timestamps included.
+  // Keyset paging in the history query's order, (timestamp, id); a NULL timestamp sorts first
+  // there, as the lowest value does here.
   if (beforeId == 0) {
     db.Run(
         "SELECT id, author, body_xml, timestamp FROM Messages WHERE chatname = ? "
@@ -45,11 +46,11 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
         {chat, limit}, collect);
   } else {
     db.Run(
-        "WITH ordered AS (SELECT id, author, body_xml, timestamp, "
-        "ROW_NUMBER() OVER (ORDER BY timestamp ASC, id ASC) AS pos "
-        "FROM Messages WHERE chatname = ?) "
-        "SELECT id, author, body_xml, timestamp FROM ordered "
-        "WHERE pos < (SELECT pos FROM ordered WHERE id = ?) ORDER BY pos DESC LIMIT ?",
+        "SELECT id, author, body_xml, timestamp FROM Messages "
+        "WHERE chatname = ?1 AND (IFNULL(timestamp, -9223372036854775808), id) < "
+        "(SELECT IFNULL(timestamp, -9223372036854775808), id FROM Messages "
+        "WHERE id = ?2 AND chatname = ?1) "
+        "ORDER BY timestamp DESC, id DESC LIMIT ?3",
         {chat, beforeId, limit}, collect);
   }
   std::reverse(rows.begin(), rows.end());

@@ -225,8 +225,14 @@ TEST_F(StoreTest, HistoryPagesWalkBackwardsThroughTheSameOrder) {
     InsertMessage(*db_, "bob", "bob", "m" + std::to_string(i), stamps[i]);
     InsertMessage(*db_, "carol", "carol", "noise", stamps[i]);
   }
+  // A row without a time comes first in the history; the pages must agree.
+  db_->Run(
+      "INSERT INTO Messages (chatname, author, body_xml, type) VALUES ('bob', 'bob', "
+      "'undated', 61)");
   std::vector<std::string> full;
   for (const auto& e : QueryHistory(*db_, "bob")) full.push_back(e.body);
+  ASSERT_EQ(full.size(), 11u);
+  EXPECT_EQ(full.front(), "undated");
 
   std::vector<std::string> walked;
   std::int64_t before = 0;
