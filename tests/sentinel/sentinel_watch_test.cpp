@@ -103,6 +103,24 @@ TEST_F(SentinelWatch, StaleConnectionIsRepairedWithTheStoredPassword) {
   EXPECT_EQ(issues, std::vector<std::string>{"stale_connection"});
 }
 
+// A repair signs in again, and a successful sign-in arms the watch again from the watch task.
+TEST_F(SentinelWatch, RepairThatArmsTheWatchAgainCompletes) {
+  std::atomic<int> repairs{0};
+  Sentinel sentinel = makeSentinel();
+  std::function<std::optional<std::string>()> signIn = [&]() -> std::optional<std::string> {
+    sentinel.Watch(signIn);
+    ++repairs;
+    return std::nullopt;
+  };
+  sentinel.Watch(signIn);
+  clock.advance(61s);
+
+  ASSERT_TRUE(eventually([&] { return repairs == 1; }));
+  EXPECT_TRUE(eventually([&] { return sentinel.IsHealthy(); }));
+  clock.advance(61s);
+  EXPECT_TRUE(eventually([&] { return repairs == 2; }));
+}
+
 TEST_F(SentinelWatch, ThresholdIsMoreThanSixtySeconds) {
   std::atomic<int> repairs{0};
   Sentinel sentinel = makeSentinel();
