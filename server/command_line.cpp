@@ -1,0 +1,113 @@
+#include "server/command_line.hpp"
+
+#include <boost/program_options.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velto::server {
+
+namespace po = boost::program_options;
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine out;
+  ServerConfig& c = out.config;
+  std::string configFile;
+  unsigned port = c.port;
+  po::options_description general("vuruz: the Velto relay server\n\nOptions");
+  // clang-format off
+  general.add_options()
+      ("help,h", "show this help")
+      ("config", po::value(&configFile), "read further options from this file (name = value lines)")
+      ("listen", po::value(&c.listenAddress)->default_value(c.listenAddress), "address to listen on")
+      ("port", po::value(&port)->default_value(port), "TCP port; 0 picks a free one (the log says which)")
+      ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db)")
+      ("outbox", po::value(&c.outboxDir), "directory that receives one file per outgoing mail (default: outbox/ beside the database)")
+      ("smtp-url", po::value(&c.smtp.url), "send mail through this SMTP server instead (smtp://host:587 or smtps://host:465)")
+      ("smtp-from", po::value(&c.smtp.from)->default_value(c.smtp.from), "sender address of outgoing mail")
+      ("smtp-user", po::value(&c.smtp.username), "SMTP user name")
+      ("smtp-password", po::value(&c.smtp.password), "SMTP password (better kept in the config file)")
+      ("tls-cert", po::value(&c.tlsCertificate), "PEM certificate chain; with --tls-key the server speaks wss")
+      ("tls-key", po::value(&c.tlsPrivateKey), "PEM private key")
+      ("turn-secret", po::value(&c.turn.secret), "TURN shared secret (coturn static-auth-secret; better kept in the config file)")
+      ("turn-url", po::value(&c.turn.urls)->composing(), "TURN server URI handed to clients, e.g. turn:turn.example.org:3478 (repeatable; the first is used)")
+      ("turn-ttl", po::value(&c.turn.credentialLifetimeSeconds)->default_value(c.turn.credentialLifetimeSeconds), "lifetime of issued TURN credentials, seconds")
+      ("max-frame-bytes", po::value(&c.limits.maxFrameBytes)->default_value(c.limits.maxFrameBytes), "largest accepted frame; bigger ones close the connection (1009)")
+      ("rate", po::value(&c.limits.messagesPerSecond)->default_value(c.limits.messagesPerSecond), "frames per second per connection (0: no limit)")
+      ("burst", po::value(&c.limits.messageBurst)->default_value(c.limits.messageBurst), "frames a connection may send at once before the rate applies")
+      ("queue-limit", po::value(&c.limits.offlineQueuePerUser)->default_value(c.limits.offlineQueuePerUser), "envelopes kept per offline user; the oldest go first")
+      ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most")
+      ("max-send-queue-bytes", po::value(&c.limits.maxSendQueueBytes)->default_value(c.limits.maxSendQueueBytes), "bytes waiting for a slow reader before it is dropped")
+      ("max-group-members", po::value(&c.limits.maxGroupMembers)->default_value(c.limits.maxGroupMembers), "members of a group at most, the creator included")
+      ("throttle-failures", po::value(&c.throttle.maxFailuresPerName)->default_value(c.throttle.maxFailuresPerName), "failed sign-ins per user name within the window before refusing")
+      ("throttle-failures-per-address", po::value(&c.throttle.maxFailuresPerAddress)->default_value(c.throttle.maxFailuresPerAddress), "failed sign-ins per address within the window before refusing")
+      ("throttle-window", po::value(&c.throttle.windowSeconds)->default_value(c.throttle.windowSeconds), "throttle window, seconds")
+      ("keepalive", po::value(&c.keepAliveSeconds)->default_value(c.keepAliveSeconds), "seconds between keep-alive envelopes")
+      ("code-lifetime", po::value(&c.codeLifetimeSeconds)->default_value(c.codeLifetimeSeconds), "seconds an e-mail code stays valid")
+      ("pwhash-opslimit", po::value(&c.passwordHash.opsLimit)->default_value(0), "Argon2id passes (0: libsodium's interactive setting)")
+      ("pwhash-memlimit", po::value(&c.passwordHash.memLimit)->default_value(0), "Argon2id memory in bytes (0: libsodium's interactive setting)")
+      ("io-threads", po::value(&c.ioThreads)->default_value(0), "network threads (0: one per core)")
+      ("worker-threads", po::value(&c.workerThreads)->default_value(0), "threads for password hashing and mail (0: one per core)");
+  // clang-format on
+  try {
+    po::variables_map vm;
+    po::store(po::parse_command_line(argc, argv, general), vm);
+    if (vm.count("help")) {
+      std::ostringstream text;
+      text << general;
+      out.help = text.str();
+      return out;
+    }
+    if (vm.count("config")) {
+      std::string file = vm["config"].as<std::string>();
+      std::ifstream in(file);
+      if (!in) {
+        out.error = "cannot read the config file " + file;
+        return out;
+      }
+      // Flags given on the command line win over the file: the first stored value stays.
+      po::store(po::parse_config_file(in, general), vm);
+    }
+    po::notify(vm);
+  } catch (const po::error& e) {
+    out.error = e.what();
+    return out;
+  }
+  if (port > 65535) {
+    out.error = "port must be 0 to 65535";
+    return out;
+  }
+  c.port = static_cast<std::uint16_t>(port);
+  if (c.keepAliveSeconds <= 0 || c.codeLifetimeSeconds <= 0 || c.throttle.windowSeconds <= 0 ||
+      c.turn.credentialLifetimeSeconds <= 0) {
+    out.error = "time values must be greater than 0";
+    return out;
+  }
+  if (c.limits.maxFrameBytes < 1024 || c.limits.offlineQueuePerUser < 1 ||
+      c.limits.maxGroupMembers < 2 || c.limits.maxConnections < 1) {
+    out.error = "limits too small to serve anyone";
+    return out;
+  }
+  if (!c.turn.secret.empty() && c.turn.urls.empty()) {
+    out.error = "--turn-secret needs at least one --turn-url";
+    return out;
+  }
+  return out;
+}
+
+void ApplyDefaultPaths(ServerConfig& config) {
+  namespace fs = std::filesystem;
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    base = fs::path(xdg) / "vuruz";
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = fs::path(home) / ".local" / "share" / "vuruz";
+  else
+    base = fs::current_path();
+  if (config.databasePath.empty()) config.databasePath = (base / "vuruz.db").string();
+  if (config.outboxDir.empty())
+    config.outboxDir = (fs::path(config.databasePath).parent_path() / "outbox").string();
+}
+
+}  // namespace velto::server

@@ -1,0 +1,63 @@
+#pragma once
+// Every setting of the server, with the defaults it runs on when started without arguments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velto::server {
+
+struct TurnSettings {
+  std::string secret;             // coturn's static-auth-secret; empty disables TURN
+  std::vector<std::string> urls;  // the first one goes to clients
+  double credentialLifetimeSeconds = 24 * 3600;
+};
+
+struct SmtpSettings {
+  std::string url;  // smtp:// or smtps://; empty means the outbox directory is used
+  std::string from = "vuruz@localhost";
+  std::string username;
+  std::string password;
+};
+
+struct Limits {
+  std::size_t maxFrameBytes = 256 * 1024;
+  double messagesPerSecond = 30;  // per connection, refilled continuously
+  double messageBurst = 120;
+  std::size_t offlineQueuePerUser = 1000;
+  std::size_t maxConnections = 10000;
+  std::size_t maxSendQueueBytes =
+      16 * 1024 * 1024;  // a reader that falls this far behind is dropped
+  std::size_t maxGroupMembers = 256;
+  std::size_t searchResults = 50;
+};
+
+struct ThrottleSettings {
+  int maxFailuresPerName = 5;
+  int maxFailuresPerAddress = 20;
+  double windowSeconds = 15 * 60;
+};
+
+struct PasswordHashSettings {
+  unsigned long long opsLimit = 0;  // 0: crypto_pwhash_OPSLIMIT_INTERACTIVE
+  std::size_t memLimit = 0;         // 0: crypto_pwhash_MEMLIMIT_INTERACTIVE
+};
+
+struct ServerConfig {
+  std::string listenAddress = "0.0.0.0";
+  std::uint16_t port = 8080;
+  std::string databasePath;  // empty: the default data directory
+  std::string outboxDir;     // empty: "outbox" beside the database
+  std::string tlsCertificate;
+  std::string tlsPrivateKey;
+  SmtpSettings smtp;
+  TurnSettings turn;
+  Limits limits;
+  ThrottleSettings throttle;
+  PasswordHashSettings passwordHash;
+  double keepAliveSeconds = 20;
+  double codeLifetimeSeconds = 15 * 60;
+  int ioThreads = 0;      // 0: one per core
+  int workerThreads = 0;  // 0: one per core, for password hashing and mail
+};
+
+}  // namespace velto::server

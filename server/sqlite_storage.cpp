@@ -1,0 +1,477 @@
+#include "server/sqlite_storage.hpp"
+
+#include <sqlite3.h>
+
+#include "common/log.hpp"
+#include "server/validation.hpp"
+
+namespace velto::server {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  name_key TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  verified INTEGER NOT NULL DEFAULT 0,
+  presence TEXT NOT NULL DEFAULT '',
+  mood TEXT NOT NULL DEFAULT '',
+  display_name TEXT NOT NULL DEFAULT '',
+  public_key BLOB,
+  key_fingerprint TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS verification_codes (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  code_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS friend_requests (
+  from_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  to_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  UNIQUE (from_id, to_id));
+CREATE TABLE IF NOT EXISTS friendships (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  friend_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY (user_id, friend_id));
+CREATE TABLE IF NOT EXISTS conversations (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  creator_id INTEGER REFERENCES users(id) ON DELETE SET NULL);
+CREATE TABLE IF NOT EXISTS conversation_members (
+  convo_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY (convo_id, user_id));
+CREATE TABLE IF NOT EXISTS offline_queue (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  frame TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS offline_queue_user ON offline_queue(user_id, id);
+CREATE INDEX IF NOT EXISTS conversation_members_user ON conversation_members(user_id);
+)sql";
+
+}  // namespace
+
+// One use of a cached statement: binds in order, steps, and resets when it goes out of scope.
+class SqliteStorage::Query {
+ public:
+  Query(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  ~Query() {
+    if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  explicit operator bool() const { return s_ != nullptr; }
+  Query& text(std::string_view v) {
+    if (s_)
+      sqlite3_bind_text(s_, ++index_, v.data() ? v.data() : "", static_cast<int>(v.size()),
+                        SQLITE_TRANSIENT);
+    return *this;
+  }
+  Query& name(std::string_view v) { return text(NameKey(v)); }
+  Query& integer(std::int64_t v) {
+    if (s_) sqlite3_bind_int64(s_, ++index_, v);
+    return *this;
+  }
+  Query& blob(const std::vector<std::uint8_t>& v) {
+    if (s_) sqlite3_bind_blob(s_, ++index_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // True while a row is available.
+  bool row() {
+    if (!s_) return false;
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) fail(rc);
+    return false;
+  }
+  // Runs a statement without rows; true on success.
+  bool run() {
+    if (!s_) return false;
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    fail(rc);
+    return false;
+  }
+  int lastCode() const { return code_; }
+  std::string str(int col) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : "";
+  }
+  std::int64_t i64(int col) { return sqlite3_column_int64(s_, col); }
+  std::vector<std::uint8_t> bytes(int col) {
+    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, col));
+    int n = sqlite3_column_bytes(s_, col);
+    return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>{};
+  }
+
+ private:
+  void fail(int rc) {
+    code_ = rc;
+    // Constraint failures are expected answers (a taken name, a repeated request).
+    if ((rc & 0xff) != SQLITE_CONSTRAINT) Logf("[DB] %s", sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+  int index_ = 0;
+  int code_ = SQLITE_OK;
+};
+
+std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std::string& error) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::unique_ptr<SqliteStorage> s(new SqliteStorage(db));
+  if (!s->exec("PRAGMA journal_mode=WAL") || !s->exec("PRAGMA synchronous=NORMAL") ||
+      !s->exec("PRAGMA foreign_keys=ON") || !s->exec(kSchema)) {
+    error = sqlite3_errmsg(db);
+    return nullptr;
+  }
+  return s;
+}
+
+SqliteStorage::SqliteStorage(sqlite3* db) : db_(db) {}
+
+SqliteStorage::~SqliteStorage() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+bool SqliteStorage::exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  Logf("[DB] %s", message ? message : "unknown error");
+  sqlite3_free(message);
+  return false;
+}
+
+sqlite3_stmt* SqliteStorage::prepare(const char* sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    Logf("[DB] prepare: %s", sqlite3_errmsg(db_));
+    return nullptr;
+  }
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+#define VQ(sql) Query q(db_, prepare(sql))
+
+std::optional<Account> SqliteStorage::FindAccount(std::string_view name) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT name, email, password_hash, verified, presence, mood, display_name, public_key, "
+     "key_fingerprint FROM users WHERE name_key = ?");
+  q.name(name);
+  if (!q.row()) return std::nullopt;
+  Account a;
+  a.name = q.str(0);
+  a.email = q.str(1);
+  a.passwordHash = q.str(2);
+  a.verified = q.i64(3) != 0;
+  a.presence = q.str(4);
+  a.mood = q.str(5);
+  a.displayName = q.str(6);
+  a.publicKey = q.bytes(7);
+  a.keyFingerprint = q.str(8);
+  return a;
+}
+
+CreateAccountResult SqliteStorage::CreateAccount(const Account& account, std::int64_t now) {
+  std::lock_guard lock(mu_);
+  if (!exec("BEGIN IMMEDIATE")) return CreateAccountResult::Failed;
+  bool stale = false;
+  {
+    // An unverified account whose code ran out gives its name back.
+    VQ("SELECT u.verified, c.expires_at FROM users u LEFT JOIN verification_codes c "
+       "ON c.user_id = u.id WHERE u.name_key = ?");
+    q.name(account.name);
+    if (q.row()) {
+      bool verified = q.i64(0) != 0;
+      std::int64_t expires = q.i64(1);
+      if (verified || expires >= now) {
+        exec("ROLLBACK");
+        return CreateAccountResult::NameTaken;
+      }
+      stale = true;
+    }
+  }
+  if (stale) {
+    VQ("DELETE FROM users WHERE name_key = ?");
+    if (!q.name(account.name).run()) {
+      exec("ROLLBACK");
+      return CreateAccountResult::Failed;
+    }
+  }
+  VQ("INSERT INTO users (name, name_key, email, password_hash, verified, mood, created_at) "
+     "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  q.text(account.name)
+      .name(account.name)
+      .text(account.email)
+      .text(account.passwordHash)
+      .integer(account.verified ? 1 : 0)
+      .text(account.mood)
+      .integer(now);
+  if (!q.run()) {
+    exec("ROLLBACK");
+    return (q.lastCode() & 0xff) == SQLITE_CONSTRAINT ? CreateAccountResult::NameTaken
+                                                      : CreateAccountResult::Failed;
+  }
+  return exec("COMMIT") ? CreateAccountResult::Created : CreateAccountResult::Failed;
+}
+
+bool SqliteStorage::DeleteAccount(std::string_view name) {
+  std::lock_guard lock(mu_);
+  VQ("DELETE FROM users WHERE name_key = ?");
+  return q.name(name).run() && sqlite3_changes(db_) > 0;
+}
+
+bool SqliteStorage::SetVerificationCode(std::string_view name, const VerificationCode& code) {
+  std::lock_guard lock(mu_);
+  VQ("INSERT OR REPLACE INTO verification_codes (user_id, code_hash, expires_at) "
+     "SELECT id, ?, ? FROM users WHERE name_key = ?");
+  return q.text(code.hash).integer(code.expiresAt).name(name).run() && sqlite3_changes(db_) > 0;
+}
+
+std::optional<VerificationCode> SqliteStorage::FindVerificationCode(std::string_view name) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT c.code_hash, c.expires_at FROM verification_codes c JOIN users u ON u.id = c.user_id "
+     "WHERE u.name_key = ?");
+  q.name(name);
+  if (!q.row()) return std::nullopt;
+  return VerificationCode{q.str(0), q.i64(1)};
+}
+
+bool SqliteStorage::MarkVerified(std::string_view name) {
+  std::lock_guard lock(mu_);
+  {
+    VQ("UPDATE users SET verified = 1 WHERE name_key = ?");
+    if (!q.name(name).run() || sqlite3_changes(db_) == 0) return false;
+  }
+  VQ("DELETE FROM verification_codes WHERE user_id = (SELECT id FROM users WHERE name_key = ?)");
+  return q.name(name).run();
+}
+
+bool SqliteStorage::SetPresence(std::string_view name, std::string_view presence) {
+  std::lock_guard lock(mu_);
+  VQ("UPDATE users SET presence = ? WHERE name_key = ?");
+  return q.text(presence).name(name).run();
+}
+
+bool SqliteStorage::SetMood(std::string_view name, std::string_view mood) {
+  std::lock_guard lock(mu_);
+  VQ("UPDATE users SET mood = ? WHERE name_key = ?");
+  return q.text(mood).name(name).run();
+}
+
+bool SqliteStorage::SetPublicKey(std::string_view name, const std::vector<std::uint8_t>& key,
+                                 std::string_view fingerprint) {
+  std::lock_guard lock(mu_);
+  VQ("UPDATE users SET public_key = ?, key_fingerprint = ? WHERE name_key = ?");
+  return q.blob(key).text(fingerprint).name(name).run();
+}
+
+std::vector<std::string> SqliteStorage::SearchUsers(std::string_view text, std::string_view exclude,
+                                                    std::size_t limit) {
+  std::lock_guard lock(mu_);
+  // instr() rather than LIKE: the user's text is matched literally, wildcards and all.
+  VQ("SELECT name FROM users WHERE instr(name_key, ?) > 0 AND name_key <> ? "
+     "ORDER BY instr(name_key, ?) <> 1, name_key LIMIT ?");
+  std::string key = NameKey(text);
+  q.text(key).name(exclude).text(key).integer(static_cast<std::int64_t>(limit));
+  std::vector<std::string> out;
+  while (q.row()) out.push_back(q.str(0));
+  return out;
+}
+
+bool SqliteStorage::AddFriendRequest(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mu_);
+  VQ("INSERT OR IGNORE INTO friend_requests (from_id, to_id) SELECT f.id, t.id FROM users f, "
+     "users t WHERE f.name_key = ? AND t.name_key = ?");
+  return q.name(from).name(to).run() && sqlite3_changes(db_) > 0;
+}
+
+bool SqliteStorage::HasFriendRequest(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT 1 FROM friend_requests r JOIN users f ON f.id = r.from_id JOIN users t ON "
+     "t.id = r.to_id WHERE f.name_key = ? AND t.name_key = ?");
+  return q.name(from).name(to).row();
+}
+
+bool SqliteStorage::simpleWrite(const char* sql, std::string_view a, std::string_view b) {
+  Query q(db_, prepare(sql));
+  return q.name(a).name(b).run();
+}
+
+bool SqliteStorage::DeleteFriendRequest(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mu_);
+  return simpleWrite(
+      "DELETE FROM friend_requests WHERE from_id = (SELECT id FROM users WHERE name_key = ?) "
+      "AND to_id = (SELECT id FROM users WHERE name_key = ?)",
+      from, to);
+}
+
+std::vector<std::string> SqliteStorage::names(const char* sql, std::string_view a) {
+  Query q(db_, prepare(sql));
+  q.name(a);
+  std::vector<std::string> out;
+  while (q.row()) out.push_back(q.str(0));
+  return out;
+}
+
+std::vector<std::string> SqliteStorage::PendingRequestsTo(std::string_view to) {
+  std::lock_guard lock(mu_);
+  return names(
+      "SELECT f.name FROM friend_requests r JOIN users f ON f.id = r.from_id JOIN users t ON "
+      "t.id = r.to_id WHERE t.name_key = ? ORDER BY r.seq",
+      to);
+}
+
+bool SqliteStorage::AreFriends(std::string_view a, std::string_view b) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT 1 FROM friendships s JOIN users x ON x.id = s.user_id JOIN users y ON "
+     "y.id = s.friend_id WHERE x.name_key = ? AND y.name_key = ?");
+  return q.name(a).name(b).row();
+}
+
+bool SqliteStorage::AddFriendship(std::string_view a, std::string_view b) {
+  std::lock_guard lock(mu_);
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  const char* link =
+      "INSERT OR IGNORE INTO friendships (user_id, friend_id) SELECT x.id, y.id FROM users x, "
+      "users y WHERE x.name_key = ? AND y.name_key = ?";
+  const char* unrequest =
+      "DELETE FROM friend_requests WHERE from_id = (SELECT id FROM users WHERE name_key = ?) "
+      "AND to_id = (SELECT id FROM users WHERE name_key = ?)";
+  bool ok = simpleWrite(link, a, b) && simpleWrite(link, b, a) && simpleWrite(unrequest, a, b) &&
+            simpleWrite(unrequest, b, a);
+  if (!ok) {
+    exec("ROLLBACK");
+    return false;
+  }
+  return exec("COMMIT");
+}
+
+std::vector<std::string> SqliteStorage::FriendsOf(std::string_view name) {
+  std::lock_guard lock(mu_);
+  return names(
+      "SELECT y.name FROM friendships s JOIN users x ON x.id = s.user_id JOIN users y ON "
+      "y.id = s.friend_id WHERE x.name_key = ? ORDER BY y.name_key",
+      name);
+}
+
+bool SqliteStorage::CreateGroup(const Group& group, std::string_view creator,
+                                const std::vector<std::string>& members) {
+  std::lock_guard lock(mu_);
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  {
+    VQ("INSERT INTO conversations (id, name, creator_id) SELECT ?, ?, id FROM users "
+       "WHERE name_key = ?");
+    if (!q.text(group.id).text(group.name).name(creator).run() || sqlite3_changes(db_) == 0) {
+      exec("ROLLBACK");
+      return false;
+    }
+  }
+  std::vector<std::string> all(members);
+  all.emplace_back(creator);
+  for (const auto& m : all) {
+    VQ("INSERT OR IGNORE INTO conversation_members (convo_id, user_id) SELECT ?, id FROM users "
+       "WHERE name_key = ?");
+    if (!q.text(group.id).name(m).run()) {
+      exec("ROLLBACK");
+      return false;
+    }
+  }
+  return exec("COMMIT");
+}
+
+std::optional<Group> SqliteStorage::FindGroup(std::string_view id) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT id, name FROM conversations WHERE id = ?");
+  q.text(id);
+  if (!q.row()) return std::nullopt;
+  return Group{q.str(0), q.str(1)};
+}
+
+std::vector<std::string> SqliteStorage::GroupMembers(std::string_view id) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT u.name FROM conversation_members m JOIN users u ON u.id = m.user_id "
+     "WHERE m.convo_id = ? ORDER BY u.name_key");
+  q.text(id);
+  std::vector<std::string> out;
+  while (q.row()) out.push_back(q.str(0));
+  return out;
+}
+
+std::vector<Group> SqliteStorage::GroupsOf(std::string_view name) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT c.id, c.name FROM conversation_members m JOIN conversations c ON c.id = m.convo_id "
+     "JOIN users u ON u.id = m.user_id WHERE u.name_key = ? ORDER BY c.rowid");
+  q.name(name);
+  std::vector<Group> out;
+  while (q.row()) out.push_back(Group{q.str(0), q.str(1)});
+  return out;
+}
+
+std::int64_t SqliteStorage::Enqueue(std::string_view name, std::string_view frame,
+                                    std::size_t maxPerUser, std::size_t& dropped) {
+  dropped = 0;
+  std::lock_guard lock(mu_);
+  if (!exec("BEGIN IMMEDIATE")) return 0;
+  std::int64_t id = 0;
+  {
+    VQ("INSERT INTO offline_queue (user_id, frame) SELECT id, ? FROM users WHERE name_key = ?");
+    if (!q.text(frame).name(name).run() || sqlite3_changes(db_) == 0) {
+      exec("ROLLBACK");
+      return 0;
+    }
+    id = sqlite3_last_insert_rowid(db_);
+  }
+  std::int64_t count = 0;
+  {
+    VQ("SELECT count(*) FROM offline_queue WHERE user_id = (SELECT id FROM users WHERE "
+       "name_key = ?)");
+    if (q.name(name).row()) count = q.i64(0);
+  }
+  if (count > static_cast<std::int64_t>(maxPerUser)) {
+    std::int64_t excess = count - static_cast<std::int64_t>(maxPerUser);
+    VQ("DELETE FROM offline_queue WHERE id IN (SELECT id FROM offline_queue WHERE user_id = "
+       "(SELECT id FROM users WHERE name_key = ?) ORDER BY id LIMIT ?)");
+    if (q.name(name).integer(excess).run()) dropped = static_cast<std::size_t>(excess);
+  }
+  if (!exec("COMMIT")) return 0;
+  return id;
+}
+
+std::vector<QueuedFrame> SqliteStorage::QueuedFor(std::string_view name) {
+  std::lock_guard lock(mu_);
+  VQ("SELECT id, frame FROM offline_queue WHERE user_id = (SELECT id FROM users WHERE "
+     "name_key = ?) ORDER BY id");
+  q.name(name);
+  std::vector<QueuedFrame> out;
+  while (q.row()) out.push_back(QueuedFrame{q.i64(0), q.str(1)});
+  return out;
+}
+
+bool SqliteStorage::DeleteQueued(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  VQ("DELETE FROM offline_queue WHERE id = ?");
+  return q.integer(id).run();
+}
+
+#undef VQ
+
+}  // namespace velto::server
