@@ -85,8 +85,10 @@ TEST_F(AudioCuePlayback, OverlappingCuesMix) {
         cues->PlaySound("high.wav");
       },
       1000ms);
+  // The second cue may join up to one buffer (0.1 s) after the first.
   const Sounding s = FindSounding(rec, kRecordRate);
-  EXPECT_NEAR(s.duration, 0.5, 0.06);
+  EXPECT_GE(s.duration, 0.46);
+  EXPECT_LE(s.duration, 0.64);
   Sounding middle{s.start + 0.1, 0.3};
   EXPECT_GT(ToneAmplitude(rec, kRecordRate, middle, 440), 0.2);
   EXPECT_GT(ToneAmplitude(rec, kRecordRate, middle, 1500), 0.2);
@@ -100,7 +102,9 @@ TEST_F(AudioCuePlayback, OverlappingCuesMix) {
         cues->PlaySound("low.wav");
       },
       1000ms);
-  EXPECT_NEAR(FindSounding(rec, kRecordRate).duration, 0.7, 0.08);
+  const double both = FindSounding(rec, kRecordRate).duration;
+  EXPECT_GE(both, 0.64);
+  EXPECT_LE(both, 0.86);
 }
 
 TEST_F(AudioCuePlayback, BadFilesAreSkippedAndLaterCuesStillPlay) {
