@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/plain_run.hpp"
 #include "protocol/utf8.hpp"
 
 namespace velto::protocol {
@@ -75,6 +76,7 @@ bool JsonReader::FailWith(std::string text) {
 bool JsonReader::ReadString(std::string& out) {
   ++p_;  // opening quote
   const unsigned char* run = p_;
+  p_ = SkipPlainBlocks<false>(p_, end_);
   while (p_ < end_ && !kStop[*p_]) ++p_;
   if (p_ < end_ && *p_ == '"') {  // the common case: plain ASCII, no escapes
     out.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
@@ -84,6 +86,7 @@ bool JsonReader::ReadString(std::string& out) {
   out.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
   for (;;) {
     run = p_;
+    p_ = SkipPlainBlocks<false>(p_, end_);
     while (p_ < end_ && !kStop[*p_]) ++p_;
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
     if (p_ == end_) return Fail("unterminated string");
@@ -185,6 +188,7 @@ bool JsonReader::ReadNull() {
 bool JsonReader::skipString() {
   ++p_;
   for (;;) {
+    p_ = SkipPlainBlocks<false>(p_, end_);
     while (p_ < end_ && !kStop[*p_]) ++p_;
     if (p_ == end_) return Fail("unterminated string");
     const unsigned char c = *p_;

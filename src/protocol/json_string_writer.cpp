@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "protocol/plain_run.hpp"
 #include "protocol/utf8.hpp"
 
 namespace velto::protocol {
@@ -50,6 +51,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
   while (p < end) {
     const auto* run = p;
+    p = SkipPlainBlocks<true>(p, end);
     while (p < end && !kSpecial[*p]) ++p;
     if (p != run) out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;

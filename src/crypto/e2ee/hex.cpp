@@ -40,12 +40,15 @@ std::string HexEncode(std::span<const std::uint8_t> bytes) {
 std::optional<std::vector<std::uint8_t>> HexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 2);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  int bad = 0;  // checked once at the end, so the loop has no branch
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = kValues[static_cast<unsigned char>(text[2 * i])];
-    const int lo = kValues[static_cast<unsigned char>(text[2 * i + 1])];
-    if ((hi | lo) < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    const int hi = kValues[in[2 * i]];
+    const int lo = kValues[in[2 * i + 1]];
+    bad |= hi | lo;
+    out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 15));
   }
+  if (bad < 0) return std::nullopt;
   return out;
 }
 
