@@ -35,14 +35,21 @@ void AnimatedEmoji::Advance(std::chrono::steady_clock::time_point now) {
 
 void AnimatedEmoji::paintEvent(QPaintEvent*) {
   if (frames_->empty()) return;
-  const QImage& frame = (*frames_)[size_t(current_)];
-  if (frame.isNull()) return;  // that cell lies off the sheet; the next one may not
-  const QSize fitted = frame.size().scaled(size(), Qt::KeepAspectRatio);
-  const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
-                     fitted);
+  const QImage& original = (*frames_)[size_t(current_)];
+  if (original.isNull()) return;  // that cell lies off the sheet; the next one may not
+  const QSize fitted = original.size().scaled(size(), Qt::KeepAspectRatio);
+  if (fitted.isEmpty()) return;
+  const qreal dpr = devicePixelRatioF();
+  const QSize pixels = (QSizeF(fitted) * dpr).toSize();
+  if (!scaled_ || pixels != scaledPixels_ || dpr != scaledDpr_) {
+    scaled_ = ScaledEmoticonFrames(frames_, pixels, dpr);
+    scaledPixels_ = pixels;
+    scaledDpr_ = dpr;
+  }
+  const QImage& frame = (*scaled_)[size_t(current_)];
+  if (frame.isNull()) return;
   QPainter p(this);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(target, frame);
+  p.drawImage(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), frame);
 }
 
 void AnimatedEmoji::showEvent(QShowEvent*) {

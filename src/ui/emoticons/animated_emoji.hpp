@@ -43,6 +43,9 @@ class AnimatedEmoji : public QWidget {
  private:
   QString shortcut_;
   std::shared_ptr<const EmoticonFrameList> frames_;
+  std::shared_ptr<const EmoticonFrameList> scaled_;  // frames_ at the size last painted
+  QSize scaledPixels_;
+  qreal scaledDpr_ = 0;
   // The phase follows the creation time, so an emoticon that was hidden resumes where it would
   // have been had it kept animating, at no cost while hidden.
   std::chrono::steady_clock::time_point born_;

@@ -19,4 +19,12 @@ std::shared_ptr<const EmoticonFrameList> EmoticonFramesFor(const AeroSlicer& she
                                                            const QString& shortcut,
                                                            const AnimatedEmoticon& where);
 
+// The frames scaled once to the pixel size an emoticon is drawn at (smooth scaling costs several
+// times a plain copy, so it is not repeated on every paint). Shared by every emoticon of that size;
+// the least recently made lists are dropped beyond a memory budget (holders keep theirs).
+// Thread-safe.
+std::shared_ptr<const EmoticonFrameList> ScaledEmoticonFrames(
+    const std::shared_ptr<const EmoticonFrameList>& frames, QSize pixelSize,
+    qreal devicePixelRatio);
+
 }  // namespace velto::ui

@@ -86,6 +86,26 @@ class AnimatedEmojiTest : public QObject {
     QCOMPARE(centreOf(e.get()), CellColour(firstCell.x() + 20, firstCell.y() + 20));
   }
 
+  void drawnToFitKeepingItsShape_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("blank");  // a point outside the fitted square, or (-1, -1)
+    QTest::newRow("24") << QSize(24, 24) << QPoint(-1, -1);
+    QTest::newRow("32") << QSize(32, 32) << QPoint(-1, -1);
+    QTest::newRow("96") << QSize(96, 96) << QPoint(-1, -1);
+    QTest::newRow("wide") << QSize(64, 32) << QPoint(4, 16);
+    QTest::newRow("tall") << QSize(30, 90) << QPoint(15, 5);
+  }
+
+  void drawnToFitKeepingItsShape() {
+    QFETCH(QSize, size);
+    QFETCH(QPoint, blank);
+    std::unique_ptr<AnimatedEmoji> e(NewAnimatedEmoji(QStringLiteral("(dull)"), sheet()));
+    e->resize(size);
+    const QImage img = RenderWidget(e.get());
+    QCOMPARE(img.pixelColor(size.width() / 2, size.height() / 2), CellColour(540, 20));
+    if (blank.x() >= 0) QCOMPARE(img.pixelColor(blank).alpha(), 0);
+  }
+
   void advanceFollowsTheClock() {
     std::unique_ptr<AnimatedEmoji> e(NewAnimatedEmoji(QStringLiteral("(wink)"), sheet()));
     const auto t0 = e->bornAt();
