@@ -1,13 +1,10 @@
 // Seal+open throughput of our box against libsodium's crypto_box_easy/crypto_box_open_easy
-// called directly with preallocated buffers, on 64 B, 1 KiB and 64 KiB. At the end it prints
-// the throughput ratio ours/raw for each size (1.00 means no overhead).
+// called directly with preallocated buffers, on 64 B, 1 KiB and 64 KiB. BM_OursVsRaw prints the
+// throughput ratio ours/raw for each size as a counter.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
-#include <unistd.h>
-#include <cstdio>
-#include <map>
-#include <set>
+#include <chrono>
 #include <string>
 
 #include "crypto/e2ee/e2ee.hpp"
@@ -94,63 +91,52 @@ void BM_SealedTextSealOpen(benchmark::State& state) {
   finish(state);
 }
 
+// Raw and ours alternate inside one loop, so both see the same machine load; the counter
+// ours/raw is the throughput ratio (1.00: no overhead; below 1: ours is slower).
+void BM_OursVsRaw(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Keys& k = keys();
+  const Bytes message = messageOf(state.range(0));
+  Bytes sealed(kNonceBytes + kMacBytes + message.size());
+  Bytes opened(message.size());
+  Clock::duration raw{}, ours{};
+  bool rawFirst = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if ((turn == 0) == rawFirst) {
+        randombytes_buf(sealed.data(), kNonceBytes);
+        if (crypto_box_easy(sealed.data() + kNonceBytes, message.data(), message.size(),
+                            sealed.data(), k.bob.Public.data(), k.alice.Private.data()) != 0 ||
+            crypto_box_open_easy(opened.data(), sealed.data() + kNonceBytes,
+                                 sealed.size() - kNonceBytes, sealed.data(), k.alice.Public.data(),
+                                 k.bob.Private.data()) != 0)
+          state.SkipWithError("raw open failed");
+        benchmark::DoNotOptimize(opened.data());
+        raw += Clock::now() - start;
+      } else {
+        BytesResult s = Encrypt(message, k.bob.Public, k.alice.Private);
+        BytesResult o = Decrypt(s.bytes, k.alice.Public, k.bob.Private);
+        if (!o.error.empty()) state.SkipWithError(o.error.c_str());
+        benchmark::DoNotOptimize(o.bytes.data());
+        ours += Clock::now() - start;
+      }
+    }
+    rawFirst = !rawFirst;
+  }
+  state.counters["ours/raw"] =
+      ours.count() > 0 ? static_cast<double>(raw.count()) / static_cast<double>(ours.count()) : 0;
+  state.counters["raw_us"] = std::chrono::duration<double, std::micro>(raw).count() /
+                             static_cast<double>(state.iterations());
+  state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() /
+                              static_cast<double>(state.iterations());
+}
+
 #define SIZES Arg(64)->Arg(1024)->Arg(64 * 1024)
 BENCHMARK(BM_RawSealOpen)->SIZES;
 BENCHMARK(BM_OursSealOpen)->SIZES;
 BENCHMARK(BM_SharedBoxSealOpen)->SIZES;
 BENCHMARK(BM_SealedTextSealOpen)->SIZES;
-
-// Keeps each benchmark's time per iteration (the median when repetitions are asked for) so the
-// ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        seconds_[key] = run.GetAdjustedRealTime();
-        medians_.insert(key);
-      } else if (run.run_type == Run::RT_Iteration && !medians_.count(key)) {
-        seconds_[key] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    for (const char* size : {"64", "1024", "65536"}) {
-      const double raw = lookup("BM_RawSealOpen", size);
-      if (raw <= 0) continue;
-      std::printf("seal+open throughput ours/raw at %5s B: Encrypt+Decrypt %.2f", size,
-                  ratio(raw, lookup("BM_OursSealOpen", size)));
-      std::printf(", SharedBox %.2f", ratio(raw, lookup("BM_SharedBoxSealOpen", size)));
-      std::printf(", sealed text (with hex) %.2f\n",
-                  ratio(raw, lookup("BM_SealedTextSealOpen", size)));
-    }
-  }
-
- private:
-  double lookup(const std::string& name, const std::string& size) const {
-    auto it = seconds_.find(name + "/" + size);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-  static double ratio(double raw, double ours) { return ours > 0 ? raw / ours : 0; }
-
-  std::map<std::string, double> seconds_;
-  std::set<std::string> medians_;
-};
+BENCHMARK(BM_OursVsRaw)->SIZES;
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
