@@ -145,12 +145,19 @@ class Getter : public std::enable_shared_from_this<Getter> {
     http::response_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(options_.maxBodyBytes);
-    co_await http::async_read(stream, buffer, parser, token);
+    const std::string tooLarge =
+        "response body exceeds " + std::to_string(options_.maxBodyBytes) + " bytes";
+    // Beast 1.74 drops its own body_limit error for a too long Content-Length when it parses
+    // header and body in one go, so the header is read on its own first.
+    co_await http::async_read_header(stream, buffer, parser, token);
     if (parser.is_header_done()) r.status = parser.get().result_int();
     if (ec) {
-      r.error = ec == http::error::body_limit
-                    ? "response body exceeds " + std::to_string(options_.maxBodyBytes) + " bytes"
-                    : describe("read response", ec);
+      r.error = ec == http::error::body_limit ? tooLarge : describe("read response", ec);
+      co_return r;
+    }
+    if (!parser.is_done()) co_await http::async_read(stream, buffer, parser, token);
+    if (ec) {
+      r.error = ec == http::error::body_limit ? tooLarge : describe("read response", ec);
       co_return r;
     }
     r.body = std::move(parser.get().body());

@@ -6,6 +6,7 @@
 // GCC 12 at -O2 reports impossible memcpy sizes in std::string concatenation (a known false
 // positive of its -Wstringop-overflow); nothing here writes through raw buffers.
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 
 namespace velto::net {
 

@@ -268,7 +268,7 @@ class Session final : public WsConnection::Impl, public std::enable_shared_from_
     websocket::response_type response;
     co_await ws_.async_handshake(response, url_.HostHeader(), url_.target, token);
     if (ec) {
-      if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {
+      if (ec == websocket::error::upgrade_declined) {
         co_return "websocket upgrade of " + url_.target + " refused: HTTP " +
             std::to_string(response.result_int()) + " " + std::string(response.reason());
       }
