@@ -1,0 +1,23 @@
+#pragma once
+// What the dispatcher may change in open conversations. The chat views register these; all
+// calls happen on the UI thread.
+#include <QString>
+
+namespace velto::app {
+
+class ChatLog {
+ public:
+  virtual ~ChatLog() = default;
+  virtual void addBubble(const QString& author, const QString& text, bool mine) = 0;
+  virtual void refresh() = 0;
+};
+
+class TypingLabel {
+ public:
+  virtual ~TypingLabel() = default;
+  virtual void setText(const QString& text) = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+};
+
+}  // namespace velto::app

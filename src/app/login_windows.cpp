@@ -1,0 +1,167 @@
+#include "app/login_windows.hpp"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "app/on_ui.hpp"
+#include "app/sign_in.hpp"
+#include "app/velto_app.hpp"
+#include "common/resolve_asset.hpp"
+#include "ui/sign_in/email_verification_dialog.hpp"
+#include "ui/sign_in/message_dialog.hpp"
+#include "ui/sign_in/registration_window.hpp"
+#include "ui/sign_in/sign_in_window.hpp"
+
+namespace velto::app {
+
+namespace {
+
+constexpr const char* kVersionText = "1.0.0-Velto (Forensic)";
+constexpr std::chrono::milliseconds kAutomaticSignInDelay{500};
+
+// Runs work on a task of its own and hands its result to then on the UI thread.
+template <typename Work, typename Then>
+void runOffUi(Work work, Then then) {
+  std::thread([work = std::move(work), then = std::move(then)]() mutable {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+      work();
+      onUi(std::move(then));
+    } else {
+      onUi([then = std::move(then), result = work()]() mutable { then(std::move(result)); });
+    }
+  }).detach();
+}
+
+// The remembered server, else the hosted endpoint with the registration path.
+std::string preparedServer(VeltoApp& app, const std::string& remembered) {
+  if (!remembered.empty()) return remembered;
+  const std::string& gateway = app.Infra.Gateway;
+  const auto scheme = gateway.find("://");
+  const auto path = gateway.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return gateway.substr(0, path) + "/cable";
+}
+
+QString text(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+}  // namespace
+
+void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
+  // Filled in once the window exists; the callbacks below only run after that.
+  auto window = std::make_shared<QPointer<QWidget>>();
+  auto remembered = std::make_shared<RememberedSignIn>();
+  // The automatic and a manual sign-in may both succeed; the main window opens once.
+  auto finished = std::make_shared<bool>(false);
+  auto finish = [window, finished, onSignedIn = std::move(onSignedIn)] {
+    if (*finished) return;
+    *finished = true;
+    if (onSignedIn) onSignedIn();
+    if (*window != nullptr) (*window)->close();
+  };
+
+  ui::SignInProps props;
+  props.LogoPath = text(ResolveAsset("assets/velto_logo.png"));
+  props.Version = kVersionText;
+  props.OnSignIn = [&app, finish](const QString& user, const QString& password,
+                                  std::function<void(const QString&)> done) {
+    runOffUi([&app, user = user.toStdString(),
+              password = password.toStdString()] { return SignInManually(app, user, password); },
+             [finish, done = std::move(done)](std::string status) {
+               done(text(status));
+               if (status.empty()) finish();
+             });
+  };
+  props.OnCreateAccount = [&app, remembered] {
+    showRegistrationWindow(app, preparedServer(app, remembered->server));
+  };
+  QWidget* w = ui::NewSignInWindow(std::move(props));
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  *window = w;
+  w->show();
+
+  // The credential store may take its time to answer; the window is already up meanwhile.
+  runOffUi([&app] { return ReadRememberedSignIn(app); },
+           [&app, window, remembered, finish](RememberedSignIn read) {
+             *remembered = std::move(read);
+             if (*window == nullptr) return;
+             const bool complete = remembered->complete();
+             ui::PrefillSignIn(*window, text(remembered->user),
+                               complete ? text(remembered->password) : QString());
+             if (!complete) return;
+             // Tied to the window: one closed within the delay does not sign in.
+             QTimer::singleShot(kAutomaticSignInDelay, *window, [&app, remembered, finish] {
+               runOffUi([&app, remembered] { return SignInAutomatically(app, *remembered); },
+                        [finish](std::string error) {
+                          // A failure stays silent: the filled fields wait for "Sign In".
+                          if (error.empty()) finish();
+                        });
+             });
+           });
+}
+
+void showRegistrationWindow(VeltoApp& app, const std::string& /*server*/) {
+  auto window = std::make_shared<QPointer<QWidget>>();
+  ui::RegistrationProps props;
+  props.OnCreateAccount = [&app, window](const ui::RegistrationFields& fields,
+                                         std::function<void(const QString&)> done) {
+    RegistrationForm form{fields.User.toStdString(), fields.Email.toStdString(),
+                          fields.Mood.toStdString(), fields.Password.toStdString(),
+                          fields.Confirmation.toStdString()};
+    runOffUi([&app, form] { return RegisterAccount(app, form); },
+             [&app, window, user = form.user, done = std::move(done)](RegistrationOutcome out) {
+               switch (out.kind) {
+                 case RegistrationOutcome::kInvalid:
+                 case RegistrationOutcome::kCannotConnect:
+                   done(text(out.text));
+                   return;
+                 default:
+                   done(QString());
+                   break;
+               }
+               QWidget* w = *window;
+               if (w == nullptr) return;
+               if (out.kind == RegistrationOutcome::kPending) {
+                 showEmailVerificationDialog(app, user, w);
+               } else if (out.kind == RegistrationOutcome::kError) {
+                 ui::ShowMessageDialog(w, QMessageBox::Critical, "Error", text(out.text));
+               } else {
+                 // Closed once the notice is read: closing it at once would take the notice
+                 // with it.
+                 ui::ShowMessageDialog(w, QMessageBox::Information, "Registration Success",
+                                       text(out.text), [window] {
+                                         if (*window != nullptr) (*window)->close();
+                                       });
+               }
+             });
+  };
+  QWidget* w = ui::NewRegistrationWindow(std::move(props));
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  *window = w;
+  w->show();
+}
+
+void showEmailVerificationDialog(VeltoApp& app, const std::string& user,
+                                 QWidget* registrationWindow) {
+  QPointer<QWidget> window(registrationWindow);
+  ui::EmailVerificationProps props;
+  props.OnVerify = [&app, user, window](const QString& code) {
+    runOffUi([&app, user, code = code.toStdString()] { SubmitVerificationCode(app, user, code); },
+             [window] {
+               ui::ShowMessageDialog(window, QMessageBox::Information, "Velto",
+                                     "Activation code submitted. You can now try logging in.",
+                                     [window] {
+                                       if (window != nullptr) window->close();
+                                     });
+             });
+  };
+  ui::NewEmailVerificationDialog(std::move(props), registrationWindow)->show();
+}
+
+}  // namespace velto::app

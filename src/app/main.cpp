@@ -1,0 +1,50 @@
+// Velto's entry point: application metadata, the application object, the theme, the three
+// stored settings, then the GUI event loop.
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_metadata.hpp"
+#include "app/velto_app.hpp"
+#include "builtin_icon.hpp"
+#include "chat/audio/sound_cues.hpp"
+#include "store/settings.hpp"
+#include "ui/theme/velto_theme.hpp"
+
+int main() {
+  using namespace velto;
+  app::RegisterAppMetadata();
+
+  auto velto = app::NewVeltoApp();
+  if (!velto) return EXIT_FAILURE;
+  if (velto->App->windowIcon().isNull())
+    velto->App->setWindowIcon(QIcon(assets::BuiltinIconPath()));
+
+  ui::InstallVeltoTheme(*velto->App);
+
+  std::string avatar = store::ReadSetting(*velto->DB, store::setting::kAvatar);
+  if (!avatar.empty()) velto->AvatarPath = avatar;
+  if (store::ReadSetting(*velto->DB, store::setting::kNotifySounds) == "0")
+    velto->Sounds->SoundEnabled = false;
+  if (store::ReadSetting(*velto->DB, store::setting::kCompactMode) == "1")
+    velto->CompactMode = true;
+
+  velto->ShowLoginWindow();
+
+  // tools/measure-startup.sh: report when the event loop first runs, then leave.
+  if (std::getenv("VELTO_STARTUP_PROBE") != nullptr) {
+    QTimer::singleShot(0, [] {
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+      std::printf("event-loop-running %lld\n", static_cast<long long>(ns));
+      std::fflush(stdout);
+      QCoreApplication::quit();
+    });
+  }
+  velto->App->exec();
+  return EXIT_SUCCESS;
+}
