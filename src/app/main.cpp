@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/app_metadata.hpp"
+#include "app/login_windows.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
 #include "chat/audio/sound_cues.hpp"
@@ -32,6 +33,8 @@ int main() {
   if (store::ReadSetting(*velto->DB, store::setting::kCompactMode) == "1")
     velto->CompactMode = true;
 
+  app::VeltoApp* self = velto.get();
+  velto->Shell.openSignIn = [self] { app::ShowLoginWindow(*self, [] {}); };
   velto->ShowLoginWindow();
 
   // tools/measure-startup.sh: report when the event loop first runs, then leave.
