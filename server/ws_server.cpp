@@ -74,7 +74,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       noteEnd(e.code());
     }
     closed_ = true;
-    failQueued();
+    // A write still under way owns the front of the queue; its completion fails the rest.
+    if (!writing_) failQueued();
     if (client_) shared_.hub.OnClosed(client_);
     shared_.connections.fetch_sub(1);
   }
@@ -128,7 +129,9 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   void noteEnd(const error_code& ec) {
-    if (ec == websocket::error::message_too_big)
+    if (!client_)
+      Logf("[Vuruz] handshake with %s failed: %s", address_.c_str(), ec.message().c_str());
+    else if (ec == websocket::error::message_too_big)
       Logf("[Vuruz] closed %s: frame over %zu bytes", address_.c_str(),
            shared_.config.limits.maxFrameBytes);
   }

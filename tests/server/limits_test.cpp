@@ -1,0 +1,109 @@
+// Frame size, unreadable frames, rate and queue limits, kicking, keep-alives and paths.
+#include <gtest/gtest.h>
+
+#include "vuruz_fixture.hpp"
+
+namespace velto::testing {
+namespace {
+
+class ServerLimits : public VuruzTest {
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--keepalive", "0.2", "--queue-limit", "3", "--rate", "20", "--burst", "40"};
+  }
+};
+
+TEST_F(ServerLimits, FramesOver256KiBCloseTheConnectionWith1009) {
+  auto ann = NewUser("ann");
+  ann->SendRaw(std::string(256 * 1024 + 1, 'x'));
+  ASSERT_TRUE(ann->WaitClosed());
+  EXPECT_EQ(ann->CloseCode(), 1009);
+}
+
+TEST_F(ServerLimits, AFrameOfExactly256KiBIsRead) {
+  auto ann = NewUser("ann");
+  auto bob = NewUser("bob");
+  VuruzMessage m = Envelope("msg", "ann", "bob");
+  std::string frame = protocol::EncodeFrame(m);
+  m.Body = std::string(256 * 1024 - frame.size(), 'b');
+  ASSERT_EQ(protocol::EncodeFrame(m).size(), 256u * 1024);
+  ann->Send(m);
+  auto got = bob->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body.size(), m.Body.size());
+}
+
+TEST_F(ServerLimits, FramesThatAreNotEnvelopesAreIgnoredAndTheConnectionStays) {
+  auto ann = NewUser("ann");
+  for (const char* junk : {"not json", "[1,2]", "{\"type\": 5}", "{\"sender\":", ""})
+    ann->SendRaw(junk);
+  ann->SendRaw("{\"type\":\"pstn_call\",\"body\":\"1\"}");
+  auto e = ann->Expect("call_error");
+  ASSERT_TRUE(e) << "still served after the junk";
+  EXPECT_FALSE(ann->IsClosed());
+  EXPECT_TRUE(server().Logged("not an envelope"));
+  EXPECT_FALSE(server().Logged("not json"));
+}
+
+TEST_F(ServerLimits, AFloodIsCutToTheRate) {
+  auto ann = NewUser("ann");
+  for (int i = 0; i < 200; ++i) ann->Send(Envelope("pstn_call", "ann", "", "1"));
+  int answered = 0;
+  while (ann->Expect("call_error", 500ms)) ++answered;
+  EXPECT_GE(answered, 30);  // the burst, less the sign-in's frames, plus what refills
+  EXPECT_LT(answered, 100);
+  EXPECT_TRUE(server().Logged("rate limit: dropping frames from 127.0.0.1"));
+}
+
+TEST_F(ServerLimits, TheOfflineQueueKeepsTheNewest) {
+  auto ann = NewUser("ann");
+  CreateAccount("bob");
+  for (int i = 1; i <= 5; ++i) ann->Send(Envelope("msg", "ann", "bob", std::to_string(i)));
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(ann->Expect("msg_status"));
+  auto bob = SignIn("bob", false);
+  std::vector<std::string> bodies;
+  while (auto m = bob->Expect("msg", 300ms)) bodies.push_back(m->Body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"3", "4", "5"}));
+  EXPECT_TRUE(server().Logged("queue of bob is full: dropped the 1 oldest envelope(s)"));
+}
+
+TEST_F(ServerLimits, ASecondSignInKicksTheFirst) {
+  auto ann = NewUser("ann");
+  auto bob = NewUser("bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  auto second = SignIn("ann");
+  auto kicked = ann->Expect("kicked");
+  ASSERT_TRUE(kicked);
+  EXPECT_FALSE(kicked->Body.empty());
+  EXPECT_TRUE(ann->WaitClosed());
+  // The user stays online: friends hear no "Offline", and messages reach the new connection.
+  EXPECT_FALSE(bob->Expect(
+      [](const VuruzMessage& m) { return m.Type == "friend_status" && m.Status == "Offline"; },
+      300ms));
+  bob->Send(Envelope("msg", "bob", "ann", "to the new one"));
+  EXPECT_TRUE(second->Expect("msg"));
+}
+
+TEST_F(ServerLimits, SignedInConnectionsGetKeepAlives) {
+  auto pre = Connect();
+  auto ann = NewUser("ann");
+  EXPECT_TRUE(ann->Expect("keepalive", 2s));
+  EXPECT_TRUE(ann->Expect("keepalive", 2s));
+  EXPECT_FALSE(pre->Expect("keepalive", 300ms)) << "only signed-in connections";
+}
+
+TEST_F(ServerLimits, BothPathsServeWebSocketAndOthersAreRefused) {
+  CreateAccount("ann");
+  ConnectOptions cable;
+  cable.path = "/cable";
+  auto c = Connect(cable);
+  auto r = Auth(*c, "ann", PasswordOf("ann"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Status, "ok");
+  WsTestClient other;
+  ConnectOptions wrong;
+  wrong.path = "/socket";
+  EXPECT_NE(other.Connect(server().Port(), wrong), "");
+}
+
+}  // namespace
+}  // namespace velto::testing

@@ -1,0 +1,44 @@
+#include "server/login_throttle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server/rate_limiter.hpp"
+
+namespace velto::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerLoginThrottle, BlocksAfterTheLimitUntilFailuresAgeOut) {
+  LoginThrottle t(3, 60);
+  auto t0 = LoginThrottle::Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(t.Blocked("ann", t0));
+    t.Fail("ann", t0 + std::chrono::seconds(i * 10));
+  }
+  EXPECT_TRUE(t.Blocked("ann", t0 + 25s));
+  EXPECT_FALSE(t.Blocked("bob", t0 + 25s));
+  // The first failure is older than the window at t0+60s.
+  EXPECT_FALSE(t.Blocked("ann", t0 + 61s));
+  t.Fail("ann", t0 + 61s);
+  EXPECT_TRUE(t.Blocked("ann", t0 + 62s));
+  t.Clear("ann");
+  EXPECT_FALSE(t.Blocked("ann", t0 + 62s));
+}
+
+TEST(ServerRateLimiter, AllowsTheBurstThenTheRate) {
+  RateLimiter r(10, 5);
+  auto t0 = RateLimiter::Clock::now();
+  int allowed = 0;
+  for (int i = 0; i < 20; ++i) allowed += r.Allow(t0);
+  EXPECT_EQ(allowed, 5);
+  EXPECT_FALSE(r.Allow(t0 + 50ms));
+  EXPECT_TRUE(r.Allow(t0 + 110ms));
+  // Refill stops at the burst.
+  allowed = 0;
+  for (int i = 0; i < 20; ++i) allowed += r.Allow(t0 + 100s);
+  EXPECT_EQ(allowed, 5);
+}
+
+}  // namespace
+}  // namespace velto::server
