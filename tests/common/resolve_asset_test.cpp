@@ -54,7 +54,7 @@ TEST_F(ResolveAssetTest, MissingEverywhereReturnsInputUnchanged) {
 }
 
 TEST_F(ResolveAssetTest, DirectoriesCountAsExisting) {
-  fs::create_directories(root_ / "env/assets/sounds");
+  fs::create_directories(root_ / "env/assets/only-in-env");
   ::setenv("Velto_ASSETS", (root_ / "env").c_str(), 1);
-  EXPECT_EQ(velto::ResolveAsset("assets/sounds"), (root_ / "env/assets/sounds").string());
+  EXPECT_EQ(velto::ResolveAsset("assets/only-in-env"), (root_ / "env/assets/only-in-env").string());
 }

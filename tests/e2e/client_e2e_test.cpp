@@ -281,7 +281,10 @@ TEST_F(ClientEndToEnd, GroupIsCreatedAndCarriesMessages) {
 
   alice.Call({{"cmd", "send_group"}, {"convo", convo}, {"text", "who brings snacks?"}});
   for (TestPeer* p : {&bob, &carol}) {
-    Json s = p->WaitState([](const Json& st) { return st["history"].size() == 1; }, convo);
+    // The store write comes first, the unread count follows on the UI thread.
+    Json s = p->WaitState(
+        [&](const Json& st) { return st["history"].size() == 1 && st["unread"].contains(convo); },
+        convo);
     ASSERT_EQ(s["history"].size(), 1u) << p->Name();
     EXPECT_EQ(s["history"][0]["author"], "alice");
     EXPECT_EQ(s["history"][0]["text"], "who brings snacks?");
@@ -305,7 +308,9 @@ TEST_F(ClientEndToEnd, OfflineMessagesArriveAtTheNextSignIn) {
 
   ASSERT_EQ(bob.Start(), "");
   signIn(bob);
-  Json s = bob.WaitState([](const Json& st) { return st["history"].size() == 1; }, "alice");
+  Json s = bob.WaitState(
+      [](const Json& st) { return st["history"].size() == 1 && st["unread"].contains("alice"); },
+      "alice");
   ASSERT_EQ(s["history"].size(), 1u) << s.dump();
   EXPECT_EQ(s["history"][0]["text"], "see you tomorrow");  // sealed, and opened with the key
   EXPECT_EQ(s["unread"]["alice"], 1);
