@@ -11,8 +11,6 @@
 #include "app/login_windows.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
-#include "chat/audio/sound_cues.hpp"
-#include "store/settings.hpp"
 #include "ui/theme/velto_theme.hpp"
 
 int main() {
@@ -26,12 +24,7 @@ int main() {
 
   ui::InstallVeltoTheme(*velto->App);
 
-  std::string avatar = store::ReadSetting(*velto->DB, store::setting::kAvatar);
-  if (!avatar.empty()) velto->AvatarPath = avatar;
-  if (store::ReadSetting(*velto->DB, store::setting::kNotifySounds) == "0")
-    velto->Sounds->SoundEnabled = false;
-  if (store::ReadSetting(*velto->DB, store::setting::kCompactMode) == "1")
-    velto->CompactMode = true;
+  app::ApplyStoredSettings(*velto);
 
   app::VeltoApp* self = velto.get();
   velto->Shell.openSignIn = [self] { app::ShowLoginWindow(*self, [] {}); };

@@ -23,22 +23,24 @@ bool sealsWhenKeyMissing(const std::string& type) {
 
 }  // namespace
 
-std::string VeltoApp::serverAddress() {
-  std::lock_guard<std::mutex> lock(ConnMu);
-  return ServerAddress;
+std::chrono::milliseconds ReconnectDelay(int attempt) {
+  return std::chrono::seconds((1LL << attempt) + (attempt >= 7 ? 30 : 0));
 }
 
-// Called with ConnMu held.
-std::vector<std::string> VeltoApp::candidateAddresses() {
-  const std::string& a = ServerAddress;
+std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra) {
   std::vector<std::string> out;
   bool custom = !a.empty() && !contains(a, "localhost") && !contains(a, kHostedDomainSuffix) &&
-                a != Infra.Gateway;
+                a != infra.Gateway;
   if (custom) out.push_back(a);
-  out.push_back(Infra.Gateway);
+  out.push_back(infra.Gateway);
   out.push_back(kLoopbackEndpoint);
   out.push_back(kSecondHostedEndpoint);
   return out;
+}
+
+std::string VeltoApp::serverAddress() {
+  std::lock_guard<std::mutex> lock(ConnMu);
+  return ServerAddress;
 }
 
 std::string VeltoApp::ConnectToServer(const std::string& password) {
@@ -53,7 +55,7 @@ std::string VeltoApp::ConnectToServer(const std::string& password) {
     wsOptions.extraCaFile = options_.extraCaFile;
     std::shared_ptr<net::WsConnection> conn;
     std::string lastError;
-    for (const std::string& address : candidateAddresses()) {
+    for (const std::string& address : CandidateAddresses(ServerAddress, Infra)) {
       Logf("[Mesh] Attempting connection to %s...", address.c_str());
       auto dialled = net::WsConnection::Dial(address, options_.handshakeTimeout, wsOptions);
       if (dialled.conn) {

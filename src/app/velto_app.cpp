@@ -23,6 +23,7 @@
 #include "sentinel/sentinel.hpp"
 #include "store/database.hpp"
 #include "store/schema.hpp"
+#include "store/settings.hpp"
 #include "ui/sprites/aero_slicer.hpp"
 
 namespace velto::app {
@@ -125,6 +126,14 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   // 14. The tray.
   if (opts.withTray) app->setupTray();
   return app;
+}
+
+void ApplyStoredSettings(VeltoApp& app) {
+  std::string avatar = store::ReadSetting(*app.DB, store::setting::kAvatar);
+  if (!avatar.empty()) app.AvatarPath = avatar;
+  if (store::ReadSetting(*app.DB, store::setting::kNotifySounds) == "0")
+    app.Sounds->SoundEnabled = false;
+  if (store::ReadSetting(*app.DB, store::setting::kCompactMode) == "1") app.CompactMode = true;
 }
 
 void VeltoApp::setupTray() {

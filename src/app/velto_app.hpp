@@ -210,7 +210,6 @@ class VeltoApp {
   // Loads or creates the user's pair. Runs on the read task as the sign-in result arrives, so
   // envelopes queued behind it (sealed offline messages) find the key already in place.
   void loadOwnKeys();
-  std::vector<std::string> candidateAddresses();
   std::string storedPassword();
   void onMeshSignal(const std::string& bytes);
   void showTyping(const std::string& sender);
@@ -231,6 +230,14 @@ class VeltoApp {
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;
 };
+
+// The addresses ConnectToServer dials, in order, for the remembered address a: a itself only
+// when it is a custom server, then the hosted gateway, the loopback server, the second gateway.
+std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra);
+// The wait before reconnection attempt k (1-based): 2^k seconds, 30 s more from the seventh on.
+std::chrono::milliseconds ReconnectDelay(int attempt);
+// Start-up's three stored settings: avatar, notify_sounds ("0" = off), compact_mode ("1" = on).
+void ApplyStoredSettings(VeltoApp& app);
 
 // Builds the application object: the store, the sound output, the watchdog, the sprite sheet,
 // the idle presence loop and the tray. It does not connect. Returns null, after logging, only

@@ -1,0 +1,173 @@
+// The application object's own rules: the idle presence loop, presence codes, the candidate
+// addresses and reconnection delays, and the stored settings read at start-up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/friend_info.hpp"
+#include "app/idle_presence.hpp"
+#include "app/velto_app.hpp"
+#include "chat/audio/sound_cues.hpp"
+#include "store/database.hpp"
+#include "store/settings.hpp"
+
+namespace velto::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PresenceState::Clock;
+
+TEST(IdlePresence, AnnouncesAwayOnlyWhileOnlineAndIdleLongerThanTheLimit) {
+  struct Case {
+    const char* status;
+    std::chrono::seconds idle;
+    const char* expected;  // nullptr: nothing announced
+  };
+  const Case cases[] = {
+      {"Online", 301s, "Away"}, {"Online", 300s, nullptr},  // exactly the limit: neither
+      {"Online", 10s, nullptr}, {"", 1000s, nullptr},       // no presence chosen yet
+      {"Away", 1000s, nullptr}, {"Do Not Disturb", 1000s, nullptr},
+  };
+  for (const Case& c : cases) {
+    PresenceState state;
+    state.setStatus(c.status);
+    Clock::time_point now = Clock::now();
+    state.touch(now - c.idle);
+    auto announced = state.step(now, 300s);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(announced) << c.status << " " << c.idle.count();
+    } else {
+      EXPECT_EQ(announced.value_or("<none>"), c.expected) << c.status;
+    }
+  }
+}
+
+TEST(IdlePresence, ComesBackOnlineOnlyAfterFreshActivity) {
+  PresenceState state;
+  state.setStatus("Online");
+  Clock::time_point now = Clock::now();
+  state.touch(now - 400s);
+  ASSERT_EQ(state.step(now, 300s).value_or(""), "Away");
+  EXPECT_FALSE(state.step(now, 300s));  // announced once
+  state.setStatus("Online");            // choosing Online again does not reset the loop
+  EXPECT_TRUE(state.isAway());
+  EXPECT_FALSE(state.step(now, 300s));
+  state.touch(now);
+  EXPECT_EQ(state.step(now + 1s, 300s).value_or(""), "Online");
+  EXPECT_FALSE(state.isAway());
+}
+
+TEST(IdlePresence, LoopAnnouncesThroughItsCallback) {
+  PresenceState state;
+  state.setStatus("Online");
+  state.touch(Clock::now() - 10s);
+  std::mutex mu;
+  std::vector<std::string> said;
+  {
+    IdlePresenceLoop loop(
+        state,
+        [&](const std::string& p) {
+          std::lock_guard<std::mutex> lock(mu);
+          said.push_back(p);
+        },
+        5ms, 1s);
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!said.empty()) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.front(), "Away");
+}
+
+TEST(PresenceCodes, MapBothWays) {
+  const std::pair<const char*, std::int64_t> toCode[] = {
+      {"Online", 1},  {"Away", 2}, {"Do Not Disturb", 3}, {"Invisible", 0},
+      {"Offline", 0}, {"DND", 0},  {"online", 0},         {"", 0}};
+  for (auto [text, code] : toCode) EXPECT_EQ(PresenceCode(text), code) << text;
+  const std::pair<std::int64_t, const char*> toText[] = {{1, "Online"},         {2, "Away"},
+                                                         {3, "Do Not Disturb"}, {0, "Offline"},
+                                                         {4, "Offline"},        {-1, "Offline"}};
+  for (auto [code, text] : toText) EXPECT_EQ(PresenceText(code), text) << code;
+}
+
+TEST(ServerLink, CandidateAddresses) {
+  Infrastructure infra;
+  const std::string gw = infra.Gateway, lo = "ws://localhost:8080/ws",
+                    second = kSecondHostedEndpoint;
+  struct Case {
+    std::string remembered;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", {gw, lo, second}},
+      {"ws://localhost:8080/cable", {gw, lo, second}},
+      {gw, {gw, lo, second}},
+      {"wss://eu.velto.chat/cable", {gw, lo, second}},
+      {"ws://10.1.2.3:9000/ws", {"ws://10.1.2.3:9000/ws", gw, lo, second}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CandidateAddresses(c.remembered, infra), c.expected) << c.remembered;
+}
+
+TEST(ServerLink, ReconnectionDelaysGrow) {
+  const int expected[] = {2, 4, 8, 16, 32, 64, 158, 286, 542, 1054};
+  for (int k = 1; k <= 10; ++k)
+    EXPECT_EQ(ReconnectDelay(k), std::chrono::seconds(expected[k - 1])) << k;
+}
+
+class StoredSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("velto-app-" + std::to_string(::getpid()));
+    AppOptions options;
+    options.dataDir = dir_.string();
+    options.withTray = false;
+    app_ = NewVeltoApp(options);
+    ASSERT_TRUE(app_);
+  }
+  void TearDown() override {
+    app_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<VeltoApp> app_;
+};
+
+TEST_F(StoredSettings, OnlyTheExactValuesSwitch) {
+  struct Case {
+    const char* sounds;
+    bool soundOn;
+    const char* compact;
+    bool compactOn;
+  };
+  const Case cases[] = {{"0", false, "1", true},
+                        {"false", true, "true", false},
+                        {"00", true, "11", false},
+                        {"", true, "", false},
+                        {"1", true, "0", false}};
+  for (const Case& c : cases) {
+    app_->Sounds->SoundEnabled = true;
+    app_->CompactMode = false;
+    store::WriteSetting(*app_->DB, store::setting::kNotifySounds, c.sounds);
+    store::WriteSetting(*app_->DB, store::setting::kCompactMode, c.compact);
+    ApplyStoredSettings(*app_);
+    EXPECT_EQ(app_->Sounds->SoundEnabled.load(), c.soundOn) << c.sounds;
+    EXPECT_EQ(app_->CompactMode, c.compactOn) << c.compact;
+  }
+}
+
+TEST_F(StoredSettings, AvatarOnlyWhenStored) {
+  ApplyStoredSettings(*app_);
+  EXPECT_EQ(app_->AvatarPath, "");
+  store::WriteSetting(*app_->DB, store::setting::kAvatar, "/home/me/me.png");
+  ApplyStoredSettings(*app_);
+  EXPECT_EQ(app_->AvatarPath, "/home/me/me.png");
+}
+
+}  // namespace
+}  // namespace velto::app
