@@ -7,7 +7,10 @@ namespace velto::testing {
 void VuruzTest::SetUp() {
   dir_ = MakeTempDir("vuruz-test");
   ASSERT_FALSE(dir_.empty());
-  server_ = std::make_unique<VuruzProcess>(dir_, ExtraArgs());
+  // Small thread counts: many of these servers run side by side under CTest.
+  auto args = ExtraArgs();
+  for (const char* a : {"--io-threads", "2", "--worker-threads", "2"}) args.emplace_back(a);
+  server_ = std::make_unique<VuruzProcess>(dir_, args);
   ASSERT_EQ(server_->Start(), "");
 }
 

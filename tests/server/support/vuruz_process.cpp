@@ -43,11 +43,7 @@ std::vector<std::string> VuruzProcess::BaseArgs(const fs::path& dir) {
           "--pwhash-opslimit",
           "1",
           "--pwhash-memlimit",
-          "8192",
-          "--io-threads",
-          "2",
-          "--worker-threads",
-          "2"};
+          "8192"};
 }
 
 std::string VuruzProcess::Start() {

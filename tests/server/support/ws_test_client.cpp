@@ -80,6 +80,7 @@ struct WsTestClient::Impl : std::enable_shared_from_this<Impl> {
     tcp.expires_after(std::chrono::seconds(5));
     co_await tcp.async_connect(tcp::endpoint(asio::ip::make_address(host), port),
                                asio::use_awaitable);
+    tcp.socket().set_option(tcp::no_delay(true));
     if constexpr (std::is_same_v<WS, Secure>) {
       stage = "tls handshake";
       SSL_set_tlsext_host_name(ws.next_layer().native_handle(), o.sniHost.c_str());
