@@ -41,7 +41,7 @@ fi
 # 2. Session bus of our own (stops X11 autolaunch of a stray one)
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ "${VELTO_FORCE_ENV:-0}" = 1 ]; then
   read -r velto_bus_addr velto_bus_pid < <(dbus-daemon --session --fork --print-address=1 \
-    --print-pid=1 | tr '\n' ' ')
+    --print-pid=1 | tr '\n' ' '; echo)
   export DBUS_SESSION_BUS_ADDRESS=$velto_bus_addr
   velto_env_pids+=("$velto_bus_pid")
   dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME \
