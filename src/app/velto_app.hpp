@@ -199,6 +199,8 @@ class VeltoApp {
 
   const AppOptions& options() const { return options_; }
 
+  // ---- state of the window modules (one line each; keep this section short) ----
+
  private:
   friend struct VeltoAppTestAccess;
   friend std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options);
