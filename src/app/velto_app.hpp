@@ -71,6 +71,20 @@ struct ShellHooks {
   std::function<void()> refreshContactList;
   std::function<void()> refreshSearchResult;
   std::function<void()> openSignIn;  // the tray's "Open Velto" before there is a main window
+  // Installed by the window modules; each is optional.
+  std::function<void()> showMainWindow;
+  std::function<QWidget*()> buildHomeView;                    // the main window's home page
+  std::function<void(const std::string& name)> openChat;        // in the main window's content
+  std::function<void(const std::string& name)> openChatWindow;  // a separate window
+  std::function<void()> showGroupDialog;
+  std::function<void()> showAddContactDialog;
+  std::function<void()> showSettingsWindow;
+  std::function<void()> showProfileWindow;
+  std::function<void()> showAboutDialog;
+  std::function<void()> showCreditDialog;
+  std::function<void()> checkForUpdates;
+  std::function<void()> startEchoTest;
+  std::function<void(const std::string& peer)> startCall;
 };
 
 // The call manager's operations the dispatcher needs; the calls module fills them in.
