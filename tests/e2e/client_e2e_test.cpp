@@ -45,18 +45,20 @@ class ClientEndToEnd : public VuruzTest {
   }
 
   std::string url() const {
-    return "ws://127.0.0.1:" + std::to_string(const_cast<ClientEndToEnd*>(this)->server().Port()) +
+    return scheme_ +
+           "://127.0.0.1:" + std::to_string(const_cast<ClientEndToEnd*>(this)->server().Port()) +
            "/ws";
   }
 
   TestPeer& peer(const std::string& name) {
     auto& p = peers_[name];
     if (!p) {
-      p = std::make_unique<TestPeer>(name, server().Dir() / ("home-" + name),
-                                     std::map<std::string, std::string>{
-                                         {"VELTO_TEST_RECONNECT_MS", "300"},
-                                         {"VELTO_TEST_TYPING_MS", "1500"},
-                                     });
+      std::map<std::string, std::string> env{
+          {"VELTO_TEST_RECONNECT_MS", "300"},
+          {"VELTO_TEST_TYPING_MS", "1500"},
+      };
+      if (!caFile_.empty()) env["VELTO_TEST_CA"] = caFile_;
+      p = std::make_unique<TestPeer>(name, server().Dir() / ("home-" + name), env);
       EXPECT_EQ(p->Start(), "");
     }
     return *p;
@@ -102,6 +104,8 @@ class ClientEndToEnd : public VuruzTest {
   }
 
   std::map<std::string, std::unique_ptr<TestPeer>> peers_;
+  std::string scheme_ = "ws";
+  std::string caFile_;  // trusted by the peers besides the system's CAs
 };
 
 TEST_F(ClientEndToEnd, RegisterVerifyAndSignIn) {
@@ -128,7 +132,7 @@ TEST_F(ClientEndToEnd, RegisterVerifyAndSignIn) {
 
 TEST_F(ClientEndToEnd, WrongPasswordIsRefusedAndNothingIsRemembered) {
   TestPeer& alice = peer("alice");
-  CreateAccount("alice");
+  // The dial itself fails, before any account matters.
   Json r = alice.Call(
       {{"cmd", "signin"}, {"user", "alice"}, {"password", "not-the-password"}, {"server", url()}});
   EXPECT_FALSE(r.value("ok", true));
@@ -365,6 +369,58 @@ TEST_F(StaleLinkEndToEnd, TheWatchdogRepairsASilentLink) {
     std::this_thread::sleep_for(100ms);
   EXPECT_GE(countAuth(), 2u) << alice.Log();
   p->Stop();
+}
+
+// A server of our own with a self-signed certificate for 127.0.0.1, which the peers trust.
+class SecureEndToEnd : public ClientEndToEnd {
+ protected:
+  static std::filesystem::path certDir() {
+    static std::filesystem::path dir = [] {
+      auto d = MakeTempDir("velto-e2e-cert");
+      std::string cmd =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+          "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+          (d / "key.pem").string() + " -out " + (d / "cert.pem").string() + " >/dev/null 2>&1";
+      return std::system(cmd.c_str()) == 0 ? d : std::filesystem::path();
+    }();
+    return dir;
+  }
+  void SetUp() override {
+    if (certDir().empty()) GTEST_FAIL() << "openssl could not make a certificate";
+    scheme_ = "wss";
+    caFile_ = (certDir() / "cert.pem").string();
+    ClientEndToEnd::SetUp();
+  }
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--tls-cert", (certDir() / "cert.pem").string(), "--tls-key",
+            (certDir() / "key.pem").string()};
+  }
+};
+
+TEST_F(SecureEndToEnd, RegistersSignsInAndChatsOverWss) {
+  TestPeer& alice = peer("alice");
+  TestPeer& bob = peer("bob");
+  signUp(alice);
+  signUp(bob);
+  EXPECT_EQ(alice.State()["server"], url());
+  makeFriends(alice, bob);
+  bob.Call({{"cmd", "open_chat"}, {"name", "alice"}});
+  alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "over tls"}});
+  Json s = bob.WaitState(
+      [](const Json& st) { return st.value("bubbles", Json::array()).size() == 1; }, "alice");
+  ASSERT_EQ(s.value("bubbles", Json::array()).size(), 1u);
+  EXPECT_EQ(s["bubbles"][0]["text"], "over tls");
+}
+
+TEST_F(SecureEndToEnd, AnUntrustedCertificateIsRefused) {
+  caFile_.clear();  // this peer trusts only the system's CAs
+  TestPeer& alice = peer("alice");
+  // The dial itself fails, before any account matters.
+  Json r = alice.Call(
+      {{"cmd", "signin"}, {"user", "alice"}, {"password", PasswordOf("alice")}, {"server", url()}});
+  EXPECT_FALSE(r.value("ok", true));
+  EXPECT_TRUE(r["error"].get<std::string>().starts_with("Error: could not reach any Velto Vuruz: "))
+      << r.dump();
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(ServerAccounts, OnlyAccountEnvelopesAreHeardBeforeSignIn) {
   c->Send(Envelope("search", "carol", "", "car"));
   c->Send(Envelope("pstn_call", "carol", "", "555"));
   EXPECT_FALSE(c->Next(300ms));
-  EXPECT_TRUE(server().Logged("ignored search from 127.0.0.1 before sign-in"));
+  EXPECT_TRUE(server().WaitForLog("ignored search from 127.0.0.1 before sign-in", 5s));
   EXPECT_FALSE(c->IsClosed());
 }
 

@@ -70,7 +70,7 @@ TEST_F(ServerFriends, RequestsThatMakeNoSenseAreDropped) {
   }
   EXPECT_FALSE(bob->Expect("friend_request", 300ms)) << "already friends";
   EXPECT_FALSE(ann->Expect("friend_request", 100ms)) << "not to oneself";
-  EXPECT_TRUE(server().Logged("dropped a request from ann to unknown user ghost_user"));
+  EXPECT_TRUE(server().WaitForLog("dropped a request from ann to unknown user ghost_user", 5s));
 }
 
 TEST_F(ServerFriends, NobodyCanAcceptARequestMadeToSomeoneElse) {
@@ -81,7 +81,7 @@ TEST_F(ServerFriends, NobodyCanAcceptARequestMadeToSomeoneElse) {
   ASSERT_TRUE(bob->Expect("friend_request"));
   eve->Send(Envelope("friend_accept", "ann"));
   EXPECT_FALSE(ann->Expect("friend_accepted", 300ms));
-  EXPECT_TRUE(server().Logged("dropped an accept from eve: no request from ann"));
+  EXPECT_TRUE(server().WaitForLog("dropped an accept from eve: no request from ann", 5s));
   // eve gets no presence of ann out of it either.
   EXPECT_FALSE(eve->Expect("presence", 100ms));
 }

@@ -40,7 +40,7 @@ TEST_F(ServerLimits, FramesThatAreNotEnvelopesAreIgnoredAndTheConnectionStays) {
   auto e = ann->Expect("call_error");
   ASSERT_TRUE(e) << "still served after the junk";
   EXPECT_FALSE(ann->IsClosed());
-  EXPECT_TRUE(server().Logged("not an envelope"));
+  EXPECT_TRUE(server().WaitForLog("not an envelope", 5s));
   EXPECT_FALSE(server().Logged("not json"));
 }
 
@@ -51,7 +51,7 @@ TEST_F(ServerLimits, AFloodIsCutToTheRate) {
   while (ann->Expect("call_error", 500ms)) ++answered;
   EXPECT_GE(answered, 30);  // the burst, less the sign-in's frames, plus what refills
   EXPECT_LT(answered, 100);
-  EXPECT_TRUE(server().Logged("rate limit: dropping frames from 127.0.0.1"));
+  EXPECT_TRUE(server().WaitForLog("rate limit: dropping frames from 127.0.0.1", 5s));
 }
 
 TEST_F(ServerLimits, TheOfflineQueueKeepsTheNewest) {
@@ -63,7 +63,7 @@ TEST_F(ServerLimits, TheOfflineQueueKeepsTheNewest) {
   std::vector<std::string> bodies;
   while (auto m = bob->Expect("msg", 300ms)) bodies.push_back(m->Body);
   EXPECT_EQ(bodies, (std::vector<std::string>{"3", "4", "5"}));
-  EXPECT_TRUE(server().Logged("queue of bob is full: dropped the 1 oldest envelope(s)"));
+  EXPECT_TRUE(server().WaitForLog("queue of bob is full: dropped the 1 oldest envelope(s)", 5s));
 }
 
 TEST_F(ServerLimits, ASecondSignInKicksTheFirst) {

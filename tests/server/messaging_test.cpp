@@ -57,7 +57,8 @@ TEST_F(ServerMessaging, SpoofedSendersAreDropped) {
     eve->Send(Envelope(type, "ann", "bob", "Away"));
   }
   EXPECT_FALSE(bob->Next(400ms));
-  EXPECT_TRUE(server().Logged("dropped msg from eve: sender ann is not the signed-in user"));
+  EXPECT_TRUE(
+      server().WaitForLog("dropped msg from eve: sender ann is not the signed-in user", 5s));
 }
 
 TEST_F(ServerMessaging, LiveOnlyEnvelopesAreRelayedButNeverQueued) {
@@ -86,6 +87,10 @@ TEST_F(ServerMessaging, CallOfferToAnOfflineUserIsAnsweredWithCallError) {
   ann->Send(offer);
   ASSERT_TRUE(bob->Expect("call_offer"));
   bob->Close();
+  // Once ann hears bob went offline, the server has seen the close.
+  ASSERT_TRUE(ann->Expect([](const VuruzMessage& m) {
+    return m.Type == "friend_status" && m.Sender == "bob" && m.Status == "Offline";
+  }));
   ann->Send(offer);
   auto e = ann->Expect("call_error");
   ASSERT_TRUE(e);

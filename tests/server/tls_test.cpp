@@ -32,7 +32,7 @@ class ServerTls : public VuruzTest {
 };
 
 TEST_F(ServerTls, SignsInOverWssWithTheCertificateTrusted) {
-  EXPECT_TRUE(server().Logged("(wss, paths /ws and /cable)"));
+  EXPECT_TRUE(server().WaitForLog("(wss, paths /ws and /cable)", 5s));
   ConnectOptions tls;
   tls.tls = true;
   tls.caFile = (CertDir() / "cert.pem").string();
