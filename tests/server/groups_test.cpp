@@ -30,6 +30,7 @@ class ServerGroups : public VuruzTest {
 
 TEST_F(ServerGroups, CreatorAndFriendsAreToldNonFriendsAreLeftOut) {
   cid->Close();
+  ASSERT_TRUE(ann->Expect("friend_status"));  // the server has seen cid go
   ann->Send(Create("convo_1700000000000000001_ann", "Mesh Lords", {"bob", "cid", "eve"}));
   for (auto* c : {ann.get(), bob.get()}) {
     auto created = c->Expect("convo_created");
@@ -91,6 +92,7 @@ TEST_F(ServerGroups, GroupMessagesReachEveryOtherMemberOnlyFromMembers) {
   EXPECT_FALSE(ann->Expect("convo_msg", 300ms));
 
   cid->Close();
+  ASSERT_TRUE(ann->Expect("friend_status"));  // the server has seen cid go
   ann->Send(Envelope("msg", "ann", "convo_7_ann", "while you were out"));
   ASSERT_TRUE(bob->Expect("convo_msg"));
   auto later = SignIn("cid", false);

@@ -29,6 +29,7 @@ TEST_F(ServerMessaging, MessageToAnOnlineUserIsRelayedWithTheSenderSet) {
 
 TEST_F(ServerMessaging, MessageToAnOfflineUserIsQueuedAndConfirmed) {
   bob->Close();
+  ASSERT_TRUE(ann->Expect("friend_status"));  // the server has seen bob go
   ann->Send(Envelope("msg", "ann", "bob", "hello later"));
   auto status = ann->Expect("msg_status");
   ASSERT_TRUE(status);
