@@ -1,0 +1,128 @@
+#include "app/home_view.hpp"
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QWidget>
+#include <thread>
+#include <utility>
+
+#include "app/on_ui.hpp"
+#include "app/velto_app.hpp"
+#include "store/settings.hpp"
+#include "ui/home/home_view.hpp"
+
+namespace velto::app {
+
+namespace {
+
+// Refreshes the home view after the hook it wraps. A type of its own so that a second
+// install can tell the chain is already in place.
+struct HomeRefreshChain {
+  VeltoApp* app;
+  std::function<void()> previous;
+  void operator()() const {
+    if (previous) previous();
+    if (onUiThread()) {
+      RefreshHomeView(*app);
+    } else {
+      onUi([a = app] { RefreshHomeView(*a); });
+    }
+  }
+};
+
+void chainRefresh(VeltoApp& app) {
+  if (app.Shell.refreshSidebar.target<HomeRefreshChain>() != nullptr) return;
+  app.Shell.refreshSidebar = HomeRefreshChain{&app, std::move(app.Shell.refreshSidebar)};
+}
+
+// A view shown again (the home button) re-reads the presence, whoever changed it meanwhile.
+class RefreshOnShow : public QObject {
+ public:
+  RefreshOnShow(VeltoApp& app, QObject* parent) : QObject(parent), app_(app) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched == app_.HomeView) RefreshHomeView(app_);
+    return false;
+  }
+
+ private:
+  VeltoApp& app_;
+};
+
+void saveMood(VeltoApp& app, const QString& text) {
+  const std::string mood = text.toStdString();
+  store::WriteSetting(*app.DB, store::setting::kMood, mood);
+  protocol::VuruzMessage m;
+  m.Type = "status_update";
+  m.Sender = app.username();
+  m.Body = mood;
+  m.Status = "Online";
+  // The write may wait on the connection; the window must not.
+  std::thread([&app, m = std::move(m)]() mutable { app.SendMessage(std::move(m)); }).detach();
+}
+
+// The sidebar's search field, found by its placeholder; focused so the user can type a name.
+bool focusSidebarSearch(VeltoApp& app) {
+  QWidget* sidebar = app.Sidebar;
+  if (sidebar == nullptr) return false;
+  for (QLineEdit* field : sidebar->findChildren<QLineEdit*>()) {
+    if (field->placeholderText() != QLatin1String("Search...")) continue;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return true;
+  }
+  return false;
+}
+
+void findFriends(VeltoApp& app) {
+  if (focusSidebarSearch(app)) return;
+  if (app.Shell.showAddContactDialog) app.Shell.showAddContactDialog();
+}
+
+// Brings the sidebar's dial pad forward.
+void showDialTab(VeltoApp& app) {
+  QWidget* sidebar = app.Sidebar;
+  if (sidebar == nullptr) return;
+  for (QTabWidget* tabs : sidebar->findChildren<QTabWidget*>()) {
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (tabs->tabText(i) != QLatin1String("Dial")) continue;
+      tabs->setCurrentIndex(i);
+      tabs->widget(i)->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void InstallHomeView(VeltoApp& app) {
+  app.Shell.buildHomeView = [&app] { return CreateHomeView(app); };
+  chainRefresh(app);
+}
+
+QWidget* CreateHomeView(VeltoApp& app) {
+  // A window module may have replaced the hook since the install.
+  chainRefresh(app);
+  ui::HomeProps props;
+  props.Username = QString::fromStdString(app.username());
+  props.Mood = QString::fromStdString(store::ReadSetting(*app.DB, store::setting::kMood));
+  props.Presence = QString::fromStdString(app.Presence.status());
+  props.Slicer = app.Slicer;
+  props.OnMood = [&app](const QString& text) { saveMood(app, text); };
+  props.OnFindFriends = [&app] { findFriends(app); };
+  props.OnAddContact = [&app] {
+    if (app.Shell.showAddContactDialog) app.Shell.showAddContactDialog();
+  };
+  props.OnCallPhones = [&app] { showDialTab(app); };
+  // There is no video message feature to lead to; the button stays disabled.
+  QWidget* view = ui::NewVeltoHome(std::move(props));
+  view->installEventFilter(new RefreshOnShow(app, view));
+  app.HomeView = view;
+  return view;
+}
+
+void RefreshHomeView(VeltoApp& app) {
+  ui::SetHomePresence(app.HomeView, QString::fromStdString(app.Presence.status()));
+}
+
+}  // namespace velto::app
