@@ -103,6 +103,16 @@ class ClientEndToEnd : public VuruzTest {
         b.Await([&](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, a.Name()));
   }
 
+  // The common start: two signed-up users who are friends, keys pinned both ways.
+  std::pair<TestPeer&, TestPeer&> aliceAndBobAsFriends() {
+    TestPeer& alice = peer("alice");
+    TestPeer& bob = peer("bob");
+    signUp(alice);
+    signUp(bob);
+    makeFriends(alice, bob);
+    return {alice, bob};
+  }
+
   std::map<std::string, std::unique_ptr<TestPeer>> peers_;
   std::string scheme_ = "ws";
   std::string caFile_;  // trusted by the peers besides the system's CAs
@@ -141,11 +151,7 @@ TEST_F(ClientEndToEnd, WrongPasswordIsRefusedAndNothingIsRemembered) {
 }
 
 TEST_F(ClientEndToEnd, FriendsSeeEachOtherOnlineWithPinnedKeys) {
-  TestPeer& alice = peer("alice");
-  TestPeer& bob = peer("bob");
-  signUp(alice);
-  signUp(bob);
-  makeFriends(alice, bob);
+  auto [alice, bob] = aliceAndBobAsFriends();
 
   Json a = alice.State("bob");
   Json b = bob.State("alice");
@@ -159,11 +165,7 @@ TEST_F(ClientEndToEnd, FriendsSeeEachOtherOnlineWithPinnedKeys) {
 }
 
 TEST_F(ClientEndToEnd, MessagesAreSealedOnTheWireAndOpenedAtTheOtherSide) {
-  TestPeer& alice = peer("alice");
-  TestPeer& bob = peer("bob");
-  signUp(alice);
-  signUp(bob);
-  makeFriends(alice, bob);
+  auto [alice, bob] = aliceAndBobAsFriends();
   bob.Call({{"cmd", "open_chat"}, {"name", "alice"}});
 
   const std::string text = "hello <b>bob</b> & \"friends\" \xF0\x9F\x98\x80";
@@ -227,11 +229,7 @@ TEST_F(ClientEndToEnd, FirstMessageToAPeerWithoutKeyGoesInTheClearThenSealed) {
 }
 
 TEST_F(ClientEndToEnd, AChangedKeyIsRefusedWithAWarning) {
-  TestPeer& alice = peer("alice");
-  TestPeer& bob = peer("bob");
-  signUp(alice);
-  signUp(bob);
-  makeFriends(alice, bob);
+  auto [alice, bob] = aliceAndBobAsFriends();
   std::string pinned = alice.State("bob")["pin"];
 
   // bob loses his key pair: his next sign-in makes a new one.
@@ -253,11 +251,7 @@ TEST_F(ClientEndToEnd, AChangedKeyIsRefusedWithAWarning) {
 }
 
 TEST_F(ClientEndToEnd, TypingNoticeShowsAndFades) {
-  TestPeer& alice = peer("alice");
-  TestPeer& bob = peer("bob");
-  signUp(alice);
-  signUp(bob);
-  makeFriends(alice, bob);
+  auto [alice, bob] = aliceAndBobAsFriends();
   bob.Call({{"cmd", "open_chat"}, {"name", "alice"}});
   alice.Call({{"cmd", "typing"}, {"to", "bob"}});
   Json s = bob.WaitState([](const Json& st) { return st.value("typing_visible", false); }, "alice");
@@ -297,11 +291,7 @@ TEST_F(ClientEndToEnd, GroupIsCreatedAndCarriesMessages) {
 }
 
 TEST_F(ClientEndToEnd, OfflineMessagesArriveAtTheNextSignIn) {
-  TestPeer& alice = peer("alice");
-  TestPeer& bob = peer("bob");
-  signUp(alice);
-  signUp(bob);
-  makeFriends(alice, bob);
+  auto [alice, bob] = aliceAndBobAsFriends();
   bob.Stop();
   ASSERT_TRUE(alice.Await([](const Json& s) {
     const Json* f = friendIn(s, "bob");
@@ -321,11 +311,7 @@ TEST_F(ClientEndToEnd, OfflineMessagesArriveAtTheNextSignIn) {
 }
 
 TEST_F(ClientEndToEnd, ReconnectsByItselfAfterTheServerRestarts) {
-  TestPeer& alice = peer("alice");
-  TestPeer& bob = peer("bob");
-  signUp(alice);
-  signUp(bob);
-  makeFriends(alice, bob);
+  auto [alice, bob] = aliceAndBobAsFriends();
   Restart();
   for (TestPeer* p : {&alice, &bob}) {
     EXPECT_TRUE(p->WaitForLog("Connection lost:")) << p->Name();
