@@ -1,7 +1,9 @@
 #include "crypto/keystore/private_key_protector.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,12 +46,41 @@ PrivateKeyProtector::PrivateKeyProtector(ProtectorOptions options)
 
 PrivateKeyProtector::~PrivateKeyProtector() = default;
 
+namespace {
+
+// An advisory lock per user; held for the lifetime of the object when asked for.
+class CreationLock {
+ public:
+  explicit CreationLock(bool wanted) {
+    if (!wanted) return;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime != nullptr && *runtime != '\0' ? runtime : "/tmp";
+    std::string path = dir + "/velto-wrapping-key-" + std::to_string(::getuid()) + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~CreationLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  CreationLock(const CreationLock&) = delete;
+  CreationLock& operator=(const CreationLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 PrivateKeyProtector::KeyFetch PrivateKeyProtector::secretServiceKey(bool create) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (cachedSecretServiceKey_) return {Fetch::kOk, *cachedSecretServiceKey_, {}};
   }
   KeyFetch fetch;
+  // Two processes of the same user meeting no key at once would each store one, and the
+  // loser's sealed private key would never open again: find-or-create runs under a lock that
+  // every process of this user on this machine shares.
+  CreationLock creationLock(create);
   SecretLookup found = secrets_.Lookup(kWrapKeyAttributes);
   if (found.status == SecretStatus::kNotFound && create) {
     WrappingKey fresh;
