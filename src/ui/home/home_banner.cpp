@@ -23,6 +23,7 @@ const QColor kSampleMoodColour(255, 255, 255, 180);
 const char* const kSampleMood = "Connecting people, privately.";
 constexpr int kNameSize = 28;
 constexpr int kSampleMoodSize = 14;
+constexpr int kMinimumHeight = 180;
 
 class GradientBanner : public QWidget {
  public:
@@ -56,6 +57,8 @@ QWidget* padded(QWidget* inner, QWidget* parent) {
 QWidget* NewHomeBanner(HomeBannerProps props, QWidget* parent) {
   const int pad = ThemeSize(QStringLiteral("padding"));
   auto* banner = new GradientBanner(parent);
+  // Room above the name and below the mood field, so the greeting does not touch the edges.
+  banner->setMinimumHeight(kMinimumHeight);
   auto* border = new QHBoxLayout(banner);
   border->setContentsMargins(pad, pad, pad, pad);
   border->setSpacing(pad);
