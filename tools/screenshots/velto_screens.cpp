@@ -34,6 +34,16 @@
 #include <vector>
 
 #include "app/app_metadata.hpp"
+// Window modules that are not part of every tree yet.
+#if __has_include("app/main_window.hpp")
+#include "app/main_window.hpp"
+#endif
+#if __has_include("app/chat_windows.hpp")
+#include "app/chat_windows.hpp"
+#endif
+#if __has_include("app/settings_window.hpp")
+#include "app/settings_window.hpp"
+#endif
 #include "app/home_view.hpp"
 #include "app/login_windows.hpp"
 #include "app/on_ui.hpp"
@@ -470,8 +480,18 @@ class Runner {
   std::size_t index_ = 0;
 };
 
-// Every window module's installer; add a module's line here once it exists.
+// Every window module's installer; the home view goes last so that it wraps the sidebar
+// refresh the main window installs.
 void installWindowModules(app::VeltoApp& a) {
+#if __has_include("app/main_window.hpp")
+  app::InstallMainWindow(a);
+#endif
+#if __has_include("app/chat_windows.hpp")
+  app::InstallChatWindows(a);
+#endif
+#if __has_include("app/settings_window.hpp")
+  app::InstallProfileAndSettings(a);
+#endif
   app::InstallHomeView(a);
 }
 

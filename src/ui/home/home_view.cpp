@@ -106,8 +106,13 @@ QWidget* rightSide(const HomeProps& props, QWidget* parent) {
   auto* side = new QWidget(parent);
   QVBoxLayout* column = paddedColumn(side);
   column->addWidget(NewHomeLabel(QStringLiteral("Online Now"), TextStyle::Bold, 0, side));
-  column->addWidget(
-      NewHomeLabel(QStringLiteral("No contacts online"), TextStyle::Regular, 0, side));
+  if (props.OnlineNow != nullptr) {
+    props.OnlineNow->setParent(side);
+    column->addWidget(props.OnlineNow);
+  } else {
+    column->addWidget(
+        NewHomeLabel(QStringLiteral("No contacts online"), TextStyle::Regular, 0, side));
+  }
   column->addWidget(separator(side));
   column->addWidget(NewHomeLabel(QStringLiteral("Shortcuts"), TextStyle::Bold, 0, side));
   auto* shortcuts = new QVBoxLayout;

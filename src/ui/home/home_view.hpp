@@ -24,6 +24,8 @@ struct HomeProps {
   std::function<void()> OnAddContact;
   std::function<void()> OnCallPhones;
   std::function<void()> OnVideoMessage;
+  // Shown under "Online Now" in place of "No contacts online"; the view takes it over.
+  QWidget* OnlineNow = nullptr;
 };
 
 // The mood field is named "homeMood"; the status row's text label "homeStatus".

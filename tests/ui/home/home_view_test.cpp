@@ -168,6 +168,16 @@ class HomeViewTest : public QObject {
     QVERIFY(home.widget->findChildren<QWidget*>("homeActivityCard").isEmpty());
   }
 
+  void onlineNowPanel() {
+    HomeProps props;
+    auto* panel = new QLabel("bob");
+    props.OnlineNow = panel;
+    Home home(std::move(props));
+    QCOMPARE(panel->window(), home.widget.get());
+    QVERIFY(panel->isVisible());
+    QVERIFY(!home.label("No contacts online"));
+  }
+
   void activitiesInOrder() {
     HomeProps props;
     props.Activities = {{"bob", "", "changed mood", "<b>hi</b>"}, {"carol", "", "joined", "x"}};
