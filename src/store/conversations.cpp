@@ -14,4 +14,15 @@ std::string QueryGroupName(Database& db, std::string_view chat) {
   return name;
 }
 
+std::vector<GroupRow> QueryGroups(Database& db) {
+  std::vector<GroupRow> groups;
+  db.Run(
+      "SELECT identity, displayname FROM Conversations WHERE type = 2 ORDER BY displayname, "
+      "identity",
+      {}, [&](const Row& row) {
+        groups.push_back({row.Text(0), row.Text(1)});
+      });
+  return groups;
+}
+
 }  // namespace velto::store

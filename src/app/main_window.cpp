@@ -1,0 +1,286 @@
+#include "app/main_window.hpp"
+
+#include <QMainWindow>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <set>
+#include <thread>
+
+#include "app/contact_dialogs.hpp"
+#include "app/main_menu.hpp"
+#include "app/velto_app.hpp"
+#include "store/conversations.hpp"
+#include "ui/main_window/online_now_list.hpp"
+#include "ui/main_window/top_bar.hpp"
+#include "ui/sidebar/contact_list.hpp"
+#include "ui/sidebar/sidebar.hpp"
+#include "ui/sign_in/message_dialog.hpp"
+
+namespace velto::app {
+
+namespace {
+
+constexpr int kWindowWidth = 1000;
+constexpr int kWindowHeight = 700;
+constexpr double kSidebarShare = 0.25;
+
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// Sending may wait on the connection or the mesh; never on the UI thread.
+void sendInBackground(VeltoApp& app, protocol::VuruzMessage m) {
+  std::thread([&app, m = std::move(m)]() mutable { app.SendMessage(std::move(m)); }).detach();
+}
+
+int unreadOf(const VeltoApp& app, const std::string& name) {
+  auto it = app.UnreadCounts.find(name);
+  return it == app.UnreadCounts.end() ? 0 : it->second;
+}
+
+std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
+  std::vector<ui::SidebarContact> rows;
+  rows.reserve(app.Friends.size());
+  for (const FriendInfo& f : app.Friends)
+    rows.push_back({q(f.Username), q(f.Status), q(f.Avatar), q(f.Mood), q(f.DisplayName),
+                    unreadOf(app, f.Username)});
+  return rows;
+}
+
+std::vector<ui::SidebarGroup> groups(VeltoApp& app) {
+  std::vector<ui::SidebarGroup> rows;
+  if (!app.DB) return rows;
+  for (const store::GroupRow& g : store::QueryGroups(*app.DB))
+    rows.push_back({q(g.convoId), q(g.name), unreadOf(app, g.convoId)});
+  return rows;
+}
+
+// The user's own name is left out; names already in the list cannot be asked again.
+std::vector<ui::DirectoryEntry> directory(const VeltoApp& app) {
+  std::set<std::string> known;
+  for (const FriendInfo& f : app.Friends) known.insert(f.Username);
+  const std::string self = app.username();
+  std::vector<ui::DirectoryEntry> rows;
+  for (const std::string& name : app.Discovered) {
+    if (name == self) continue;
+    rows.push_back({q(name), known.count(name) > 0});
+  }
+  return rows;
+}
+
+std::vector<ui::OnlineNowEntry> onlineNowEntries(const VeltoApp& app) {
+  std::vector<ui::OnlineNowEntry> rows;
+  for (const FriendInfo& f : OnlineFriends(app.Friends))
+    rows.push_back({q(f.Username), q(f.Status), q(f.Avatar)});
+  return rows;
+}
+
+void dialCall(VeltoApp& app, const QString& number) {
+  app.PlaySound("CallOutgoing.wav");
+  protocol::VuruzMessage m;
+  m.Type = "pstn_call";
+  m.Sender = app.username();
+  m.Body = number.toStdString();
+  sendInBackground(app, std::move(m));
+  ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, QStringLiteral("Velto PSTN"),
+                        QStringLiteral("Calling ") + number + QStringLiteral("..."));
+}
+
+// Unlike the tray, the selector only announces: the own Status stays as it is.
+void announceStatus(VeltoApp& app, const QString& presence) {
+  protocol::VuruzMessage m;
+  m.Type = "status_update";
+  m.Sender = app.username();
+  m.Body = presence.toStdString();
+  sendInBackground(app, std::move(m));
+}
+
+void runHook(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+ui::VeltoSidebar* placeSidebar(VeltoApp& app) {
+  ui::VeltoSidebar* sidebar = ui::NewVeltoSidebar(MainSidebarProps(app));
+  app.Sidebar = sidebar;
+  app.ContactList = sidebar->ContactList();
+  return sidebar;
+}
+
+}  // namespace
+
+ui::SidebarProps MainSidebarProps(VeltoApp& app) {
+  ui::SidebarProps p;
+  p.Username = q(app.username());
+  p.AvatarPath = q(app.AvatarPath);
+  p.Slicer = app.Slicer;
+  p.OnChatOpen = [&app](const QString& name) { handleChatOpen(app, name.toStdString()); };
+  p.OnChatWindow = [&app](const QString& name) { handleChatWindowOpen(app, name.toStdString()); };
+  p.OnAddFriend = [&app] { runHook(app.Shell.showAddContactDialog); };
+  p.OnNewGroup = [&app] { runHook(app.Shell.showGroupDialog); };
+  p.OnSearch = [&app](const QString& text) {
+    std::thread([&app, text = text.toStdString()] { app.handleSearch(text); }).detach();
+  };
+  p.OnSettings = [&app] { runHook(app.Shell.showSettingsWindow); };
+  p.OnProfile = [&app] { runHook(app.Shell.showProfileWindow); };
+  p.OnDialCall = [&app](const QString& number) { dialCall(app, number); };
+  p.OnStatusChange = [&app](const QString& presence) { announceStatus(app, presence); };
+  p.RecentChats = recentChats(app);
+  p.CompactMode = app.CompactMode;
+  p.Groups = groups(app);
+  p.Directory = directory(app);
+  p.OnSendFriendRequest = [&app](const QString& name) {
+    std::thread([&app, name = name.toStdString()] { app.sendFriendRequest(name); }).detach();
+  };
+  return p;
+}
+
+ui::VeltoSidebar* CurrentSidebar(VeltoApp& app) {
+  return dynamic_cast<ui::VeltoSidebar*>(app.Sidebar.data());
+}
+
+void ShowMainWindow(VeltoApp& app) {
+  if (QWidget* old = app.MainWindow) {
+    old->hide();
+    old->deleteLater();
+  }
+  app.Sidebar = nullptr;
+  app.ContactList = nullptr;
+  app.MainSplit = nullptr;
+  auto* window = new QMainWindow;
+  window->setObjectName(QStringLiteral("mainWindow"));
+  window->setWindowTitle(QStringLiteral("Velto™ - ") + q(app.username()));
+  window->resize(kWindowWidth, kWindowHeight);
+  app.MainWindow = window;
+
+  app.loadFriends();
+  ui::VeltoSidebar* sidebar = placeSidebar(app);
+
+  QWidget* home = app.Shell.buildHomeView ? app.Shell.buildHomeView() : nullptr;
+  if (home == nullptr) home = new QWidget;
+  app.HomeView = home;
+  auto* stack = new QStackedWidget;
+  stack->setObjectName(QStringLiteral("contentStack"));
+  stack->addWidget(home);
+  app.ContentStack = stack;
+
+  ui::TopBarProps bar;
+  bar.OnHome = [&app] { showHomePage(app); };
+  bar.OnAddCredit = [&app] { runHook(app.Shell.showCreditDialog); };
+
+  setupMenu(app, window);
+
+  auto* right = new QWidget;
+  auto* column = new QVBoxLayout(right);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(ui::NewMainTopBar(std::move(bar), right));
+  column->addWidget(stack, 1);
+
+  auto* split = new QSplitter(Qt::Horizontal);
+  split->setObjectName(QStringLiteral("mainSplit"));
+  split->setChildrenCollapsible(false);
+  split->addWidget(sidebar);
+  split->addWidget(right);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+  const int left = int(kWindowWidth * kSidebarShare);
+  split->setSizes({left, kWindowWidth - left});
+  app.MainSplit = split;
+
+  window->setCentralWidget(split);
+  window->show();
+}
+
+void rebuildSidebar(VeltoApp& app) {
+  auto* split = qobject_cast<QSplitter*>(app.MainSplit.data());
+  if (split == nullptr) return;
+  const QList<int> sizes = split->sizes();
+  QWidget* old = app.Sidebar;
+  ui::VeltoSidebar* sidebar = placeSidebar(app);
+  if (old != nullptr && split->indexOf(old) == 0) {
+    split->replaceWidget(0, sidebar);
+    old->deleteLater();
+  } else {
+    split->insertWidget(0, sidebar);
+  }
+  split->setSizes(sizes);
+  split->update();
+}
+
+void refreshSidebar(VeltoApp& app) {
+  if (ui::VeltoSidebar* sidebar = CurrentSidebar(app)) {
+    sidebar->SetRecentChats(recentChats(app));
+    sidebar->SetGroups(groups(app));
+  }
+  if (app.MainWindow == nullptr) return;
+  const auto entries = onlineNowEntries(app);
+  // The list declares no meta-object of its own, so it is found by name.
+  for (QWidget* w : app.MainWindow->findChildren<QWidget*>(QStringLiteral("onlineNowList")))
+    if (auto* list = dynamic_cast<ui::OnlineNowList*>(w)) list->SetEntries(entries);
+}
+
+void refreshSearchResult(VeltoApp& app) {
+  ui::VeltoSidebar* sidebar = CurrentSidebar(app);
+  if (sidebar == nullptr) return;
+  sidebar->SetDirectory(directory(app));
+  sidebar->ShowTab(ui::VeltoSidebar::kContactsTab);
+}
+
+void showHomePage(VeltoApp& app) {
+  auto* stack = qobject_cast<QStackedWidget*>(app.ContentStack.data());
+  if (stack == nullptr || app.HomeView == nullptr) return;
+  for (int i = stack->count() - 1; i >= 0; --i) {
+    QWidget* page = stack->widget(i);
+    if (page == app.HomeView) continue;
+    stack->removeWidget(page);
+    page->deleteLater();
+  }
+  if (stack->indexOf(app.HomeView) < 0) stack->addWidget(app.HomeView);
+  stack->setCurrentWidget(app.HomeView);
+  app.HomeView->update();
+}
+
+void handleChatOpen(VeltoApp& app, const std::string& name) {
+  if (name == kEchoName) {
+    runHook(app.Shell.startEchoTest);
+    return;
+  }
+  if (app.UnreadCounts.erase(name) > 0) refreshSidebar(app);
+  if (app.Shell.openChat) app.Shell.openChat(name);
+}
+
+void handleChatWindowOpen(VeltoApp& app, const std::string& name) {
+  // The first selection already started the echo test.
+  if (name == kEchoName) return;
+  if (app.UnreadCounts.erase(name) > 0) refreshSidebar(app);
+  if (app.Shell.openChatWindow) app.Shell.openChatWindow(name);
+}
+
+std::vector<FriendInfo> OnlineFriends(const std::vector<FriendInfo>& friends) {
+  static const std::set<std::string> kSignedIn = {"Online", "Away", "Do Not Disturb", "DND"};
+  std::vector<FriendInfo> online;
+  for (const FriendInfo& f : friends)
+    if (f.Username != kEchoName && kSignedIn.count(f.Status) > 0) online.push_back(f);
+  return online;
+}
+
+QWidget* NewOnlineNowPanel(VeltoApp& app, QWidget* parent) {
+  auto* list = new ui::OnlineNowList(
+      [&app](const QString& name) { handleChatOpen(app, name.toStdString()); }, parent);
+  list->SetEntries(onlineNowEntries(app));
+  return list;
+}
+
+void InstallMainWindow(VeltoApp& app) {
+  app.Shell.showMainWindow = [&app] { ShowMainWindow(app); };
+  app.Shell.showFriendRequestDialog = [&app](const std::string& requester) {
+    showFriendRequestDialog(app, requester);
+  };
+  app.Shell.showAddContactDialog = [&app] { showAddContactDialog(app); };
+  app.Shell.refreshSidebar = [&app] { refreshSidebar(app); };
+  app.Shell.refreshContactList = [&app] { refreshSidebar(app); };
+  app.Shell.refreshSearchResult = [&app] { refreshSearchResult(app); };
+}
+
+}  // namespace velto::app

@@ -1,0 +1,48 @@
+#pragma once
+// The main window's left side: the user's own header with the status selector, the search
+// field, the three action buttons and the tabs "Recent", "Contacts" and "Dial".
+#include <QWidget>
+#include <vector>
+
+#include "ui/sidebar/sidebar_props.hpp"
+
+class QTabWidget;
+class QLabel;
+
+namespace velto::ui {
+
+class ContactListView;
+class DirectoryResults;
+
+class VeltoSidebar : public QWidget {
+ public:
+  enum Tab { kRecentTab = 0, kContactsTab = 1, kDialTab = 2 };
+
+  explicit VeltoSidebar(SidebarProps props, QWidget* parent = nullptr);
+
+  // Refreshes: the rows are updated by index, nothing else is rebuilt.
+  void SetRecentChats(const std::vector<SidebarContact>& entries);
+  void SetGroups(const std::vector<SidebarGroup>& groups);
+  void SetDirectory(const std::vector<DirectoryEntry>& entries);
+  void ShowTab(Tab tab);
+
+  ContactListView* ContactList() const { return contacts_; }
+  ContactListView* GroupList() const { return groups_; }
+  bool Compact() const { return props_.CompactMode; }
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildRecentPage();
+  void open(const QString& key, bool repeated);
+
+  SidebarProps props_;
+  ContactListView* contacts_ = nullptr;
+  ContactListView* groups_ = nullptr;
+  QLabel* groupsTitle_ = nullptr;
+  DirectoryResults* directory_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+};
+
+VeltoSidebar* NewVeltoSidebar(SidebarProps props, QWidget* parent = nullptr);
+
+}  // namespace velto::ui
