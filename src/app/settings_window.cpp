@@ -1,0 +1,154 @@
+#include "app/settings_window.hpp"
+
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <chrono>
+#include <thread>
+
+#include "app/about_windows.hpp"
+#include "app/on_ui.hpp"
+#include "app/profile_window.hpp"
+#include "app/update_check.hpp"
+#include "app/velto_app.hpp"
+#include "chat/audio/audio_devices.hpp"
+#include "chat/audio/sound_cues.hpp"
+#include "common/log.hpp"
+#include "sentinel/sentinel.hpp"
+#include "store/settings.hpp"
+#include "ui/settings/settings_dialog.hpp"
+#include "ui/sign_in/message_dialog.hpp"
+
+namespace velto::app {
+
+namespace {
+
+constexpr const char* kWindowKey = "settings";
+constexpr std::string_view kMicrophoneKey = "microphone";
+constexpr std::chrono::milliseconds kDeviceListWait{1500};
+constexpr std::chrono::milliseconds kLevelSample{1500};
+
+QString text(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+bool raiseExisting(VeltoApp& app, const char* key) {
+  auto it = app.OpenWindows.find(key);
+  if (it == app.OpenWindows.end() || it->second == nullptr) return false;
+  it->second->show();
+  it->second->raise();
+  it->second->activateWindow();
+  return true;
+}
+
+ui::DiagnosticsSource diagnostics(VeltoApp& app) {
+  ui::DiagnosticsSource source;
+  source.GetDiagnosticSummaries = [&app](std::function<void(const QString&)> done) {
+    // The audit waits for a STUN reply for seconds; the window stays responsive meanwhile.
+    std::thread([&app, done = std::move(done)] {
+      std::string report = app.Sentinel ? app.Sentinel->GetDiagnosticSummaries() : std::string();
+      onUi([done, report = std::move(report)] { done(text(report)); });
+    }).detach();
+  };
+  return source;
+}
+
+void listMicrophones(std::function<void(const QStringList&)> done) {
+  std::thread([done = std::move(done)] {
+    audio::CaptureDeviceList list = audio::ListCaptureDevices(kDeviceListWait);
+    if (!list.error.empty()) Logf("[audio] %s", list.error.c_str());
+    QStringList names;
+    for (const audio::CaptureDevice& d : list.devices) names << text(d.name);
+    onUi([done, names] { done(names); });
+  }).detach();
+}
+
+void testAudio(VeltoApp& app, const QString& device,
+               std::function<void(double, const QString&)> done) {
+  std::string source = device.toStdString();
+  if (source == ui::kSystemDefaultMicrophone) source.clear();
+  app.PlaySound("Beep.wav");
+  std::thread([source, done = std::move(done)] {
+    audio::InputLevel level = audio::MeasureInputLevel(source, kLevelSample);
+    onUi([done, level] { done(level.peak, text(level.error)); });
+  }).detach();
+}
+
+}  // namespace
+
+std::string ChosenMicrophone(VeltoApp& app) {
+  return store::ReadSetting(*app.DB, kMicrophoneKey);
+}
+
+bool ChooseMicrophone(VeltoApp& app, const std::string& device) {
+  const std::string source = device == ui::kSystemDefaultMicrophone ? std::string() : device;
+  if (source == ChosenMicrophone(app)) return false;
+  store::WriteSetting(*app.DB, kMicrophoneKey, source);
+  return true;
+}
+
+void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
+  {
+    std::lock_guard<std::mutex> lock(app.ConnMu);
+    app.ServerAddress = server;
+  }
+  if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
+  store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
+  store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");
+  // Sign-in offers "server" and start-up reads "notify_sounds": keep them in step, so the
+  // choice holds after a restart.
+  store::WriteSetting(*app.DB, store::setting::kServer, server);
+  store::WriteSetting(*app.DB, store::setting::kNotifySounds, soundEnabled ? "1" : "0");
+}
+
+void showSettingsWindow(VeltoApp& app) {
+  if (raiseExisting(app, kWindowKey)) return;
+
+  auto* window = new QWidget(nullptr, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Options"));
+  window->resize(500, 400);
+  app.OpenWindows[kWindowKey] = window;
+  QObject::connect(window, &QObject::destroyed, [&app, window] {
+    auto it = app.OpenWindows.find(kWindowKey);
+    if (it != app.OpenWindows.end() && (it->second == nullptr || it->second.data() == window))
+      app.OpenWindows.erase(it);
+  });
+
+  ui::SettingsProps props;
+  props.ServerAddr = text(app.serverAddress());
+  props.SoundEnabled = app.Sounds ? app.Sounds->SoundEnabled.load() : true;
+  QPointer<QWidget> alive(window);
+  props.OnSave = [&app, alive](const QString& server, bool sound) {
+    SaveSettings(app, server.toStdString(), sound);
+    if (alive != nullptr) alive->close();
+    ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, QStringLiteral("Settings"),
+                          QStringLiteral("Settings saved successfully."));
+  };
+  props.OnAudioChange = [&app](const QString& device) {
+    const std::string chosen = device.toStdString();
+    if (ChooseMicrophone(app, chosen)) Logf("[Audio] Switched to device: %s", chosen.c_str());
+  };
+  props.Sentinel = diagnostics(app);
+  props.ListMicrophones = listMicrophones;
+  props.Microphone = text(ChosenMicrophone(app));
+  props.OnTestAudio = [&app](const QString& device,
+                             std::function<void(double, const QString&)> done) {
+    testAudio(app, device, std::move(done));
+  };
+
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(ui::NewSettingsDialog(std::move(props), window));
+  window->show();
+}
+
+void InstallProfileAndSettings(VeltoApp& app) {
+  app.Shell.showSettingsWindow = [&app] { showSettingsWindow(app); };
+  app.Shell.showProfileWindow = [&app] { ShowMyProfileWindow(app); };
+  app.Shell.showAboutDialog = [] { showAboutDialog(); };
+  app.Shell.showCreditDialog = [&app] { ShowBuyCreditDialog(app); };
+  app.Shell.checkForUpdates = [&app] { CheckForUpdates(app); };
+}
+
+}  // namespace velto::app
