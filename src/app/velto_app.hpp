@@ -214,6 +214,7 @@ class VeltoApp {
   const AppOptions& options() const { return options_; }
 
   // ---- state of the window modules (one line each; keep this section short) ----
+  std::map<std::string, std::vector<QPointer<QObject>>> ChatViews;  // live views, newest last
   std::function<std::string()> MeshPeerId;  // own mesh peer id as text; set by the mesh module
   QPointer<QWidget> ContactList;  // the sidebar's Recent list
 

@@ -16,4 +16,8 @@ std::string InsertPin(Database& db, std::string_view peer, std::string_view fing
       {peer, fingerprint, publicKey, firstSeen});
 }
 
+std::string DeletePin(Database& db, std::string_view peer) {
+  return db.Run("DELETE FROM KeyPins WHERE vimboname = ?", {peer});
+}
+
 }  // namespace velto::store

@@ -18,4 +18,8 @@ std::string InsertPin(Database& db, std::string_view peer, std::string_view fing
                       std::span<const std::uint8_t> publicKey,
                       std::int64_t firstSeen = NowSeconds());
 
+// Pin delete: after a genuine key change the user drops the old pin, so the next key seen is
+// pinned afresh. Returns the error text, empty on success (also when there was no pin).
+std::string DeletePin(Database& db, std::string_view peer);
+
 }  // namespace velto::store

@@ -1,0 +1,394 @@
+#include "app/chat_windows.hpp"
+
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+
+#include "app/group_chat.hpp"
+#include "app/velto_app.hpp"
+#include "common/log.hpp"
+#include "crypto/e2ee/e2ee.hpp"
+#include "store/conversations.hpp"
+#include "store/key_pins.hpp"
+#include "store/messages.hpp"
+#include "ui/chat_view/chat_view.hpp"
+#include "ui/chat_view/message_log.hpp"
+#include "ui/theme/theme_sizes.hpp"
+
+namespace velto::app {
+
+namespace {
+
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+class TypingAdapter : public TypingLabel {
+ public:
+  explicit TypingAdapter(QLabel* label) : label_(label) {}
+  void setText(const QString& text) override {
+    if (label_) label_->setText(text);
+  }
+  void show() override {
+    if (label_) label_->show();
+  }
+  void hide() override {
+    if (label_) label_->hide();
+  }
+
+ private:
+  QPointer<QLabel> label_;
+};
+
+// One open view of a conversation: its log and typing label as the dispatcher sees them, and
+// the cursor of the history pages not yet shown. A child of the view, so it goes with it.
+class Conversation : public QObject, public ChatLog {
+ public:
+  Conversation(VeltoApp& app, std::string name, QWidget* view, ui::MessageLog* log, QLabel* typing,
+               int page)
+      : QObject(view), app_(app), name_(std::move(name)), log_(log), typing_(typing), page_(page) {
+    log_->OnNearTop = [this] { loadOlder(); };
+  }
+
+  ~Conversation() override { retire(); }
+
+  void addBubble(const QString& author, const QString& text, bool mine) override {
+    if (log_) log_->append({author, text, mine});
+  }
+  void refresh() override {
+    if (log_) log_->update();
+  }
+
+  void registerHere() {
+    app_.ChatLogs[name_] = this;
+    app_.ChatTypingLabels[name_] = &typing_;
+  }
+
+  void open() {
+    app_.ChatViews[name_].push_back(this);
+    registerHere();
+    loadOlder();
+  }
+
+  // In the content area the view is garbage once another page replaces it.
+  void watchHost(QWidget* host) {
+    host_ = host;
+    parent()->installEventFilter(this);
+  }
+
+  // Off the screen for good: the dispatcher must stop writing here, so messages for the
+  // conversation notify and count as unread again, unless another view of it is still open.
+  void retire() {
+    if (retired_) return;
+    retired_ = true;
+    auto views = app_.ChatViews.find(name_);
+    if (views != app_.ChatViews.end()) {
+      auto& list = views->second;
+      list.erase(std::remove_if(
+                     list.begin(), list.end(),
+                     [this](const QPointer<QObject>& p) { return p.isNull() || p.data() == this; }),
+                 list.end());
+    }
+    auto log = app_.ChatLogs.find(name_);
+    if (log == app_.ChatLogs.end() || log->second != this) return;
+    app_.ChatLogs.erase(log);
+    app_.ChatTypingLabels.erase(name_);
+    if (views == app_.ChatViews.end()) return;
+    for (auto it = views->second.rbegin(); it != views->second.rend(); ++it) {
+      if (auto* other = dynamic_cast<Conversation*>(it->data()); other && !other->retired_) {
+        other->registerHere();
+        return;
+      }
+    }
+    app_.ChatViews.erase(views);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent()) return false;
+    auto* view = static_cast<QWidget*>(watched);
+    bool replaced = false;
+    if (event->type() == QEvent::Show) {
+      shown_ = true;
+    } else if (event->type() == QEvent::ParentChange) {
+      replaced = view->parentWidget() != host_ && !isInside(view, host_);
+    } else if (event->type() == QEvent::Hide && shown_ && !event->spontaneous()) {
+      // A page switch hides the view while its host stays up; a closing window hides both.
+      replaced = host_ && host_->isVisible();
+    }
+    if (replaced && !retired_) {
+      retire();
+      view->deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  static bool isInside(QWidget* w, QWidget* host) {
+    return host != nullptr && w != nullptr && host->isAncestorOf(w);
+  }
+
+  void loadOlder() {
+    std::vector<ui::LogEntry> entries;
+    if (!exhausted_) {
+      // Page 0 is the newest rows; every later page ends just before the oldest row shown.
+      auto rows = store::QueryHistoryPage(*app_.DB, name_, oldestId_, page_);
+      const std::string me = app_.username();
+      for (const store::StoredMessage& row : rows)
+        entries.push_back({q(row.author), q(row.body), row.author == me});
+      if (rows.empty()) {
+        exhausted_ = true;
+      } else {
+        oldestId_ = rows.front().id;
+      }
+    }
+    if (log_) log_->prepend(entries);
+  }
+
+ private:
+  VeltoApp& app_;
+  std::string name_;
+  QPointer<ui::MessageLog> log_;
+  TypingAdapter typing_;
+  int page_;
+  std::int64_t oldestId_ = 0;
+  bool exhausted_ = false;
+  bool retired_ = false;
+  bool shown_ = false;
+  QPointer<QWidget> host_;
+};
+
+std::chrono::steady_clock::time_point now(const ChatWindowOptions& o) {
+  return o.now ? o.now() : std::chrono::steady_clock::now();
+}
+
+void send(VeltoApp& app, const ChatWindowOptions& o, protocol::VuruzMessage m) {
+  if (o.send) {
+    o.send(std::move(m));
+  } else {
+    app.SendMessage(std::move(m));
+  }
+}
+
+void sendTyping(VeltoApp& app, const ChatWindowOptions& o, const std::string& name) {
+  const auto t = now(o);
+  auto last = app.LastTypingSent.find(name);
+  if (last != app.LastTypingSent.end() && t - last->second <= kTypingNoticeGap) return;
+  protocol::VuruzMessage m;
+  m.Type = "typing";
+  m.Sender = app.username();
+  m.Recipient = name;
+  send(app, o, std::move(m));
+  app.LastTypingSent[name] = t;
+}
+
+void sendFile(VeltoApp& app, const ChatWindowOptions& o, const std::string& name) {
+  const QString path =
+      o.chooseFile ? o.chooseFile(app.MainWindow) : QFileDialog::getOpenFileName(app.MainWindow);
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    Logf("[WebRTC] Cannot read %s: %s", path.toStdString().c_str(),
+         file.errorString().toStdString().c_str());
+    return;
+  }
+  const QByteArray data = file.readAll();
+  const std::string fileName = QFileInfo(path).fileName().toStdString();
+  Logf("[WebRTC] Sending file %s (%d bytes) to %s", fileName.c_str(), int(data.size()),
+       name.c_str());
+  std::vector<std::uint8_t> bytes(data.begin(), data.end());
+  const std::string error =
+      o.sendFile ? o.sendFile(name, fileName, bytes) : "no open DataChannel to " + name;
+  if (!error.empty()) Logf("[WebRTC] SendFile error: %s", error.c_str());
+}
+
+void startCall(VeltoApp& app, const std::string& name) {
+  if (app.Shell.startCall) app.Shell.startCall(name);
+}
+
+ui::KeyStripProps keyStrip(VeltoApp& app, const std::string& name, bool group) {
+  ui::KeyStripProps keys;
+  if (auto own = app.ownKeys()) keys.OwnFingerprint = q(e2ee::Fingerprint(own->Public));
+  if (group) return keys;
+  keys.Contact = q(name);
+  keys.PeerFingerprint = q(store::QueryPinFingerprint(*app.DB, name));
+  keys.OnForgetKey = [&app, name] { forgetPeerKey(app, name); };
+  return keys;
+}
+
+QLabel* italicLabel(const QString& text) {
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  QFont font = label->font();
+  font.setItalic(true);
+  label->setFont(font);
+  return label;
+}
+
+}  // namespace
+
+std::optional<std::string> OutgoingText(const std::string& text, const std::string& me) {
+  if (QString::fromStdString(text).trimmed().isEmpty()) return std::nullopt;
+  if (text.rfind("/me ", 0) == 0) return "* " + me + " " + text.substr(4);
+  return text;
+}
+
+void forgetPeerKey(VeltoApp& app, const std::string& peer) {
+  const std::string error = store::DeletePin(*app.DB, peer);
+  if (!error.empty()) {
+    Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
+    return;
+  }
+  Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
+  app.requestPeerKey(peer);
+}
+
+namespace {
+
+// OpenChat, and the conversation object behind the view.
+std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& name,
+                                             const ChatWindowOptions& options) {
+  const int pad = ui::ThemeSize("padding");
+  const std::string displayName = store::QueryGroupName(*app.DB, name);
+  const bool group = !displayName.empty();
+
+  auto* log = new ui::MessageLog(app.Slicer);
+  auto* mesh =
+      italicLabel(app.serverAddress().find("localhost") == std::string::npos ? "Velto Unified Mesh"
+                                                                             : "Velto: Local Node");
+  mesh->setObjectName("meshLabel");
+  mesh->setAlignment(Qt::AlignCenter);
+  auto* typing = italicLabel({});
+  typing->setObjectName("typingLabel");
+  typing->hide();
+
+  ui::ChatViewProps props;
+  props.Name = q(group ? displayName : name);
+  props.Status = "Active now";
+  props.IsGroup = group;
+  props.Slicer = app.Slicer;
+  props.OnCall = [&app, name] { startCall(app, name); };
+  props.OnVideo = [&app, name] { startCall(app, name); };
+  QPointer<ui::MessageLog> target = log;
+  props.OnSend = [&app, options, name, target](const QString& entered) {
+    const std::string me = app.username();
+    auto text = OutgoingText(entered.toStdString(), me);
+    if (!text) return;
+    protocol::VuruzMessage m;
+    m.Type = "msg";
+    m.Sender = me;
+    m.Recipient = name;
+    m.Body = *text;
+    send(app, options, std::move(m));
+    if (!target) return;
+    target->append({q(me), q(*text), true});
+    target->scrollToBottom();
+  };
+  props.OnSendFile = [&app, options, name] { sendFile(app, options, name); };
+  props.OnTyping = [&app, options, name] { sendTyping(app, options, name); };
+  props.Keys = keyStrip(app, name, group);
+  ui::ChatView view = ui::NewChatView(props);
+
+  auto* area = new QWidget;
+  area->setObjectName("messageArea");
+  auto* areaBox = new QVBoxLayout(area);
+  areaBox->setContentsMargins(0, 0, 0, 0);
+  areaBox->setSpacing(0);
+  areaBox->addWidget(log, 1);
+  auto* notes = new QVBoxLayout;
+  notes->setContentsMargins(pad, 0, pad, 0);
+  notes->setSpacing(pad);
+  notes->addWidget(mesh);
+  notes->addWidget(typing);
+  areaBox->addLayout(notes);
+  view.SetCentre(area);
+
+  auto* conversation =
+      new Conversation(app, name, view.Container, log, typing, options.historyPage);
+  conversation->open();
+  log->scrollToBottom();
+
+  if (app.UnreadCounts.erase(name) > 0 && app.Shell.refreshSidebar) app.Shell.refreshSidebar();
+  return {view.Container, conversation};
+}
+
+}  // namespace
+
+QWidget* OpenChat(VeltoApp& app, const std::string& name, const ChatWindowOptions& options) {
+  return buildChat(app, name, options).first;
+}
+
+void handleChatOpen(VeltoApp& app, const std::string& name, const ChatWindowOptions& options) {
+  if (name == kEchoEntryName) {
+    if (app.Shell.startEchoTest) app.Shell.startEchoTest();
+    return;
+  }
+  QWidget* host = app.ContentStack;
+  if (host == nullptr) return;
+  auto [view, conversation] = buildChat(app, name, options);
+  conversation->watchHost(host);
+
+  if (auto* stack = qobject_cast<QStackedWidget*>(host)) {
+    // Pages other than this one leave the stack; an earlier conversation view retires itself
+    // as soon as it is hidden.
+    stack->addWidget(view);
+    stack->setCurrentWidget(view);
+    for (int i = stack->count() - 1; i >= 0; --i)
+      if (QWidget* page = stack->widget(i); page != view) stack->removeWidget(page);
+  } else {
+    QLayout* layout = host->layout();
+    if (layout == nullptr) layout = new QVBoxLayout(host);
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      if (QWidget* w = item->widget()) w->hide();
+      delete item;
+    }
+    layout->addWidget(view);
+    view->show();
+  }
+  host->update();
+}
+
+void handleChatWindowOpen(VeltoApp& app, const std::string& name,
+                          const ChatWindowOptions& options) {
+  auto open = app.OpenWindows.find(name);
+  if (open != app.OpenWindows.end() && open->second) {
+    open->second->show();
+    open->second->raise();
+    open->second->activateWindow();
+    return;
+  }
+  auto* window = new QWidget;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(q("Chat: " + name));
+  window->resize(600, 500);
+  auto* box = new QVBoxLayout(window);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(OpenChat(app, name, options));
+  app.OpenWindows[name] = window;
+  QObject::connect(window, &QObject::destroyed, [&app, name, window] {
+    auto entry = app.OpenWindows.find(name);
+    if (entry != app.OpenWindows.end() && (entry->second.isNull() || entry->second == window))
+      app.OpenWindows.erase(entry);
+  });
+  window->show();
+}
+
+void InstallChatWindows(VeltoApp& app, ChatWindowOptions options) {
+  app.Shell.openChat = [&app, options](const std::string& name) {
+    handleChatOpen(app, name, options);
+  };
+  app.Shell.openChatWindow = [&app, options](const std::string& name) {
+    handleChatWindowOpen(app, name, options);
+  };
+  app.Shell.showGroupDialog = [&app, options] { showNewGroupDialog(app, options.send); };
+}
+
+}  // namespace velto::app

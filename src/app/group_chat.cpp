@@ -1,0 +1,46 @@
+#include "app/group_chat.hpp"
+
+#include <QStringList>
+#include <chrono>
+
+#include "app/velto_app.hpp"
+#include "ui/group_dialog/group_dialog.hpp"
+#include "ui/sign_in/message_dialog.hpp"
+
+namespace velto::app {
+
+std::string NewConvoId(const std::string& me, std::int64_t unixNanos) {
+  return "convo_" + std::to_string(unixNanos) + "_" + me;
+}
+
+void showNewGroupDialog(VeltoApp& app, std::function<void(protocol::VuruzMessage)> send) {
+  ui::GroupDialogProps props;
+  for (const FriendInfo& f : app.Friends) props.Candidates << QString::fromStdString(f.Username);
+  props.OnCreate = [&app, send = std::move(send)](const QString& name, const QStringList& members) {
+    if (name.trimmed().isEmpty()) return;
+    if (members.isEmpty()) {
+      ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, "Velto",
+                            "Select at least one contact");
+      return;
+    }
+    protocol::VuruzMessage m;
+    m.Type = "convo_create";
+    m.Sender = app.username();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    m.ConvoID = NewConvoId(m.Sender, nanos);
+    m.ConvoName = name.toStdString();
+    std::vector<std::string> names;
+    for (const QString& member : members) names.push_back(member.toStdString());
+    m.Members = std::move(names);
+    if (send) {
+      send(std::move(m));
+    } else {
+      app.SendMessage(std::move(m));
+    }
+  };
+  ui::NewGroupDialog(props, app.MainWindow);
+}
+
+}  // namespace velto::app

@@ -1,0 +1,102 @@
+#include "ui/chat_view/message_log.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/bubbles/message_bubble.hpp"
+#include "ui/theme/theme_sizes.hpp"
+
+namespace velto::ui {
+
+MessageLog::MessageLog(SlicerPtr slicer, QWidget* parent)
+    : QScrollArea(parent), slicer_(std::move(slicer)) {
+  setObjectName("messageLog");
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFrameShape(QFrame::NoFrame);
+  column_ = new QWidget;
+  column_->setObjectName("messageColumn");
+  box_ = new QVBoxLayout(column_);
+  const int pad = ThemeSize("padding");
+  box_->setContentsMargins(pad, pad, pad, pad);
+  box_->setSpacing(pad);
+  box_->addStretch(1);  // few bubbles sit at the top, not spread out
+  setWidget(column_);
+
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (followBottom_) bar->setValue(max);
+    checkNearTop();
+  });
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    followBottom_ = value >= bar->maximum();
+    checkNearTop();
+  });
+}
+
+int MessageLog::count() const {
+  return box_->count() - 1;
+}
+
+QWidget* MessageLog::bubbleAt(int index) const {
+  if (index < 0 || index >= count()) return nullptr;
+  return box_->itemAt(index)->widget();
+}
+
+void MessageLog::append(const LogEntry& entry) {
+  box_->insertWidget(count(), NewMessageBubble(entry.author, entry.body, entry.mine, slicer_));
+}
+
+void MessageLog::prepend(const std::vector<LogEntry>& older) {
+  if (older.empty()) {
+    exhausted_ = true;
+    asking_ = false;
+    return;
+  }
+  QScrollBar* bar = verticalScrollBar();
+  const int fromBottom = bar->maximum() - bar->value();
+  const bool follow = followBottom_;
+  for (int i = 0; i < int(older.size()); ++i) {
+    QWidget* bubble =
+        NewMessageBubble(older[i].author, older[i].body, older[i].mine, slicer_, column_);
+    bubble->show();  // before it joins the layout, which counts visible items only
+    box_->insertWidget(i, bubble);
+  }
+  settleLayout();
+  followBottom_ = follow;
+  bar->setValue(bar->maximum() - fromBottom);
+  // Only now: while the range grew, the old position still looked like the top.
+  asking_ = false;
+}
+
+void MessageLog::scrollToBottom() {
+  followBottom_ = true;
+  settleLayout();
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void MessageLog::settleLayout() {
+  // The scroll range follows the column's size on the layout pass the event loop would run
+  // next; run it now so a position can be kept across an insertion.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QEvent request(QEvent::LayoutRequest);
+  QScrollArea::event(&request);  // the column's new size, and with it the range
+}
+
+void MessageLog::checkNearTop() {
+  if (exhausted_ || asking_ || !OnNearTop) return;
+  QScrollBar* bar = verticalScrollBar();
+  // Reading the newest messages needs nothing older, unless they do not even fill the view.
+  if (followBottom_ && bar->maximum() > 0) return;
+  if (bar->value() > viewport()->height()) return;
+  asking_ = true;
+  // Not from inside the scroll bar's own signal: prepend moves the bar again.
+  QTimer::singleShot(0, this, [this] {
+    if (OnNearTop) OnNearTop();
+  });
+}
+
+}  // namespace velto::ui
