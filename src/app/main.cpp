@@ -8,7 +8,11 @@
 #include <cstdlib>
 
 #include "app/app_metadata.hpp"
+#include "app/chat_windows.hpp"
+#include "app/home_view.hpp"
 #include "app/login_windows.hpp"
+#include "app/main_window.hpp"
+#include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
 #include "ui/theme/velto_theme.hpp"
@@ -26,8 +30,19 @@ int main() {
 
   app::ApplyStoredSettings(*velto);
 
+  // The window modules install their hooks; the home view wraps the sidebar refresh, so last.
+  app::InstallMainWindow(*velto);
+  app::InstallChatWindows(*velto);
+  app::InstallProfileAndSettings(*velto);
+  app::InstallHomeView(*velto);
+
   app::VeltoApp* self = velto.get();
-  velto->Shell.openSignIn = [self] { app::ShowLoginWindow(*self, [] {}); };
+  velto->Shell.openSignIn = [self] {
+    app::ShowLoginWindow(*self, [self] {
+      if (self->Shell.showMainWindow) self->Shell.showMainWindow();
+      if (self->Shell.checkForUpdates) self->Shell.checkForUpdates();
+    });
+  };
   velto->ShowLoginWindow();
 
   // tools/measure-startup.sh: report when the event loop first runs, then leave.

@@ -51,6 +51,11 @@ VeltoApp::VeltoApp(AppOptions options) : options_(std::move(options)) {}
 VeltoApp::~VeltoApp() {
   // Stop the background tasks that call back into this object before its fields go.
   idleLoop_.reset();
+  // The application may outlive this object (tests make several): its filter must not.
+  if (activityMonitor_ != nullptr) {
+    if (App != nullptr) App->removeEventFilter(activityMonitor_);
+    delete activityMonitor_;
+  }
   reconnectEnabled_ = false;
   if (Sentinel) Sentinel->Disarm();
   Sentinel.reset();
@@ -111,7 +116,8 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
 
   // 12-13. Activity tracking and the idle presence loop.
   app->Presence.touch(PresenceState::Clock::now());
-  app->App->installEventFilter(new ActivityMonitor(app->Presence, app->App));
+  app->activityMonitor_ = new ActivityMonitor(app->Presence, app->App);
+  app->App->installEventFilter(app->activityMonitor_);
   app->idleLoop_ = std::make_unique<IdlePresenceLoop>(
       app->Presence,
       [self](const std::string& presence) {

@@ -27,6 +27,7 @@
 #include "protocol/vuruz_message.hpp"
 
 class QApplication;
+class QObject;
 class QSystemTrayIcon;
 class QMenu;
 class QTimer;
@@ -73,7 +74,7 @@ struct ShellHooks {
   std::function<void()> openSignIn;  // the tray's "Open Velto" before there is a main window
   // Installed by the window modules; each is optional.
   std::function<void()> showMainWindow;
-  std::function<QWidget*()> buildHomeView;                    // the main window's home page
+  std::function<QWidget*()> buildHomeView;                      // the main window's home page
   std::function<void(const std::string& name)> openChat;        // in the main window's content
   std::function<void(const std::string& name)> openChatWindow;  // a separate window
   std::function<void()> showGroupDialog;
@@ -216,7 +217,7 @@ class VeltoApp {
   // ---- state of the window modules (one line each; keep this section short) ----
   std::map<std::string, std::vector<QPointer<QObject>>> ChatViews;  // live views, newest last
   std::function<std::string()> MeshPeerId;  // own mesh peer id as text; set by the mesh module
-  QPointer<QWidget> ContactList;  // the sidebar's Recent list
+  QPointer<QWidget> ContactList;            // the sidebar's Recent list
 
  private:
   friend struct VeltoAppTestAccess;
@@ -246,6 +247,7 @@ class VeltoApp {
   std::atomic<bool> reconnectEnabled_{true};
   std::atomic<bool> reconnecting_{false};
   std::unique_ptr<IdlePresenceLoop> idleLoop_;
+  QObject* activityMonitor_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;
 };

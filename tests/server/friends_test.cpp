@@ -28,6 +28,7 @@ TEST_F(ServerFriends, AcceptMakesFriendsAndTellsAnOfflineRequesterLater) {
   ASSERT_TRUE(req);
   EXPECT_EQ(req->Sender, "ann");
   ann->Close();
+  ASSERT_TRUE(server().WaitForLog("[Vuruz] ann signed out", 5s));
 
   bob->Send(Envelope("friend_accept", "ann"));
   auto p = bob->Expect("presence");
