@@ -248,6 +248,8 @@ void forgetPeerKey(VeltoApp& app, const std::string& peer) {
     return;
   }
   Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
+  // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
+  app.dropPeerKey(peer);
   app.requestPeerKey(peer);
 }
 

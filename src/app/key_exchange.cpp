@@ -31,6 +31,11 @@ void VeltoApp::requestPeerKey(const std::string& peer) {
   SendMessage(std::move(m));
 }
 
+void VeltoApp::dropPeerKey(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(peerKeysMu_);
+  peerKeys_.erase(peer);
+}
+
 void VeltoApp::acceptPeerKey(const std::string& peer, const std::vector<std::uint8_t>& key,
                              const std::string& claimedFingerprint) {
   if (peer.empty() || key.size() != 32) return;

@@ -193,6 +193,8 @@ class VeltoApp {
   void acceptPeerKey(const std::string& peer, const std::vector<std::uint8_t>& key,
                      const std::string& claimedFingerprint);
   void requestPeerKey(const std::string& peer);
+  // Drops the key accepted for the peer in this run (after its pin was deleted on request).
+  void dropPeerKey(const std::string& peer);
 
   // ---- contacts and presence ----
   void loadFriends();

@@ -335,6 +335,7 @@ class ChatWindowsTest : public QObject {
     QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(oldKey));
     app::forgetPeerKey(a(), "bob");
     QVERIFY(store::QueryPinFingerprint(*a().DB, "bob").empty());
+    QVERIFY2(!a().peerKey("bob"), "nothing is sealed with the forgotten key");
     a().acceptPeerKey("bob", newKey, "");
     QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(newKey));
     QCOMPARE(*a().peerKey("bob"), [&] {
