@@ -23,10 +23,19 @@ void Hub::handleRegister(const Client& c, Message& m) {
 void Hub::registerAccount(const Client& c, const Message& m) {
   Message r;
   r.Type = "register_result";
+  // The connection takes its next request as soon as the client can see this answer, so it is
+  // free before the answer goes out.
+  auto answer = [&] {
+    {
+      std::lock_guard lock(mu_);
+      c->busy = false;
+    }
+    reply(c, r);
+  };
   auto refuse = [&](std::string why) {
     r.Status = "error";
     r.Error = std::move(why);
-    reply(c, r);
+    answer();
   };
   if (auto why = CheckUsername(m.Sender); !why.empty()) return refuse(why);
   if (auto why = CheckEmail(m.Email); !why.empty()) return refuse(why);
@@ -69,7 +78,7 @@ void Hub::registerAccount(const Client& c, const Message& m) {
   Logf("[Register] %s registered from %s; verification code mailed", account.name.c_str(),
        c->address.c_str());
   r.Status = "pending_verification";
-  reply(c, r);
+  answer();
 }
 
 void Hub::handleVerifyEmail(const Client& c, Message& m) {
@@ -79,9 +88,11 @@ void Hub::handleVerifyEmail(const Client& c, Message& m) {
   auto finish = [&](std::string error) {
     r.Status = error.empty() ? "ok" : "error";
     r.Error = std::move(error);
+    {
+      std::lock_guard lock(mu_);
+      c->busy = false;
+    }
     reply(c, r);
-    std::lock_guard lock(mu_);
-    c->busy = false;
   };
   if (nameThrottle_.Blocked(nameKey) || addressThrottle_.Blocked(addressKey(c))) {
     Logf("[Register] verification for %s from %s throttled", LogSafe(m.Sender).c_str(),
@@ -113,9 +124,11 @@ void Hub::handleAuth(const Client& c, Message& m) {
   auto refuse = [&](std::string why) {
     r.Status = "error";
     r.Error = std::move(why);
+    {
+      std::lock_guard lock(mu_);
+      c->busy = false;
+    }
     reply(c, r);
-    std::lock_guard lock(mu_);
-    c->busy = false;
   };
   {
     std::lock_guard lock(mu_);

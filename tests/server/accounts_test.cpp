@@ -191,3 +191,32 @@ TEST_F(ServerTurn, SignInCarriesTimeLimitedTurnCredentials) {
 
 }  // namespace
 }  // namespace velto::testing
+
+namespace velto::testing {
+namespace {
+
+class ServerAccountsOneConnection : public VuruzTest {};
+
+// The answer to "register" frees the connection for the next request: a client that sends its
+// code the moment it has it, on the same connection, is answered every time.
+TEST_F(ServerAccountsOneConnection, CodeSentRightAfterTheRegisterAnswerIsHandled) {
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "quick" + std::to_string(i);
+    auto c = Connect();
+    VuruzMessage m = Envelope("register", name, "", PasswordOf(name));
+    m.Email = EmailOf(name);
+    c->Send(m);
+    auto registered = c->Expect("register_result");
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(registered->Status, "pending_verification");
+    auto code = server().CodeFor(EmailOf(name));
+    ASSERT_TRUE(code);
+    c->Send(Envelope("verify_email", name, "", *code));
+    auto verified = c->Expect("register_result");
+    ASSERT_TRUE(verified) << "attempt " << i;
+    EXPECT_EQ(verified->Error, "") << "attempt " << i;
+  }
+}
+
+}  // namespace
+}  // namespace velto::testing
