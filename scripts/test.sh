@@ -8,3 +8,8 @@ export VELTO_FORCE_ENV=1
 # shellcheck source=desktop-env.sh
 source scripts/desktop-env.sh
 ctest --preset release "$@"
+
+# The parsers once more under libFuzzer with ASan and UBSan (clang), ten seconds each.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
