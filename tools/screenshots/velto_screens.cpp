@@ -313,7 +313,9 @@ void setUp(Context& c, std::function<void()> done) {
       hello.Type = "msg";
       hello.Sender = kFriends[0].user;
       hello.Recipient = kMe.user;
-      hello.Body = "Hi Alice! Are we still on for Friday? :)";
+      hello.Body = "Hi Alice! Are we still on for Friday? (smile)";
+      sendBare(c.friends[0], hello);
+      hello.Body = "I found the tickets (party) (inlove)";
       sendBare(c.friends[0], hello);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
