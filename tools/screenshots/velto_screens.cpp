@@ -315,7 +315,7 @@ void setUp(Context& c, std::function<void()> done) {
       hello.Recipient = kMe.user;
       hello.Body = "Hi Alice! Are we still on for Friday? (smile)";
       sendBare(c.friends[0], hello);
-      hello.Body = "I found the tickets (party) (inlove)";
+      hello.Body = "I found the tickets (laugh) (cool)";
       sendBare(c.friends[0], hello);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
