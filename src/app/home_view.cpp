@@ -1,5 +1,7 @@
 #include "app/home_view.hpp"
 
+#include "app/main_window.hpp"
+
 #include <QEvent>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -108,6 +110,8 @@ QWidget* CreateHomeView(VeltoApp& app) {
   props.Mood = QString::fromStdString(store::ReadSetting(*app.DB, store::setting::kMood));
   props.Presence = QString::fromStdString(app.Presence.status());
   props.Slicer = app.Slicer;
+  // The contacts who are online, kept current by the sidebar's refreshes.
+  props.OnlineNow = NewOnlineNowPanel(app);
   props.OnMood = [&app](const QString& text) { saveMood(app, text); };
   props.OnFindFriends = [&app] { findFriends(app); };
   props.OnAddContact = [&app] {

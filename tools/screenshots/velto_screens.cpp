@@ -300,7 +300,13 @@ void setUp(Context& c, std::function<void()> done) {
     }
     std::string error = app::SignInManually(c.app, kMe.user, kPassword);
     if (!error.empty()) say("sign-in of alice: " + error);
-    app::onUi([&c] { c.app.loadFriends(); });
+    // The requests wait in PendingInbound (no main window yet to ask): accept them all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    app::onUi([&c] {
+      std::vector<std::string> pending = c.app.PendingInbound;
+      for (const std::string& from : pending) c.app.answerFriendRequest(from, true);
+      c.app.loadFriends();
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Now that they are friends: one presence each and a message waiting from bob.
     if (c.friends.size() == 2) {
