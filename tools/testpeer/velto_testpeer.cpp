@@ -12,6 +12,15 @@
 //   open_chat {name}      close_chat {name}  chat {name}
 //   state                 everything the registries and the store hold, for assertions
 //   quit
+//
+// Windows mode (window_driver.hpp): install_windows installs the window modules as the client's
+// entry point does; the ui_* commands then drive the real windows:
+//   ui_signin {user, password, server}     ui_register {user, email, password, mood, server}
+//   ui_verify {code}      ui_add_contact {name}      ui_answer_request {from, accept}
+//   ui_sidebar            ui_open_chat {name}        ui_send {name, text}
+//   ui_chat_bubbles {name}                 ui_create_group {name, members[]}
+//   ui_check_updates {endpoint}            ui_close_message_box
+// state then also lists the visible windows and message boxes and the desktop notifications.
 #include <unistd.h>
 #include <QApplication>
 #include <QJsonArray>
@@ -39,6 +48,7 @@
 #include "store/database.hpp"
 #include "store/key_pins.hpp"
 #include "store/messages.hpp"
+#include "window_driver.hpp"
 
 using namespace velto;
 
@@ -87,7 +97,7 @@ struct OpenChat {
 
 class Driver {
  public:
-  explicit Driver(app::VeltoApp& a) : app_(a) {
+  explicit Driver(app::VeltoApp& a) : app_(a), windows_(a) {
     app_.Shell.showFriendRequestDialog = [this](const std::string& name) {
       dialogs_.append(q(name));
     };
@@ -104,7 +114,17 @@ class Driver {
       r["id"] = id;
       answer(r);
     };
-    if (cmd == "signin") {
+    const bool hadWindows = windows_.installed();
+    if (windows_.handle(cmd, c, reply)) {
+      // Recorded as before; the real dialog opens as well.
+      if (!hadWindows && windows_.installed()) {
+        auto real = app_.Shell.showFriendRequestDialog;
+        app_.Shell.showFriendRequestDialog = [this, real](const std::string& name) {
+          dialogs_.append(q(name));
+          if (real) real(name);
+        };
+      }
+    } else if (cmd == "signin") {
       std::string user = s(c["user"]), password = s(c["password"]), server = s(c["server"]);
       {
         std::lock_guard<std::mutex> lock(app_.ConnMu);
@@ -247,6 +267,7 @@ class Driver {
       std::lock_guard<std::mutex> lock(rawMu_);
       st["raw"] = raw_;
     }
+    windows_.describe(st);
     return st;
   }
 
@@ -256,6 +277,7 @@ class Driver {
   }
 
   app::VeltoApp& app_;
+  testpeer::WindowDriver windows_;
   std::map<std::string, std::unique_ptr<OpenChat>> chats_;
   QJsonArray dialogs_;
   std::mutex rawMu_;
