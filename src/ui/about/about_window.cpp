@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "ui/settings/markdown_view.hpp"
-#include "ui/sign_in/logo_view.hpp"
 #include "ui/theme/theme_sizes.hpp"
+#include "ui/widgets/fitted_picture.hpp"
 
 namespace velto::ui {
 
@@ -24,7 +24,7 @@ QWidget* NewAboutWindow(AboutProps props, QWidget* parent) {
   column->setContentsMargins(2 * pad, 2 * pad, 2 * pad, 2 * pad);
   column->setSpacing(pad);
 
-  column->addWidget(new LogoView(props.LogoPath, QSize(150, 75), window), 0, Qt::AlignHCenter);
+  column->addWidget(new FittedPicture(props.LogoPath, QSize(150, 75), window), 0, Qt::AlignHCenter);
   auto* line = new QFrame(window);
   line->setFrameShape(QFrame::HLine);
   column->addWidget(line);

@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "common/resolve_asset.hpp"
-#include "ui/home/fitted_picture.hpp"
 #include "ui/home/home_label.hpp"
 #include "ui/home/status_row.hpp"
 #include "ui/theme/theme_sizes.hpp"
+#include "ui/widgets/fitted_picture.hpp"
 
 namespace velto::ui {
 

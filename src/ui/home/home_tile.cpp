@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 
 #include "ui/home/filled_panel.hpp"
-#include "ui/home/fitted_picture.hpp"
 #include "ui/home/home_label.hpp"
 #include "ui/theme/theme_sizes.hpp"
+#include "ui/widgets/fitted_picture.hpp"
 
 namespace velto::ui {
 

@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QIcon>
 
-#include "ui/home/fitted_picture.hpp"
 #include "ui/home/home_label.hpp"
 #include "ui/sprites/status_icon.hpp"
 #include "ui/theme/theme_icons.hpp"
 #include "ui/theme/theme_sizes.hpp"
+#include "ui/widgets/fitted_picture.hpp"
 
 namespace velto::ui {
 

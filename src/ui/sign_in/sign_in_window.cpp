@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <utility>
 
-#include "ui/sign_in/logo_view.hpp"
 #include "ui/sign_in/sign_in_validation.hpp"
 #include "ui/sign_in/window_column.hpp"
 #include "ui/theme/theme_sizes.hpp"
+#include "ui/widgets/fitted_picture.hpp"
 
 namespace velto::ui {
 
@@ -27,7 +27,7 @@ QWidget* NewSignInWindow(SignInProps props, QWidget* parent) {
   QVBoxLayout* column = NewCentredColumn(window, kWidth, kHeight, kColumn);
   const int pad = ThemeSize(QStringLiteral("padding"));
 
-  column->addWidget(new LogoView(props.LogoPath, QSize(200, 100), window));
+  column->addWidget(new FittedPicture(props.LogoPath, QSize(200, 100), window));
   column->addWidget(NewPlainLabel(QStringLiteral("Velto: Private & Safe"), TextStyle::Bold,
                                   Qt::AlignHCenter, window));
   column->addWidget(

@@ -1,6 +1,6 @@
 #pragma once
-// A picture scaled to fit its area with its aspect kept, centred. A missing file draws nothing
-// but keeps the minimum size, so the layout around it does not move.
+// A picture scaled to fit its area with its aspect kept, centred (logos, avatars, icons). A
+// missing file draws nothing but keeps the minimum size, so the layout around it does not move.
 #include <QPixmap>
 #include <QSize>
 #include <QString>

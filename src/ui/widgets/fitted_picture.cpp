@@ -1,4 +1,4 @@
-#include "ui/home/fitted_picture.hpp"
+#include "ui/widgets/fitted_picture.hpp"
 
 #include <QPainter>
 
