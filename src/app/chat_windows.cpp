@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/group_chat.hpp"
+#include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -360,13 +361,7 @@ void handleChatOpen(VeltoApp& app, const std::string& name, const ChatWindowOpti
 
 void handleChatWindowOpen(VeltoApp& app, const std::string& name,
                           const ChatWindowOptions& options) {
-  auto open = app.OpenWindows.find(name);
-  if (open != app.OpenWindows.end() && open->second) {
-    open->second->show();
-    open->second->raise();
-    open->second->activateWindow();
-    return;
-  }
+  if (RaiseOpenWindow(app, name)) return;
   auto* window = new QWidget;
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(q("Chat: " + name));
@@ -374,12 +369,7 @@ void handleChatWindowOpen(VeltoApp& app, const std::string& name,
   auto* box = new QVBoxLayout(window);
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(OpenChat(app, name, options));
-  app.OpenWindows[name] = window;
-  QObject::connect(window, &QObject::destroyed, [&app, name, window] {
-    auto entry = app.OpenWindows.find(name);
-    if (entry != app.OpenWindows.end() && (entry->second.isNull() || entry->second == window))
-      app.OpenWindows.erase(entry);
-  });
+  RegisterOpenWindow(app, name, window);
   window->show();
 }
 

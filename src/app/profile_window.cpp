@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
 #include "store/accounts.hpp"
 #include "ui/profile/profile_editor.hpp"
@@ -15,15 +16,6 @@ namespace velto::app {
 namespace {
 
 constexpr const char* kWindowKey = "profile_me";
-
-bool raiseExisting(VeltoApp& app, const char* key) {
-  auto it = app.OpenWindows.find(key);
-  if (it == app.OpenWindows.end() || it->second == nullptr) return false;
-  it->second->show();
-  it->second->raise();
-  it->second->activateWindow();
-  return true;
-}
 
 QString text(const std::string& s) {
   return QString::fromStdString(s);
@@ -44,19 +36,14 @@ void SaveMyProfile(VeltoApp& app, const std::string& mood, const std::string& di
 }
 
 void ShowMyProfileWindow(VeltoApp& app) {
-  if (raiseExisting(app, kWindowKey)) return;
+  if (RaiseOpenWindow(app, kWindowKey)) return;
   const std::string user = app.username();
 
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(text("Profile: " + user));
   window->resize(400, 500);
-  app.OpenWindows[kWindowKey] = window;
-  QObject::connect(window, &QObject::destroyed, [&app, window] {
-    auto it = app.OpenWindows.find(kWindowKey);
-    if (it != app.OpenWindows.end() && (it->second == nullptr || it->second.data() == window))
-      app.OpenWindows.erase(it);
-  });
+  RegisterOpenWindow(app, kWindowKey, window);
 
   const store::AccountProfile account = store::QueryAccountProfile(*app.DB, user);
   std::string peer = app.MeshPeerId ? app.MeshPeerId() : std::string();

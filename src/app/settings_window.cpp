@@ -8,6 +8,7 @@
 
 #include "app/about_windows.hpp"
 #include "app/on_ui.hpp"
+#include "app/open_windows.hpp"
 #include "app/profile_window.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
@@ -30,15 +31,6 @@ constexpr std::chrono::milliseconds kLevelSample{1500};
 
 QString text(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-bool raiseExisting(VeltoApp& app, const char* key) {
-  auto it = app.OpenWindows.find(key);
-  if (it == app.OpenWindows.end() || it->second == nullptr) return false;
-  it->second->show();
-  it->second->raise();
-  it->second->activateWindow();
-  return true;
 }
 
 ui::DiagnosticsSource diagnostics(VeltoApp& app) {
@@ -102,18 +94,13 @@ void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
 }
 
 void showSettingsWindow(VeltoApp& app) {
-  if (raiseExisting(app, kWindowKey)) return;
+  if (RaiseOpenWindow(app, kWindowKey)) return;
 
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("Options"));
   window->resize(500, 400);
-  app.OpenWindows[kWindowKey] = window;
-  QObject::connect(window, &QObject::destroyed, [&app, window] {
-    auto it = app.OpenWindows.find(kWindowKey);
-    if (it != app.OpenWindows.end() && (it->second == nullptr || it->second.data() == window))
-      app.OpenWindows.erase(it);
-  });
+  RegisterOpenWindow(app, kWindowKey, window);
 
   ui::SettingsProps props;
   props.ServerAddr = text(app.serverAddress());
