@@ -28,10 +28,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBurstPerClient = 8;
 
+// Servers still running, so a failing run stops them rather than leaving them behind.
+std::vector<VuruzProcess*>& liveServers() {
+  static std::vector<VuruzProcess*> live;
+  return live;
+}
+
 // A load run whose server fails is a broken build, not a figure: stop with an error status.
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "server_load: %s\n", why.c_str());
-  std::exit(1);
+  for (VuruzProcess* server : liveServers()) server->Stop();
+  std::_Exit(1);
 }
 constexpr std::size_t kBodyBytes = 1024;
 
@@ -61,10 +68,12 @@ struct Rig {
                                       "--max-connections", "100000"});
     error = server->Start();
     if (!error.empty()) return;
+    liveServers().push_back(server.get());
     for (int i = 0; i < n && error.empty(); ++i) addClient("load" + std::to_string(i));
   }
   ~Rig() {
     clients.clear();
+    std::erase(liveServers(), server.get());
     if (server) server->Stop();
     std::filesystem::remove_all(dir);
   }
