@@ -64,6 +64,7 @@ TEST_F(ServerPresence, OfflineFriendsAreListedWithTheirLastKey) {
   MakeFriends("ann", *ann, "bob", *bob);
   bob->Close();
   ann->Close();
+  ASSERT_TRUE(server().WaitForLog("[Vuruz] bob signed out", 5s));
   auto again = SignIn("ann", false);
   auto p = again->Expect("presence");
   ASSERT_TRUE(p);

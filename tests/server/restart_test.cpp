@@ -14,6 +14,7 @@ TEST_F(ServerRestart, QueuedEnvelopesAccountsAndFriendsSurviveARestart) {
     auto bob = NewUser("bob");
     MakeFriends("ann", *ann, "bob", *bob);
     bob->Close();
+    ASSERT_TRUE(ann->Expect("friend_status"));  // the server has seen bob go
     for (int i = 0; i < 20; ++i) ann->Send(Envelope("msg", "ann", "bob", "m" + std::to_string(i)));
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(ann->Expect("msg_status"));
   }
