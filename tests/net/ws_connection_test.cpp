@@ -233,12 +233,13 @@ TEST(WsConnection, StartReadingDeliversFramesInOrderAndLetsTheCallbackWrite) {
   conn->StartReading(
       [&](std::string frame) {
         if (inCallback.fetch_add(1) != 0) overlapped = true;
-        // A reply from inside the callback must not wait on the reader.
-        EXPECT_EQ(conn->WriteText("ack:" + frame), "");
+        // Recorded before the ack goes out: the server seeing every ack means every frame is here.
         {
           std::lock_guard lock(mu);
           frames.push_back(frame);
         }
+        // A reply from inside the callback must not wait on the reader.
+        EXPECT_EQ(conn->WriteText("ack:" + frame), "");
         inCallback.fetch_sub(1);
       },
       [&](std::string error) { closed.set_value(error); });
