@@ -28,40 +28,37 @@ void SoundOutput::Abort() {
   waitCv_.notify_all();
 }
 
+void SoundOutput::settle(std::atomic<Phase>& phase, Phase reached) {
+  phase = reached;
+  if (reached == Phase::Failed) failed_ = true;
+  std::lock_guard lock(waitMu_);
+  waitCv_.notify_all();
+}
+
 void SoundOutput::onContextState(pa_context* c, void* self) {
   auto* out = static_cast<SoundOutput*>(self);
   switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
-      out->contextPhase_ = Phase::Ready;
-      break;
+      return out->settle(out->contextPhase_, Phase::Ready);
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-      out->contextPhase_ = Phase::Failed;
-      out->failed_ = true;
-      break;
+      return out->settle(out->contextPhase_, Phase::Failed);
     default:
       return;
   }
-  std::lock_guard lock(out->waitMu_);
-  out->waitCv_.notify_all();
 }
 
 void SoundOutput::onStreamState(pa_stream* s, void* self) {
   auto* out = static_cast<SoundOutput*>(self);
   switch (pa_stream_get_state(s)) {
     case PA_STREAM_READY:
-      out->streamPhase_ = Phase::Ready;
-      break;
+      return out->settle(out->streamPhase_, Phase::Ready);
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
-      out->streamPhase_ = Phase::Failed;
-      out->failed_ = true;
-      break;
+      return out->settle(out->streamPhase_, Phase::Failed);
     default:
       return;
   }
-  std::lock_guard lock(out->waitMu_);
-  out->waitCv_.notify_all();
 }
 
 void SoundOutput::onWrite(pa_stream* s, std::size_t nbytes, void* self) {

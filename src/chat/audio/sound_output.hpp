@@ -48,6 +48,8 @@ class SoundOutput {
   enum class Phase { Pending, Ready, Failed };
   static void onContextState(pa_context* c, void* self);
   static void onStreamState(pa_stream* s, void* self);
+  // Records where a context or stream ended up and wakes whoever waits for it.
+  void settle(std::atomic<Phase>& phase, Phase reached);
   static void onWrite(pa_stream* s, std::size_t nbytes, void* self);
   bool waitFor(const std::atomic<Phase>& phase, std::chrono::milliseconds timeout);
   std::string fail(const std::string& what);
