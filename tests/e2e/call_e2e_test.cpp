@@ -65,17 +65,15 @@ class CallEndToEnd : public VuruzTest {
 
   std::string url() { return "ws://127.0.0.1:" + std::to_string(server().Port()) + "/ws"; }
 
-  TestPeer& peer(const std::string& name) {
+  TestPeer& peer(const std::string& name, std::map<std::string, std::string> env = {}) {
     auto& audio = audio_[name];
     audio = std::make_unique<Audio>();
     EXPECT_TRUE(audio->mic.Loaded() && audio->speaker.Loaded());
+    env["VELTO_TEST_RECONNECT_MS"] = "300";
+    env["PULSE_SOURCE"] = audio->mic.Name() + ".monitor";
+    env["PULSE_SINK"] = audio->speaker.Name();
     auto& p = peers_[name];
-    p = std::make_unique<TestPeer>(name, server().Dir() / ("home-" + name),
-                                   std::map<std::string, std::string>{
-                                       {"VELTO_TEST_RECONNECT_MS", "300"},
-                                       {"PULSE_SOURCE", audio->mic.Name() + ".monitor"},
-                                       {"PULSE_SINK", audio->speaker.Name()},
-                                   });
+    p = std::make_unique<TestPeer>(name, server().Dir() / ("home-" + name), env);
     EXPECT_EQ(p->Start(), "");
     EXPECT_TRUE(p->Call({{"cmd", "install_windows"}}).value("ok", false));
     EXPECT_TRUE(p->Call({{"cmd", "install_calls"}}).value("ok", false));
@@ -115,9 +113,9 @@ class CallEndToEnd : public VuruzTest {
           [](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, other->Name()));
   }
 
-  std::pair<TestPeer&, TestPeer&> friends() {
-    TestPeer& alice = peer("alice");
-    TestPeer& bob = peer("bob");
+  std::pair<TestPeer&, TestPeer&> friends(std::map<std::string, std::string> env = {}) {
+    TestPeer& alice = peer("alice", env);
+    TestPeer& bob = peer("bob", env);
     signUp(alice);
     signUp(bob);
     makeFriends(alice, bob);
@@ -210,6 +208,61 @@ TEST_F(CallEndToEnd, RejectionHangUpByTheCalleeAndGivingUpWhileRingingEndBothSid
   ASSERT_TRUE(bob.Call({{"cmd", "ui_end_call"}, {"peer", "alice"}}).value("ok", false));
   EXPECT_TRUE(alice.Await([](const Json& s) { return noCall(s, "bob"); }));
   EXPECT_TRUE(bob.Await([](const Json& s) { return noCall(s, "alice"); }));
+}
+
+// One call at a time: a second caller is declined and the call in progress goes on. A peer that
+// vanishes without hanging up ends the call once its audio has been missing for the time-out.
+TEST_F(CallEndToEnd, SecondCallerIsDeclinedAndAVanishedPeerEndsTheCall) {
+  const std::map<std::string, std::string> env{{"VELTO_TEST_MEDIA_TIMEOUT_MS", "2000"}};
+  auto [alice, bob] = friends(env);
+  TestPeer& carol = peer("carol", env);
+  signUp(carol);
+  makeFriends(carol, bob);
+  connect(alice, bob);
+
+  carol.Call({{"cmd", "ui_call"}, {"peer", "bob"}});
+  EXPECT_TRUE(carol.Await([](const Json& s) {
+    return !rawOfType(s, "call_reject").empty() && !s["calls"].contains("bob");
+  })) << carol.State().dump();
+  Json b = bob.State();
+  EXPECT_FALSE(ringing(b, "carol"));
+  EXPECT_EQ(status(b, "alice"), "Connected P2P");
+  EXPECT_TRUE(b["calls"]["alice"]["session"].get<bool>());
+
+  bob.Kill();  // gone without a "call_end"
+  Json ended = alice.WaitState(
+      [](const Json& s) { return status(s, "bob").rfind("Call ended", 0) == 0; }, "", 10s);
+  EXPECT_EQ(status(ended, "bob"), "Call ended: no audio from bob for 2 s") << ended.dump();
+  EXPECT_TRUE(alice.Await([](const Json& s) {
+    return !s["calls"].contains("bob") || !s["calls"]["bob"]["session"].get<bool>();
+  }));
+  EXPECT_TRUE(alice.Await([](const Json& s) { return !s["calls"].contains("bob"); }, "", 10s));
+}
+
+// The echo service records the microphone and plays it back, as long as it was recorded.
+TEST_F(CallEndToEnd, EchoTestPlaysBackWhatTheMicrophoneRecorded) {
+  constexpr double kVoice = 1300;  // away from the cues' pitches
+  TestPeer& alice = peer(
+      "alice", {{"VELTO_TEST_ECHO_GREETING_MS", "300"}, {"VELTO_TEST_ECHO_RECORD_MS", "1500"}});
+  signUp(alice);
+  TonePlayer voice;
+  ASSERT_EQ(voice.Start(audio_["alice"]->mic.Name(), kVoice), "");
+  MonitorRecorder speaker;
+  ASSERT_EQ(speaker.Start(audio_["alice"]->speaker.Name()), "");
+  alice.Call({{"cmd", "ui_echo"}});
+  EXPECT_TRUE(
+      alice.Await([](const Json& s) { return s["echo_status"] == "Recording: 10s remaining..."; }));
+  ASSERT_TRUE(alice.Await(
+      [](const Json& s) { return s["echo_status"] == "Playing back your message..."; }));
+  voice.Stop();
+  ASSERT_TRUE(alice.Await([](const Json& s) { return s["echo_status"] == ""; }));
+  const auto samples = speaker.Stop();
+  // How long the voice sounds on the speaker, in 50 ms windows.
+  int windows = 0;
+  const double step = 0.05;
+  for (double t = 0; t + step <= double(samples.size()) / kRecordRate; t += step)
+    if (ToneAmplitude(samples, kRecordRate, {t, step}, kVoice) > 0.2) ++windows;
+  EXPECT_NEAR(windows * step, 1.5, 0.35) << "played back for " << windows * step << " s";
 }
 
 }  // namespace
