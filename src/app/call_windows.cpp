@@ -71,7 +71,7 @@ std::string CallFlow::FormatDuration(std::chrono::seconds elapsed) {
 }
 
 CallFlow::CallFlow(VeltoApp& app, CallFlowOptions options)
-    : app_(app), options_(std::move(options)) {
+    : app_(app), links_(app.callLinks()), options_(std::move(options)) {
   auto media = options_.media;
   if (media.captureSource.empty() && app_.DB) media.captureSource = ChosenMicrophone(app_);
   calls_ = std::make_unique<webrtc::CallManager>(media);
@@ -113,11 +113,11 @@ void CallFlow::send(const std::string& type, const std::string& peer, const std:
                     const std::string& candidate) {
   protocol::VuruzMessage m;
   m.Type = type;
-  m.Sender = app_.username();
+  m.Sender = links_.username();
   m.Recipient = peer;
   m.SDP = sdp;
   m.Candidate = candidate;
-  app_.SendMessage(std::move(m));
+  links_.send(std::move(m));
 }
 
 webrtc::CallManager::CandidateCallback CallFlow::candidateSender(const std::string& peer) {
@@ -157,7 +157,7 @@ void CallFlow::StartCall(const std::string& peer) {
       flow.placing_.erase(peer);
       if (!offer.ok()) return;
       flow.send("call_offer", peer, offer.description);
-      flow.app_.PlaySound("CallOutgoing.wav");
+      flow.links_.playSound("CallOutgoing.wav");
       flow.openCallWindow(peer, "Calling...");
     });
   });
@@ -356,7 +356,7 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
   if (auto it = ringing_.find(peer); it != ringing_.end() && it->second) {
     it->second->close();  // the caller offered again: ring with the new offer
   }
-  app_.PlaySound("CallIncoming.wav");
+  links_.playSound("CallIncoming.wav");
 
   auto* window = new ClosingWindow(nullptr);
   window->setWindowTitle(QStringLiteral("Incoming Call"));
@@ -496,7 +496,7 @@ void CallFlow::showEchoCallDialog() {
       });
   };
   auto play = [weak](const char* cue) {
-    if (auto flow = weak.lock()) flow->app_.PlaySound(cue);
+    if (auto flow = weak.lock()) flow->links_.playSound(cue);
   };
   echoTask_.Post([=] {
     auto wait = [&](std::chrono::milliseconds d) {
