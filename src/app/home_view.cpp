@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QWidget>
-#include <thread>
 #include <utility>
 
 #include "app/on_ui.hpp"
@@ -39,8 +38,7 @@ void saveMood(VeltoApp& app, const QString& text) {
   m.Sender = app.username();
   m.Body = mood;
   m.Status = "Online";
-  // The write may wait on the connection; the window must not.
-  std::thread([&app, m = std::move(m)]() mutable { app.SendMessage(std::move(m)); }).detach();
+  app.SendMessage(std::move(m));
 }
 
 // The sidebar's search field, found by its placeholder; focused so the user can type a name.
