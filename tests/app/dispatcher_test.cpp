@@ -243,6 +243,18 @@ TEST_F(DispatcherTest, PendingRequestsReplaceTheListAndWaitToBeOfferedInOrder) {
   EXPECT_TRUE(contacts_->takeUnoffered().empty()) << "each is offered once";
 }
 
+TEST_F(DispatcherTest, ARequestAnsweredBeforeItWasOfferedIsNotOfferedAnyMore) {
+  dispatch(envelope("friend_request", "bob"));
+  dispatch(envelope("friend_request", "bob"));  // asked twice: two entries
+  contacts_->answerFriendRequest("bob", true);
+  EXPECT_EQ(contacts_->pendingInbound(), (std::vector<std::string>{"bob"}));
+  EXPECT_EQ(contacts_->takeUnoffered(), (std::vector<std::string>{"bob"}));
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_EQ(sent_.back().Type, "friend_accept");
+  EXPECT_EQ(sent_.back().Sender, "bob");
+  EXPECT_EQ(friendNames(), (std::vector<std::string>{kEchoName, "bob"}));
+}
+
 TEST_F(DispatcherTest, AMessageThatCannotBeOpenedIsStoredAsHandshakingAndCountedUnread) {
   auto m = envelope("msg", "bob");
   m.Body = "E2EE:00112233";  // sealed, but no key for bob
