@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/contacts_service.hpp"
 #include "app/on_ui.hpp"
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
@@ -135,7 +136,8 @@ webrtc::Configuration CallFlow::toConfiguration(const CallConfiguration& configu
 }
 
 std::string CallFlow::avatarOf(const std::string& peer) const {
-  for (const auto& f : app_.Friends)
+  if (!app_.Contacts) return {};
+  for (const auto& f : app_.Contacts->friends())
     if (f.Username == peer) return f.Avatar;
   return {};
 }
