@@ -129,16 +129,21 @@ TEST_F(AudioPumpTest, NoFrameAfterStopAndTheRecordStreamIsGone) {
   const std::size_t after = log_.frames().size();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log_.frames().size(), after);
-  // No record stream of ours is left on the microphone.
-  const std::string out = [&] {
+  // No record stream is left on this test's microphone (other tests may record elsewhere).
+  auto shell = [](const std::string& command) {
     std::string text;
-    FILE* p = ::popen("pactl list source-outputs 2>/dev/null", "r");
+    FILE* p = ::popen(command.c_str(), "r");
     char buf[512];
     while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
     if (p != nullptr) ::pclose(p);
     return text;
-  }();
-  EXPECT_EQ(out.find("Call microphone"), std::string::npos) << out;
+  };
+  const std::string source =
+      shell("pactl list short sources | awk '$2 == \"" + mic_->Name() + ".monitor\" {print $1}'");
+  ASSERT_FALSE(source.empty());
+  const std::string streams = shell(
+      "pactl list short source-outputs | awk '$2 == " + source.substr(0, source.find('\n')) + "'");
+  EXPECT_EQ(streams, "") << "record streams still on the microphone";
 }
 
 TEST_F(AudioPumpTest, WriteErrorEndsThePump) {
