@@ -75,7 +75,7 @@ CallFlow::CallFlow(VeltoApp& app, CallFlowOptions options)
     : app_(app), links_(app.callLinks()), options_(std::move(options)) {
   auto media = options_.media;
   if (media.captureSource.empty() && app_.DB) media.captureSource = ChosenMicrophone(app_);
-  calls_ = std::make_unique<webrtc::CallManager>(media);
+  calls_ = std::make_shared<webrtc::CallManager>(media);
   if (app_.DB) {
     webrtc::BuiltInRelays relays;
     if (auto user = store::ReadSetting(*app_.DB, kTurnUserSetting); !user.empty())
@@ -95,13 +95,21 @@ CallFlow::~CallFlow() {
   if (echoStop_) *echoStop_ = true;
   echoTask_.Stop();
   media_.Stop();
-  for (auto& [peer, parts] : windows_)
-    if (auto* w = static_cast<ClosingWindow*>(parts.window.data())) w->forgetCloseHandler();
+  // The windows' handlers and buttons reach this object: they go with it.
+  std::vector<QPointer<QWidget>> own;
+  for (auto& [peer, parts] : windows_) own.push_back(parts.window);
+  for (auto& [peer, window] : ringing_) own.push_back(window);
+  own.push_back(echoWindow_);
+  for (auto& w : own)
+    if (auto* window = static_cast<ClosingWindow*>(w.data())) {
+      window->forgetCloseHandler();
+      delete window;
+    }
+  for (auto& [peer, parts] : windows_) app_.CallWindows.erase(peer);
   calls_.reset();  // ends every session
 }
 
-void CallFlow::postUi(std::function<void(CallFlow&)> fn) {
-  std::weak_ptr<CallFlow> weak = weak_from_this();
+void CallFlow::postUi(std::weak_ptr<CallFlow> weak, std::function<void(CallFlow&)> fn) {
   QMetaObject::invokeMethod(
       qApp,
       [weak, fn = std::move(fn)] {
@@ -122,9 +130,14 @@ void CallFlow::send(const std::string& type, const std::string& peer, const std:
 }
 
 webrtc::CallManager::CandidateCallback CallFlow::candidateSender(const std::string& peer) {
-  std::weak_ptr<CallFlow> weak = weak_from_this();
-  return [weak, peer](const std::string& candidate) {
-    if (auto self = weak.lock()) self->send("ice_candidate", peer, {}, candidate);
+  // Runs on the stack's threads: it uses the links only, never the flow.
+  return [links = links_, peer](const std::string& candidate) {
+    protocol::VuruzMessage m;
+    m.Type = "ice_candidate";
+    m.Sender = links.username();
+    m.Recipient = peer;
+    m.Candidate = candidate;
+    links.send(std::move(m));
   };
 }
 
@@ -150,12 +163,10 @@ void CallFlow::StartCall(const std::string& peer) {
   const auto config = toConfiguration(DefaultCallConfiguration());
   auto onCandidate = candidateSender(peer);
   std::weak_ptr<CallFlow> weak = weak_from_this();
-  media_.Post([weak, peer, config, onCandidate] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto offer = self->calls_->CreateOffer(peer, onCandidate, config);
+  media_.Post([weak, calls = calls_, peer, config, onCandidate] {
+    auto offer = calls->CreateOffer(peer, onCandidate, config);
     if (!offer.ok()) Logf("CreateOffer failed: %s", offer.error.c_str());
-    self->postUi([peer, offer](CallFlow& flow) {
+    postUi(weak, [peer, offer](CallFlow& flow) {
       flow.placing_.erase(peer);
       if (!offer.ok()) return;
       flow.send("call_offer", peer, offer.description);
@@ -319,10 +330,7 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
 }
 
 void CallFlow::endSession(const std::string& peer) {
-  std::weak_ptr<CallFlow> weak = weak_from_this();
-  media_.Post([weak, peer] {
-    if (auto self = weak.lock()) self->calls_->EndCall(peer);
-  });
+  media_.Post([calls = calls_, peer] { calls->EndCall(peer); });
 }
 
 void CallFlow::onCallWindowClosed(const std::string& peer) {
@@ -376,12 +384,10 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
     *answering = true;
     auto onCandidate = candidateSender(peer);
     std::weak_ptr<CallFlow> weak = weak_from_this();
-    media_.Post([weak, peer, sdp, config, onCandidate, self, answering] {
-      auto flow = weak.lock();
-      if (!flow) return;
-      auto answer = flow->calls_->HandleOffer(peer, sdp, onCandidate, config);
+    media_.Post([weak, calls = calls_, peer, sdp, config, onCandidate, self, answering] {
+      auto answer = calls->HandleOffer(peer, sdp, onCandidate, config);
       if (!answer.ok()) Logf("HandleOffer failed: %s", answer.error.c_str());
-      flow->postUi([peer, answer, self, answering](CallFlow& f) {
+      postUi(weak, [peer, answer, self, answering](CallFlow& f) {
         *answering = false;
         if (!answer.ok()) return;  // the window stays: answer again or reject
         if (!self) {
@@ -415,10 +421,8 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
 
 std::string CallFlow::HandleAnswer(const std::string& peer, const std::string& sdp) {
   // Applying a description waits for the stack; the dispatcher must not.
-  std::weak_ptr<CallFlow> weak = weak_from_this();
-  media_.Post([weak, peer, sdp] {
-    if (auto self = weak.lock())
-      if (std::string e = self->calls_->HandleAnswer(peer, sdp); !e.empty()) LogLine(e);
+  media_.Post([calls = calls_, peer, sdp] {
+    if (std::string e = calls->HandleAnswer(peer, sdp); !e.empty()) LogLine(e);
   });
   return {};
 }
@@ -492,14 +496,11 @@ void CallFlow::showEchoCallDialog() {
   const auto greeting = options_.echoGreeting, recording = options_.echoRecording;
   std::weak_ptr<CallFlow> weak = weak_from_this();
   auto setStatus = [weak, self](const char* text) {
-    if (auto flow = weak.lock())
-      flow->postUi([self, text = QString::fromUtf8(text)](CallFlow& f) {
-        if (self && f.echoStatus_) f.echoStatus_->setText(text);
-      });
+    postUi(weak, [self, text = QString::fromUtf8(text)](CallFlow& f) {
+      if (self && f.echoStatus_) f.echoStatus_->setText(text);
+    });
   };
-  auto play = [weak](const char* cue) {
-    if (auto flow = weak.lock()) flow->links_.playSound(cue);
-  };
+  auto play = [links = links_](const char* cue) { links.playSound(cue); };
   echoTask_.Post([=] {
     auto wait = [&](std::chrono::milliseconds d) {
       const auto until = std::chrono::steady_clock::now() + d;
@@ -518,10 +519,9 @@ void CallFlow::showEchoCallDialog() {
     setStatus("Playing back your message...");
     if (std::string e = audio::PlayToSpeaker(sink, take.samples, *stop); !e.empty())
       Logf("[audio] echo test playback: %s", e.c_str());
-    if (auto flow = weak.lock())
-      flow->postUi([self](CallFlow&) {
-        if (self) self->close();
-      });
+    postUi(weak, [self](CallFlow&) {
+      if (self) self->close();
+    });
   });
 }
 

@@ -80,8 +80,10 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
             const std::string& candidate = {});
   webrtc::CallManager::CandidateCallback candidateSender(const std::string& peer);
   webrtc::Configuration toConfiguration(const CallConfiguration& configuration) const;
-  // Runs fn on the UI thread while this flow exists.
-  void postUi(std::function<void(CallFlow&)> fn);
+  // Runs fn on the UI thread while the flow exists. Tasks hold the flow only weakly, so it is
+  // always destroyed on the UI thread.
+  static void postUi(std::weak_ptr<CallFlow> flow, std::function<void(CallFlow&)> fn);
+  void postUi(std::function<void(CallFlow&)> fn) { postUi(weak_from_this(), std::move(fn)); }
   void onConnectionState(const std::string& peer, webrtc::ConnectionState state,
                          const std::string& reason);
   void startDuration(CallWindowParts& parts);
@@ -92,7 +94,8 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   VeltoApp& app_;
   const CallLinks links_;  // what the calls send and play through
   const CallFlowOptions options_;
-  std::unique_ptr<webrtc::CallManager> calls_;
+  // Shared with the media tasks, which must not keep the flow itself alive.
+  std::shared_ptr<webrtc::CallManager> calls_;
   std::map<std::string, CallWindowParts> windows_;    // UI thread
   std::map<std::string, QPointer<QWidget>> ringing_;  // UI thread
   std::set<std::string> placing_;                     // offers being made; UI thread
