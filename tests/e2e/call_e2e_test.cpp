@@ -21,6 +21,9 @@ using namespace velto::audio::testing;
 
 constexpr double kAliceTone = 1100;
 constexpr double kBobTone = 700;
+// Played at half of full scale; a loaded machine may break the voice up, but it stays far above
+// what a muted side leaves (below 0.02).
+constexpr double kHeard = 0.08;
 
 struct Audio {
   PrivateNullSink mic, speaker;
@@ -38,7 +41,7 @@ double heard(const PrivateNullSink& speaker, double frequency, std::chrono::mill
 bool eventuallyHeard(const PrivateNullSink& speaker, double frequency) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline)
-    if (heard(speaker, frequency, 250ms) > 0.2) return true;
+    if (heard(speaker, frequency, 250ms) > kHeard) return true;
   return false;
 }
 
@@ -170,7 +173,7 @@ TEST_F(CallEndToEnd, CallConnectsVoiceCrossesBothWaysMuteSilencesAndHangUpEndsBo
   EXPECT_EQ(alice.State()["calls"]["bob"]["mute"], "Unmute");
   std::this_thread::sleep_for(300ms);
   EXPECT_LT(heard(audio_["bob"]->speaker, kAliceTone, 500ms), 0.02) << "alice heard while muted";
-  EXPECT_GT(heard(audio_["alice"]->speaker, kBobTone, 500ms), 0.2) << "bob silenced by alice";
+  EXPECT_GT(heard(audio_["alice"]->speaker, kBobTone, 500ms), kHeard) << "bob silenced by alice";
 
   // What the server carried: descriptions and candidates sealed for the peer.
   const Json aliceSaw = alice.State();

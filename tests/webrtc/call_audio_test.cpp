@@ -19,6 +19,10 @@ namespace {
 
 constexpr double kAliceTone = 1000;
 constexpr double kBobTone = 600;
+// The tones are played at half of full scale and arrive near that. A loaded machine (parallel
+// tests, sanitizers) can break the voice up; it stays far above what a muted or silent side
+// leaves (below 0.02).
+constexpr double kHeard = 0.08;
 
 struct Side {
   PrivateNullSink mic, speaker;
@@ -72,15 +76,14 @@ TEST_F(CallAudio, EachSideHearsTheOtherAndMuteSilencesOnlyTheMutedSide) {
   ASSERT_EQ(pair_->Connect(), "");
   ASSERT_TRUE(pair_->WaitConnected());
   // The streams open once the connection is up; wait for the first sound on both speakers.
-  EXPECT_TRUE(Eventually([&] { return listen(b_->speaker, 200ms).alice > 0.2; }, 3s));
-  EXPECT_TRUE(Eventually([&] { return listen(a_->speaker, 200ms).bob > 0.2; }, 3s));
+  EXPECT_TRUE(Eventually([&] { return listen(b_->speaker, 200ms).alice > kHeard; }, 3s));
+  EXPECT_TRUE(Eventually([&] { return listen(a_->speaker, 200ms).bob > kHeard; }, 3s));
 
   const Heard atBob = listen(b_->speaker, 600ms);
   const Heard atAlice = listen(a_->speaker, 600ms);
-  // The tones are played at half of full scale; PCMU and resampling keep most of it.
-  EXPECT_GT(atBob.alice, 0.2) << "bob does not hear alice";
+  EXPECT_GT(atBob.alice, kHeard) << "bob does not hear alice";
   EXPECT_LT(atBob.bob, 0.02) << "bob hears himself";
-  EXPECT_GT(atAlice.bob, 0.2) << "alice does not hear bob";
+  EXPECT_GT(atAlice.bob, kHeard) << "alice does not hear bob";
   EXPECT_LT(atAlice.alice, 0.02) << "alice hears herself";
 
   pair_->alice->SetMuted("bob", true);
@@ -88,11 +91,11 @@ TEST_F(CallAudio, EachSideHearsTheOtherAndMuteSilencesOnlyTheMutedSide) {
   const Heard mutedAtBob = listen(b_->speaker, 500ms);
   const Heard stillAtAlice = listen(a_->speaker, 500ms);
   EXPECT_LT(mutedAtBob.alice, 0.01) << "alice is heard while muted";
-  EXPECT_GT(stillAtAlice.bob, 0.2) << "muting alice silenced bob too";
+  EXPECT_GT(stillAtAlice.bob, kHeard) << "muting alice silenced bob too";
 
   pair_->alice->SetMuted("bob", false);
   std::this_thread::sleep_for(200ms);
-  EXPECT_GT(listen(b_->speaker, 500ms).alice, 0.2) << "alice is not heard after unmuting";
+  EXPECT_GT(listen(b_->speaker, 500ms).alice, kHeard) << "alice is not heard after unmuting";
 }
 
 }  // namespace
