@@ -1,5 +1,7 @@
 #include "server/command_line.hpp"
 
+#include "server/database_url.hpp"
+
 #include <boost/program_options.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +24,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("config", po::value(&configFile), "read further options from this file (name = value lines)")
       ("listen", po::value(&c.listenAddress)->default_value(c.listenAddress), "address to listen on")
       ("port", po::value(&port)->default_value(port), "TCP port; 0 picks a free one (the log says which)")
-      ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db)")
+      ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db), or postgresql://user@host:port/database for several nodes (the password from PGPASSWORD, ~/.pgpass or the config file)")
+      ("db-connections", po::value(&c.databaseConnections)->default_value(c.databaseConnections), "PostgreSQL connections this node keeps at most")
       ("outbox", po::value(&c.outboxDir), "directory that receives one file per outgoing mail (default: outbox/ beside the database)")
       ("smtp-url", po::value(&c.smtp.url), "send mail through this SMTP server instead (smtp://host:587 or smtps://host:465)")
       ("smtp-from", po::value(&c.smtp.from)->default_value(c.smtp.from), "sender address of outgoing mail")
@@ -85,7 +88,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return out;
   }
   if (c.limits.maxFrameBytes < 1024 || c.limits.offlineQueuePerUser < 1 ||
-      c.limits.maxGroupMembers < 2 || c.limits.maxConnections < 1) {
+      c.limits.maxGroupMembers < 2 || c.limits.maxConnections < 1 || c.databaseConnections < 1) {
     out.error = "limits too small to serve anyone";
     return out;
   }
@@ -107,7 +110,9 @@ void ApplyDefaultPaths(ServerConfig& config) {
     base = fs::current_path();
   if (config.databasePath.empty()) config.databasePath = (base / "vuruz.db").string();
   if (config.outboxDir.empty())
-    config.outboxDir = (fs::path(config.databasePath).parent_path() / "outbox").string();
+    config.outboxDir = IsPostgresUrl(config.databasePath)
+                           ? (base / "outbox").string()
+                           : (fs::path(config.databasePath).parent_path() / "outbox").string();
 }
 
 }  // namespace velto::server

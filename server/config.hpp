@@ -45,8 +45,9 @@ struct PasswordHashSettings {
 struct ServerConfig {
   std::string listenAddress = "0.0.0.0";
   std::uint16_t port = 8080;
-  std::string databasePath;  // empty: the default data directory
-  std::string outboxDir;     // empty: "outbox" beside the database
+  std::string databasePath;  // empty: the default data directory; postgresql://… selects PostgreSQL
+  std::size_t databaseConnections = 8;  // PostgreSQL connections per node
+  std::string outboxDir;                // empty: "outbox" beside the database
   std::string tlsCertificate;
   std::string tlsPrivateKey;
   SmtpSettings smtp;

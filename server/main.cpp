@@ -5,12 +5,16 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "common/log.hpp"
 #include "server/command_line.hpp"
+#include "server/database_url.hpp"
 #include "server/hub.hpp"
+#include "server/migrate_command.hpp"
 #include "server/outbox_mailer.hpp"
+#include "server/pg_storage.hpp"
 #include "server/smtp_mailer.hpp"
 #include "server/sqlite_storage.hpp"
 #include "server/task_runner.hpp"
@@ -20,7 +24,33 @@
 using namespace velto;
 using namespace velto::server;
 
+namespace {
+
+std::unique_ptr<Storage> OpenStorage(const ServerConfig& config) {
+  std::string error;
+  std::unique_ptr<Storage> storage;
+  std::string shown = config.databasePath;
+  if (IsPostgresUrl(config.databasePath)) {
+    shown = RedactedUrl(config.databasePath);
+    storage = PgStorage::Open(config.databasePath, config.databaseConnections, error);
+  } else {
+    std::error_code ec;
+    auto dbDir = std::filesystem::path(config.databasePath).parent_path();
+    if (!dbDir.empty()) std::filesystem::create_directories(dbDir, ec);
+    storage = SqliteStorage::Open(config.databasePath, error);
+  }
+  if (!storage)
+    Logf("[DB] cannot open %s: %s", shown.c_str(), error.c_str());
+  else
+    Logf("[DB] using %s", shown.c_str());
+  return storage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "migrate")
+    return RunMigrateCommand(argc - 1, argv + 1);
   CommandLine cli = ParseCommandLine(argc, argv);
   if (!cli.help.empty()) {
     std::fputs(cli.help.c_str(), stdout);
@@ -34,16 +64,9 @@ int main(int argc, char** argv) {
   ServerConfig config = cli.config;
   ApplyDefaultPaths(config);
 
-  std::error_code ec;
-  auto dbDir = std::filesystem::path(config.databasePath).parent_path();
-  if (!dbDir.empty()) std::filesystem::create_directories(dbDir, ec);
+  auto storage = OpenStorage(config);
+  if (!storage) return 1;
   std::string error;
-  auto storage = SqliteStorage::Open(config.databasePath, error);
-  if (!storage) {
-    Logf("[DB] cannot open %s: %s", config.databasePath.c_str(), error.c_str());
-    return 1;
-  }
-  Logf("[DB] using %s", config.databasePath.c_str());
 
   std::unique_ptr<Mailer> mailer;
   if (!config.smtp.url.empty()) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -52,7 +53,13 @@ std::string VuruzProcess::Start() {
     log_.clear();
   }
   std::vector<std::string> args{VURUZ_BINARY};
-  for (auto& a : BaseArgs(dir_)) args.push_back(a);
+  // A flag the test gives itself (another --db, say) replaces the base one.
+  auto base = BaseArgs(dir_);
+  for (std::size_t i = 0; i + 1 < base.size(); i += 2)
+    if (std::find(extra_.begin(), extra_.end(), base[i]) == extra_.end()) {
+      args.push_back(base[i]);
+      args.push_back(base[i + 1]);
+    }
   // A restart keeps the port, so clients that reconnect by themselves find the server again.
   if (port_ != 0)
     for (std::size_t i = 0; i + 1 < args.size(); ++i)

@@ -1,19 +1,33 @@
-// The SQLite store on a real file.
-#include "server/sqlite_storage.hpp"
-
+// Both stores on real databases: an SQLite file and a PostgreSQL cluster of the test's own. Each
+// case runs against both, so the two keep the same contract.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "server/pg_storage.hpp"
+#include "server/sqlite_storage.hpp"
+#include "service_process.hpp"
+
 namespace velto::server {
 namespace {
 
-class ServerSqliteStorage : public ::testing::Test {
+// One cluster per test process; every test gets a database of its own.
+velto::testing::PostgresServer& SharedPostgres() {
+  static velto::testing::PostgresServer server;
+  return server;
+}
+
+class ServerStorage : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/vuruz-store-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
     dir_ = pattern;
+    if (GetParam() == "postgresql") {
+      ASSERT_EQ(SharedPostgres().Start(), "");
+      url_ = SharedPostgres().CreateDatabase();
+      ASSERT_FALSE(url_.empty());
+    }
     open();
   }
   void TearDown() override {
@@ -23,7 +37,10 @@ class ServerSqliteStorage : public ::testing::Test {
   void open() {
     db.reset();
     std::string error;
-    db = SqliteStorage::Open((dir_ / "v.db").string(), error);
+    if (GetParam() == "postgresql")
+      db = PgStorage::Open(url_, 4, error);
+    else
+      db = SqliteStorage::Open((dir_ / "v.db").string(), error);
     ASSERT_TRUE(db) << error;
   }
   void add(const std::string& name, bool verified = true) {
@@ -35,10 +52,11 @@ class ServerSqliteStorage : public ::testing::Test {
     ASSERT_EQ(db->CreateAccount(a, 100), CreateAccountResult::Created) << name;
   }
   std::filesystem::path dir_;
-  std::unique_ptr<SqliteStorage> db;
+  std::string url_;
+  std::unique_ptr<Storage> db;
 };
 
-TEST_F(ServerSqliteStorage, NamesAreUniqueIgnoringCaseAndKeepTheirSpelling) {
+TEST_P(ServerStorage, NamesAreUniqueIgnoringCaseAndKeepTheirSpelling) {
   add("Ann");
   Account again;
   again.name = "ANN";
@@ -49,7 +67,7 @@ TEST_F(ServerSqliteStorage, NamesAreUniqueIgnoringCaseAndKeepTheirSpelling) {
   EXPECT_EQ(a->name, "Ann");
 }
 
-TEST_F(ServerSqliteStorage, UnverifiedNamesComeFreeWhenTheirCodeExpires) {
+TEST_P(ServerStorage, UnverifiedNamesComeFreeWhenTheirCodeExpires) {
   add("bob", false);
   ASSERT_TRUE(db->SetVerificationCode("bob", {"c", 200}));
   Account b;
@@ -61,7 +79,7 @@ TEST_F(ServerSqliteStorage, UnverifiedNamesComeFreeWhenTheirCodeExpires) {
   EXPECT_FALSE(db->FindVerificationCode("bob"));
 }
 
-TEST_F(ServerSqliteStorage, QueueIsOrderedBoundedAndSurvivesReopening) {
+TEST_P(ServerStorage, QueueIsOrderedBoundedAndSurvivesReopening) {
   add("ann");
   std::size_t dropped = 0;
   for (int i = 0; i < 5; ++i) {
@@ -78,7 +96,7 @@ TEST_F(ServerSqliteStorage, QueueIsOrderedBoundedAndSurvivesReopening) {
   EXPECT_EQ(db->QueuedFor("ann").size(), 2u);
 }
 
-TEST_F(ServerSqliteStorage, FriendshipReplacesRequestsBothWays) {
+TEST_P(ServerStorage, FriendshipReplacesRequestsBothWays) {
   add("ann");
   add("bob");
   EXPECT_TRUE(db->AddFriendRequest("ann", "bob"));
@@ -92,7 +110,7 @@ TEST_F(ServerSqliteStorage, FriendshipReplacesRequestsBothWays) {
   EXPECT_EQ(db->FriendsOf("ann"), std::vector<std::string>{"bob"});
 }
 
-TEST_F(ServerSqliteStorage, GroupsKeepMembersAndRefuseATakenId) {
+TEST_P(ServerStorage, GroupsKeepMembersAndRefuseATakenId) {
   add("ann");
   add("bob");
   ASSERT_TRUE(db->CreateGroup({"convo_1_ann", "G"}, "ann", {"bob", "ghost"}));
@@ -103,7 +121,7 @@ TEST_F(ServerSqliteStorage, GroupsKeepMembersAndRefuseATakenId) {
   EXPECT_EQ(groups[0].name, "G");
 }
 
-TEST_F(ServerSqliteStorage, OutsideTextIsOnlyEverData) {
+TEST_P(ServerStorage, OutsideTextIsOnlyEverData) {
   add("ann");
   add("bob");
   // Quotes and wildcards stay literal.
@@ -114,6 +132,34 @@ TEST_F(ServerSqliteStorage, OutsideTextIsOnlyEverData) {
   EXPECT_EQ(db->FindAccount("ann")->mood, "'); DROP TABLE users; --");
   EXPECT_EQ(db->SearchUsers("", "ann", 50), std::vector<std::string>{"bob"});
 }
+
+TEST_P(ServerStorage, KeysAndOrderRoundTrip) {
+  add("Zed");
+  add("amy");
+  add("bea");
+  std::vector<std::uint8_t> key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7);
+  key[3] = 0;  // bytes, not text: a zero byte stays
+  ASSERT_TRUE(db->SetPublicKey("amy", key, "00112233aabbccdd"));
+  auto amy = db->FindAccount("AMY");
+  ASSERT_TRUE(amy);
+  EXPECT_EQ(amy->publicKey, key);
+  EXPECT_EQ(amy->keyFingerprint, "00112233aabbccdd");
+  EXPECT_TRUE(db->FindAccount("bea")->publicKey.empty());
+  // Prefix matches first, then byte order of the lowered names.
+  EXPECT_EQ(db->SearchUsers("e", "", 50), (std::vector<std::string>{"bea", "Zed"}));
+  EXPECT_EQ(db->SearchUsers("a", "", 1), std::vector<std::string>{"amy"});
+  // Requests in the order they came, friends in name order.
+  add("ann");
+  for (const char* from : {"Zed", "bea", "amy"}) ASSERT_TRUE(db->AddFriendRequest(from, "ann"));
+  EXPECT_EQ(db->PendingRequestsTo("ann"), (std::vector<std::string>{"Zed", "bea", "amy"}));
+  for (const char* f : {"Zed", "bea", "amy"}) ASSERT_TRUE(db->AddFriendship("ann", f));
+  EXPECT_EQ(db->FriendsOf("ann"), (std::vector<std::string>{"amy", "bea", "Zed"}));
+  EXPECT_FALSE(db->AddFriendRequest("ann", "nobody"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerStorage, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace velto::server
