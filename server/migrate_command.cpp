@@ -57,10 +57,11 @@ const std::vector<Table>& Tables() {
        "SELECT convo_id, user_id FROM conversation_members ORDER BY convo_id, user_id",
        "INSERT INTO conversation_members (convo_id, user_id) VALUES ($1, $2)",
        {Kind::Text, Kind::Int}},
+      // The size is taken from the frame itself: files from before the size column have none.
       {"offline_queue",
-       "SELECT id, user_id, frame FROM offline_queue ORDER BY id",
-       "INSERT INTO offline_queue (id, user_id, frame) VALUES ($1, $2, $3)",
-       {Kind::Int, Kind::Int, Kind::Text}},
+       "SELECT id, user_id, frame, length(CAST(frame AS BLOB)) FROM offline_queue ORDER BY id",
+       "INSERT INTO offline_queue (id, user_id, frame, bytes) VALUES ($1, $2, $3, $4)",
+       {Kind::Int, Kind::Int, Kind::Text, Kind::Int}},
   };
   return tables;
 }

@@ -1,43 +1,56 @@
 #pragma once
-// Routing between nodes over NATS. Each node subscribes to one subject per user signed in on it,
-// "vuruz.user.<hex of the user's name key>"; whoever holds the user answers there. So the NATS
-// server's own interest graph is the sessions map: a frame sent as a request reaches the node
-// that holds the user and is acknowledged once it is on that user's connection, and "no
-// responders" means that no node has the user.
+// The router of a node among several, joined by NATS. Users signed in here are kept in a local
+// router; everyone else is reached over the bus:
 //
-// Messages on a user's subject start with one letter and a line feed:
-//   d  a frame to deliver; answered "ok" when a connection took it, "gone" when not
-//   r  a frame to relay with no answer wanted (typing, call signalling, presence)
-//   p  is the user here? answered "ok" or "gone"
-//   k  a newer sign-in, followed by its stamp: a node whose sign-in is older lets the user go
-// "vuruz.queues" asks every node to offer its users what the store holds for them; a node sends
-// it when it queued for a user that no node had, and when its link to NATS came back.
+//   vuruz.user.<hex of the user key>  each node subscribes for each user signed in on it. The
+//     NATS server's interest graph is the sessions map: a frame sent there as a request reaches
+//     the node that holds the user and is answered once it is on the user's connection, and "no
+//     responders" means no node has the user. Messages start with a letter and a line feed:
+//       d<frame>  deliver, answered "ok" (written) or "gone"
+//       r<frame>  relay, no answer wanted
+//       k<stamp>  a newer sign-in: a node whose sign-in is older lets the user go
+//       q         the user's offline queue grew: the node that has the user hands it over
+//   vuruz.sessions  "+<stamp> <node> <key>" when a user signs in, "-<node> <key>" when the user
+//     leaves; every node keeps a copy, so IsOnline never waits for the network. A stamp is
+//     wall-clock nanoseconds and the node id, so all nodes agree which sign-in is newest.
+//   vuruz.nodes  each node's heartbeat, once a second; the users of a node unheard for three
+//     seconds are taken for offline.
+//   vuruz.sync  a node that starts or gets its link back asks the others to announce their
+//     users again, and to offer their users what was queued while the bus was away.
+//   vuruz.changed  a user or group whose friends or members changed: caches drop it.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
-#include "server/cluster_router.hpp"
+#include "server/local_router.hpp"
 #include "server/nats_bus.hpp"
+#include "server/router.hpp"
 
 namespace velto::server {
 
-class NatsRouter final : public ClusterRouter, public BusSink {
+class NatsRouter final : public Router, public BusSink {
  public:
   NatsRouter(std::unique_ptr<NatsBus> bus, std::string nodeId);
   ~NatsRouter() override;
 
-  void Start(NodeUsers& here) override;
-  void Claim(const std::string& userKey) override;
-  void Release(const std::string& userKey) override;
-  void Deliver(const std::string& userKey, std::string_view frame,
-               std::function<void(bool delivered)> done) override;
-  void Relay(const std::string& userKey, std::string_view frame) override;
-  void IsOnline(const std::string& userKey, std::function<void(bool online)> done) override;
-  void QueuedForAbsent() override;
+  Client Bind(const std::string& userKey, Client client) override;
+  bool Unbind(const std::string& userKey, const ClientState* client) override;
+  Client Find(const std::string& userKey) const override;
+  bool IsOnline(const std::string& userKey) const override;
+  void Send(const std::string& userKey, std::string frame, std::function<void(bool)> done) override;
+  void ForEach(const std::function<void(const Client&)>& f) const override;
+  void Listen(RouterEvents& events) override;
+  void Queued(const std::string& userKey) override;
+  void Changed(const std::string& nameOrGroupId) override;
 
+  // Leaves the bus; nothing reaches the listener afterwards.
+  void Shutdown();
   const std::string& NodeId() const { return nodeId_; }
 
   void OnBusMessage(std::string_view subject, std::string_view data,
@@ -45,20 +58,41 @@ class NatsRouter final : public ClusterRouter, public BusSink {
 
  private:
   static std::string subjectOf(const std::string& userKey);
+  static std::string keyOfSubject(std::string_view subject);
   std::string newStamp();
+  void announce(const std::string& userKey, const std::string& stamp);
+  void onSessions(std::string_view data);
+  void onTakeOver(const std::string& userKey, std::string_view stamp);
+  void beat();
 
   std::unique_ptr<NatsBus> bus_;
-  std::string nodeId_;
-  NodeUsers* here_ = nullptr;
-  NatsBus::Subscription queues_ = nullptr;
+  const std::string nodeId_;
+  LocalRouter local_;
+  RouterEvents* events_ = nullptr;
+  std::vector<NatsBus::Subscription> shared_;
 
+  // Users signed in here: their subscription and sign-in stamp.
   struct Held {
     NatsBus::Subscription sub = nullptr;
-    std::string stamp;  // when the user signed in here; later stamps win
+    std::string stamp;
   };
-  std::mutex mu_;
+  std::mutex heldMu_;
   std::unordered_map<std::string, Held> held_;
   std::uint64_t lastNanos_ = 0;
+
+  // Users signed in on other nodes, and when each node was last heard.
+  struct Elsewhere {
+    std::string node;
+    std::string stamp;
+  };
+  mutable std::shared_mutex othersMu_;
+  std::unordered_map<std::string, Elsewhere> others_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> nodesSeen_;
+
+  std::mutex beatMu_;
+  std::condition_variable beatWake_;
+  bool stopping_ = false;
+  std::thread beater_;  // heartbeats and the sweep of silent nodes; joined by Shutdown
 };
 
 }  // namespace velto::server

@@ -57,8 +57,15 @@ CREATE INDEX conversation_members_user ON conversation_members(user_id);
 CREATE TABLE offline_queue (
   id BIGSERIAL PRIMARY KEY,
   user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  frame TEXT NOT NULL);
-CREATE INDEX offline_queue_user ON offline_queue(user_id, id);
+  frame TEXT NOT NULL,
+  bytes INTEGER NOT NULL);
+CREATE INDEX offline_queue_user ON offline_queue(user_id, id) INCLUDE (bytes);
+)sql"},
+    // The directory search: prefixes from a byte-ordered index, inner matches from trigrams.
+    {2, R"sql(
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE INDEX users_name_key_bytes ON users (name_key COLLATE "C");
+CREATE INDEX users_name_key_trigrams ON users USING gin (name_key gin_trgm_ops);
 )sql"},
 };
 

@@ -1,5 +1,7 @@
 #include "server/pg_storage.hpp"
 
+#include <unordered_map>
+
 #include "common/log.hpp"
 #include "server/pg_schema.hpp"
 #include "server/validation.hpp"
@@ -186,12 +188,30 @@ bool PgStorage::SetPublicKey(std::string_view name, const std::vector<std::uint8
 
 std::vector<std::string> PgStorage::SearchUsers(std::string_view text, std::string_view exclude,
                                                 std::size_t limit) {
-  // strpos() rather than LIKE: the user's text is matched literally, wildcards and all. Byte
-  // order, as in the embedded store, whatever the database's collation.
-  return column(
-      "SELECT name FROM users WHERE strpos(name_key, $1) > 0 AND name_key <> $2 "
-      "ORDER BY strpos(name_key, $1) <> 1, name_key COLLATE \"C\" LIMIT $3",
-      {Name(text), Name(exclude), P::Int(static_cast<std::int64_t>(limit))});
+  std::string key = NameKey(text);
+  // Prefix matches first, in byte order as in the embedded store: names are ASCII, so every key
+  // that starts with `key` sorts below key + DEL.
+  auto out = column(
+      "SELECT name FROM users WHERE name_key COLLATE \"C\" >= $1 AND name_key COLLATE \"C\" < $2 "
+      "AND name_key <> $3 ORDER BY name_key COLLATE \"C\" LIMIT $4",
+      {P::Text(key), P::Text(key + '\x7f'), Name(exclude),
+       P::Int(static_cast<std::int64_t>(limit))});
+  if (key.size() < 3 || out.size() >= limit) return out;
+  // Then inner matches from the trigram index. The text is matched literally: LIKE's own
+  // characters are escaped.
+  std::string pattern = "%";
+  for (char ch : key) {
+    if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+    pattern += ch;
+  }
+  pattern += '%';
+  auto inner = column(
+      "SELECT name FROM users WHERE name_key LIKE $1 AND strpos(name_key, $2) > 1 "
+      "AND name_key <> $3 ORDER BY name_key COLLATE \"C\" LIMIT $4",
+      {P::Text(pattern), P::Text(key), Name(exclude),
+       P::Int(static_cast<std::int64_t>(limit - out.size()))});
+  out.insert(out.end(), inner.begin(), inner.end());
+  return out;
 }
 
 bool PgStorage::AddFriendRequest(std::string_view from, std::string_view to) {
@@ -297,43 +317,83 @@ std::vector<Group> PgStorage::GroupsOf(std::string_view name) {
   return out;
 }
 
-std::int64_t PgStorage::Enqueue(std::string_view name, std::string_view frame,
-                                std::size_t maxPerUser, std::size_t& dropped) {
-  dropped = 0;
-  auto conn = pool_.Borrow();
-  Transaction tx(conn);
-  if (!tx) return 0;
-  // The user's row is the queue's lock: nodes queueing for the same user take turns, so the
-  // count below is exact.
-  auto user = tx.Run("SELECT id FROM users WHERE name_key = $1 FOR UPDATE", {Name(name)});
-  if (user.rows() == 0) return 0;
-  std::string userId = user.str(0, 0);
-  auto inserted = tx.Run("INSERT INTO offline_queue (user_id, frame) VALUES ($1, $2) RETURNING id",
-                         {P::Text(userId), P::Text(frame)});
-  if (inserted.rows() == 0) return 0;
-  std::int64_t id = inserted.i64(0, 0);
-  auto count = tx.Run("SELECT count(*) FROM offline_queue WHERE user_id = $1", {P::Text(userId)});
-  if (!count.ok()) return 0;
-  std::int64_t excess = count.i64(0, 0) - static_cast<std::int64_t>(maxPerUser);
-  std::size_t removedCount = 0;
-  if (excess > 0) {
-    auto removed = tx.Run(
-        "DELETE FROM offline_queue WHERE id IN (SELECT id FROM offline_queue WHERE user_id = $1 "
-        "ORDER BY id LIMIT $2)",
-        {P::Text(userId), P::Int(excess)});
-    if (!removed.ok()) return 0;
-    removedCount = static_cast<std::size_t>(removed.affected());
-  }
-  if (!tx.Commit()) return 0;
-  dropped = removedCount;
-  return id;
+std::size_t PgStorage::CountGroupsOf(std::string_view name) {
+  auto r =
+      run("SELECT count(*) FROM conversation_members m JOIN users u ON u.id = m.user_id "
+          "WHERE u.name_key = $1",
+          {Name(name)});
+  return r.rows() ? static_cast<std::size_t>(r.i64(0, 0)) : 0;
 }
 
-std::vector<QueuedFrame> PgStorage::QueuedFor(std::string_view name) {
+std::vector<Queued> PgStorage::Enqueue(const std::vector<QueueEntry>& entries,
+                                       const QueueLimits& limits) {
+  auto conn = pool_.Borrow();
+  Transaction tx(conn);
+  if (!tx) return {};
+  // The recipients' rows are their queues' locks, taken in one order by every node, so that
+  // nodes queueing for the same users take turns (exact bounds) and never deadlock.
+  std::string keys = "{";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) keys += ',';
+    keys += '"';
+    for (char ch : NameKey(entries[i].name)) {
+      if (ch == '"' || ch == '\\') keys += '\\';
+      keys += ch;
+    }
+    keys += '"';
+  }
+  keys += '}';
+  auto locked = tx.Run(
+      "SELECT name_key, id FROM users WHERE name_key = ANY($1::text[]) ORDER BY id FOR UPDATE",
+      {P::Text(keys)});
+  if (!locked.ok()) return {};
+  std::unordered_map<std::string, std::string> ids;
+  for (int i = 0; i < locked.rows(); ++i) ids.emplace(locked.str(i, 0), locked.str(i, 1));
+
+  std::vector<Queued> out(entries.size());
+  auto maxFrames = static_cast<std::int64_t>(limits.maxFrames);
+  auto maxBytes = static_cast<std::int64_t>(limits.maxBytes);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const QueueEntry& e = entries[i];
+    auto user = ids.find(NameKey(e.name));
+    if (user == ids.end() || e.frame.size() > limits.maxBytes) continue;
+    auto inserted =
+        tx.Run("INSERT INTO offline_queue (user_id, frame, bytes) VALUES ($1, $2, $3) RETURNING id",
+               {P::Text(user->second), P::Text(e.frame),
+                P::Int(static_cast<std::int64_t>(e.frame.size()))});
+    if (inserted.rows() == 0) return {};
+    out[i].id = inserted.i64(0, 0);
+    auto totals =
+        tx.Run("SELECT count(*), coalesce(sum(bytes), 0) FROM offline_queue WHERE user_id = $1",
+               {P::Text(user->second)});
+    if (totals.rows() == 0) return {};
+    std::int64_t count = totals.i64(0, 0), bytes = totals.i64(0, 1);
+    if (count <= maxFrames && bytes <= maxBytes) continue;
+    auto oldest =
+        tx.Run("SELECT id, frame, bytes FROM offline_queue WHERE user_id = $1 ORDER BY id",
+               {P::Text(user->second)});
+    std::string victims = "{";
+    for (int r = 0; r < oldest.rows() && (count > maxFrames || bytes > maxBytes); ++r) {
+      if (victims.size() > 1) victims += ',';
+      victims += oldest.str(r, 0);
+      out[i].droppedFrames.push_back(oldest.str(r, 1));
+      --count;
+      bytes -= oldest.i64(r, 2);
+    }
+    victims += '}';
+    if (!tx.Run("DELETE FROM offline_queue WHERE id = ANY($1::bigint[])", {P::Text(victims)}).ok())
+      return {};
+  }
+  if (!tx.Commit()) return {};
+  return out;
+}
+
+std::vector<QueuedFrame> PgStorage::QueuedFor(std::string_view name, std::int64_t afterId,
+                                              std::size_t limit) {
   auto r =
       run("SELECT id, frame FROM offline_queue WHERE user_id = (SELECT id FROM users WHERE "
-          "name_key = $1) ORDER BY id",
-          {Name(name)});
+          "name_key = $1) AND id > $2 ORDER BY id LIMIT $3",
+          {Name(name), P::Int(afterId), P::Int(static_cast<std::int64_t>(limit))});
   std::vector<QueuedFrame> out;
   out.reserve(static_cast<std::size_t>(r.rows()));
   for (int i = 0; i < r.rows(); ++i) out.push_back(QueuedFrame{r.i64(i, 0), r.str(i, 1)});

@@ -39,9 +39,11 @@ class PgStorage final : public Storage {
   std::optional<Group> FindGroup(std::string_view id) override;
   std::vector<std::string> GroupMembers(std::string_view id) override;
   std::vector<Group> GroupsOf(std::string_view name) override;
-  std::int64_t Enqueue(std::string_view name, std::string_view frame, std::size_t maxPerUser,
-                       std::size_t& dropped) override;
-  std::vector<QueuedFrame> QueuedFor(std::string_view name) override;
+  std::size_t CountGroupsOf(std::string_view name) override;
+  std::vector<Queued> Enqueue(const std::vector<QueueEntry>& entries,
+                              const QueueLimits& limits) override;
+  std::vector<QueuedFrame> QueuedFor(std::string_view name, std::int64_t afterId,
+                                     std::size_t limit) override;
   bool DeleteQueued(std::int64_t id) override;
 
  private:

@@ -73,6 +73,7 @@ TEST_F(ServerPgStorage, NodesWritingAtOnceKeepTheQueueBoundAndNamesUnique) {
   auto nodeB = open();
   ASSERT_TRUE(nodeA && nodeB);
   ASSERT_EQ(nodeA->CreateAccount(account("ann"), 100), CreateAccountResult::Created);
+  ASSERT_EQ(nodeA->CreateAccount(account("bob"), 100), CreateAccountResult::Created);
 
   constexpr int kPerThread = 40;
   constexpr std::size_t kLimit = 50;
@@ -83,22 +84,26 @@ TEST_F(ServerPgStorage, NodesWritingAtOnceKeepTheQueueBoundAndNamesUnique) {
     for (int t = 0; t < 2; ++t)
       writers.emplace_back([&, node] {
         for (int i = 0; i < kPerThread; ++i) {
-          std::size_t d = 0;
-          if (node->Enqueue("ann", "frame", kLimit, d) != 0) ++stored;
-          dropped += d;
+          // Two recipients per batch, in both orders: the nodes lock them without deadlock.
+          std::vector<QueueEntry> batch = {{"ann", "frame"}, {"bob", "frame"}};
+          if (i % 2) std::swap(batch[0], batch[1]);
+          auto r = node->Enqueue(batch, QueueLimits{kLimit, 1 << 20});
+          if (r.size() == 2 && r[0].id != 0 && r[1].id != 0) ++stored;
+          for (auto& q : r) dropped += q.droppedFrames.size();
         }
       });
   std::atomic<int> created{0};
   for (Storage* node : {static_cast<Storage*>(nodeA.get()), static_cast<Storage*>(nodeB.get())})
     writers.emplace_back([&, node] {
       for (int i = 0; i < 10; ++i)
-        if (node->CreateAccount(account("Bob"), 100) == CreateAccountResult::Created) ++created;
+        if (node->CreateAccount(account("Cy"), 100) == CreateAccountResult::Created) ++created;
     });
   for (auto& w : writers) w.join();
 
   EXPECT_EQ(stored.load(), 4 * kPerThread);
-  EXPECT_EQ(nodeB->QueuedFor("ann").size(), kLimit);
-  EXPECT_EQ(dropped.load(), 4 * kPerThread - kLimit);
+  EXPECT_EQ(nodeB->QueuedFor("ann", 0, 1000).size(), kLimit);
+  EXPECT_EQ(nodeA->QueuedFor("bob", 0, 1000).size(), kLimit);
+  EXPECT_EQ(dropped.load(), 2 * (4 * kPerThread - kLimit));
   EXPECT_EQ(created.load(), 1);
 }
 
@@ -111,17 +116,16 @@ TEST_F(ServerPgStorage, RequestsFailWhileTheServerIsDownAndWorkWhenItIsBack) {
   pg_->Stop();
   EXPECT_FALSE(db->FindAccount("ann"));
   EXPECT_EQ(db->CreateAccount(account("bob"), 100), CreateAccountResult::Failed);
-  std::size_t dropped = 0;
-  EXPECT_EQ(db->Enqueue("ann", "x", 10, dropped), 0);
+  EXPECT_TRUE(db->Enqueue({{"ann", "x"}}, {}).empty());
 
   ASSERT_EQ(pg_->Start(), "");
   // Every pooled connection finds its way back, statements prepared anew.
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(db->FindAccount("ann")) << i;
-    EXPECT_NE(db->Enqueue("ann", "f" + std::to_string(i), 10, dropped), 0);
+    EXPECT_EQ(db->Enqueue({{"ann", "f" + std::to_string(i)}}, {}).size(), 1u);
   }
   EXPECT_EQ(db->CreateAccount(account("bob"), 100), CreateAccountResult::Created);
-  EXPECT_EQ(db->QueuedFor("ann").size(), 4u);
+  EXPECT_EQ(db->QueuedFor("ann", 0, 100).size(), 4u);
 }
 
 class ServerMigrate : public ServerPgStorage {
@@ -156,9 +160,8 @@ TEST_F(ServerMigrate, CopiesEverythingAndNewRowsContinueAfterIt) {
     ASSERT_TRUE(lite->AddFriendship("Ann", "dee"));
     ASSERT_TRUE(lite->CreateGroup({"convo_2_ann", "Second"}, "Ann", {"bob"}));
     ASSERT_TRUE(lite->CreateGroup({"convo_1_ann", "First"}, "Ann", {"Cy", "bob"}));
-    std::size_t dropped = 0;
     for (int i = 0; i < 3; ++i)
-      ASSERT_NE(lite->Enqueue("bob", "{\"n\":" + std::to_string(i) + "}", 10, dropped), 0);
+      ASSERT_NE(lite->Enqueue({{"bob", "{\"n\":" + std::to_string(i) + "}"}}, {}).at(0).id, 0);
   }
 
   auto report = MigrateSqliteToPostgres(file, url_);
@@ -184,15 +187,14 @@ TEST_F(ServerMigrate, CopiesEverythingAndNewRowsContinueAfterIt) {
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].name, "Second") << "creation order kept";
   EXPECT_EQ(pg->GroupMembers("convo_1_ann"), (std::vector<std::string>{"Ann", "bob", "Cy"}));
-  auto queue = pg->QueuedFor("bob");
+  auto queue = pg->QueuedFor("bob", 0, 100);
   ASSERT_EQ(queue.size(), 3u);
   EXPECT_EQ(queue[0].frame, "{\"n\":0}");
   EXPECT_EQ(queue[2].frame, "{\"n\":2}");
 
   // The serial columns carry on after the copied ids.
   EXPECT_EQ(pg->CreateAccount(account("eve"), 100), CreateAccountResult::Created);
-  std::size_t dropped = 0;
-  EXPECT_GT(pg->Enqueue("bob", "new", 10, dropped), queue[2].id);
+  EXPECT_GT(pg->Enqueue({{"bob", "new"}}, {}).at(0).id, queue[2].id);
   EXPECT_TRUE(pg->AddFriendRequest("eve", "ann"));
   EXPECT_EQ(pg->PendingRequestsTo("ann").back(), "eve");
   ASSERT_TRUE(pg->CreateGroup({"convo_3_eve", "Third"}, "eve", {"bob"}));
@@ -201,7 +203,11 @@ TEST_F(ServerMigrate, CopiesEverythingAndNewRowsContinueAfterIt) {
   // A second copy into the filled database is refused and changes nothing.
   auto again = MigrateSqliteToPostgres(file, url_);
   EXPECT_NE(again.error.find("already holds data"), std::string::npos) << again.error;
-  EXPECT_EQ(pg->QueuedFor("bob").size(), 4u);
+  EXPECT_EQ(pg->QueuedFor("bob", 0, 100).size(), 4u);
+  // The byte bound counts the copied rows too.
+  auto full = pg->Enqueue({{"bob", "0123456789"}}, QueueLimits{100, 20});
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_FALSE(full[0].droppedFrames.empty());
 }
 
 TEST_F(ServerMigrate, ClearErrorsForABadSourceOrTarget) {

@@ -172,7 +172,9 @@ TEST_F(ServerPresence, SearchFindsNamesIgnoringCasePrefixFirstWithoutOneself) {
       {"SAM", {"Sam_Two", "sammy", "bobsam", "xsam"}},
       {"zed", {"zed"}},
       {"%", {}},
-      {"_", {"Sam_Two"}},
+      {"m_t", {"Sam_Two"}},  // '_' is literal, not a wildcard
+      {"_", {}},             // under three characters: names that start with it only
+      {"sa", {"Sam_Two", "sammy"}},
   };
   for (const auto& c : cases) {
     sam->Send(Envelope("search", "sam", "", c.text));
