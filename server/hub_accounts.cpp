@@ -147,6 +147,12 @@ void Hub::handleAuth(const Client& c, Message& m) {
     return refuse(kTooMany);
   }
   auto account = CheckUsername(m.Sender).empty() ? storage_.FindAccount(m.Sender) : std::nullopt;
+  // No account because the store could not be asked: not the user's failure.
+  if (!account && !storage_.Available()) {
+    Logf("[Auth] sign-in of %s from %s refused: the store is unavailable", shownName.c_str(),
+         c->address.c_str());
+    return refuse("server unavailable, try again later");
+  }
   bool ok = false;
   if (account)
     ok = hasher_.Verify(account->passwordHash, m.Body);
@@ -213,7 +219,9 @@ void Hub::sendSignInBurst(const Client& c, const Account& account) {
     p.Results = std::move(pending);
     reply(c, p);
   }
-  for (const auto& [key, friendName] : *friendsOf(account.name))
+  // The set is held for the loop: the cache may drop its own copy meanwhile.
+  auto friends = friendsOf(account.name);
+  for (const auto& [key, friendName] : *friends)
     if (auto f = storage_.FindAccount(friendName)) reply(c, presenceOf(*f, account.name));
   auto groups = storage_.GroupsOf(account.name);
   if (groups.size() > config_.limits.maxGroupsPerUser)

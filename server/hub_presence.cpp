@@ -32,7 +32,9 @@ Hub::Message Hub::presenceOf(const Account& of, const std::string& to) const {
 
 void Hub::toOnlineFriends(const std::string& user,
                           const std::function<Message(const std::string&)>& make) {
-  for (const auto& [key, friendName] : *friendsOf(user))
+  // The set is held for the loop: the cache may drop its own copy meanwhile.
+  auto friends = friendsOf(user);
+  for (const auto& [key, friendName] : *friends)
     if (router_.IsOnline(key)) router_.Send(key, protocol::EncodeFrame(make(friendName)));
 }
 

@@ -58,6 +58,10 @@ PgPool::Lease PgPool::Borrow() {
 }
 
 void PgPool::giveBack(std::unique_ptr<PgConnection> conn) {
+  // A statement that failed because the link broke shows here.
+  bool healthy = conn->Healthy();
+  if (!healthy) logUnreachable(conn->LastError());
+  reachable_ = healthy;
   {
     std::lock_guard lock(mu_);
     idle_.push_back(std::move(conn));
@@ -66,6 +70,7 @@ void PgPool::giveBack(std::unique_ptr<PgConnection> conn) {
 }
 
 void PgPool::logUnreachable(const std::string& why) {
+  reachable_ = false;
   std::lock_guard lock(mu_);
   // Once a second at most: every request fails the same way while the server is away.
   auto now = std::chrono::steady_clock::now();

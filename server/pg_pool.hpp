@@ -3,6 +3,7 @@
 // borrows one connection for one operation (or one transaction) and hands it back on scope exit.
 // A connection that broke (the server restarted, the network dropped) is re-established when it
 // is next borrowed, so requests fail while the server is away and work again once it is back.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -41,6 +42,8 @@ class PgPool {
   // A healthy connection, or an empty lease (logged) when the server cannot be reached or every
   // connection stays busy past the wait limit.
   Lease Borrow();
+  // False after a connection could not be made or broke, until one works again.
+  bool Reachable() const { return reachable_.load(); }
 
  private:
   void giveBack(std::unique_ptr<PgConnection> conn);
@@ -54,6 +57,7 @@ class PgPool {
   std::vector<std::unique_ptr<PgConnection>> idle_;
   std::size_t open_ = 0;  // idle plus lent
   std::chrono::steady_clock::time_point lastLog_{};
+  std::atomic<bool> reachable_{true};
 };
 
 }  // namespace velto::server

@@ -45,6 +45,7 @@ class PgStorage final : public Storage {
   std::vector<QueuedFrame> QueuedFor(std::string_view name, std::int64_t afterId,
                                      std::size_t limit) override;
   bool DeleteQueued(std::int64_t id) override;
+  bool Available() const override { return pool_.Reachable(); }
 
  private:
   PgStorage(const std::string& url, std::size_t connections);

@@ -112,6 +112,10 @@ class Storage {
   virtual std::vector<QueuedFrame> QueuedFor(std::string_view name, std::int64_t afterId,
                                              std::size_t limit) = 0;
   virtual bool DeleteQueued(std::int64_t id) = 0;
+
+  // False while the store cannot be reached (a database server that is down), so that an
+  // empty answer is not taken for "no such account".
+  virtual bool Available() const { return true; }
 };
 
 }  // namespace velto::server
