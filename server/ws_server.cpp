@@ -273,7 +273,24 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (!writing_) writeNext();
   }
 
+  // While frames wait behind one another they are corked: the kernel sends them as full
+  // segments instead of one packet per frame, which on a busy link is most of the cost. The cork
+  // comes off when the queue runs dry, and every so often on the way so nothing waits long.
+  void setCork(bool on) {
+    if (corked_ == on) return;
+    corked_ = on;
+    int v = on ? 1 : 0;
+    setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &v,
+               sizeof v);
+  }
+
   void writeNext() {
+    if (queue_.size() > 1 && ++sinceUncork_ < kFramesPerCork) {
+      setCork(true);
+    } else {
+      sinceUncork_ = 0;
+      setCork(false);
+    }
     writing_ = true;
     ws_.text(true);
     ws_.async_write(
@@ -297,6 +314,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (done.written) done.written(true);
     if (!queue_.empty()) return writeNext();
     writing_ = false;
+    sinceUncork_ = 0;
+    setCork(false);
     if (closeRequested_) doClose();
   }
 
@@ -330,6 +349,9 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   bool closing_ = false;
   bool resumed_ = false;
   bool released_ = false;
+  bool corked_ = false;
+  int sinceUncork_ = 0;
+  static constexpr int kFramesPerCork = 32;
   websocket::close_reason closeReason_;
 };
 
