@@ -7,6 +7,13 @@
 //   relay_load --server nats --pairs 1 --window 1
 //   relay_load --server vuruz --pairs 100 --processes 10 --rate 2000   (msgs/s per pair)
 //   relay_load --server vuruz --idle 10000                              (memory per connection)
+//   relay_load --server vuruz --nodes 3 --pairs 100 --processes 10      (three nodes: NATS,
+//   PostgreSQL) relay_load --server vuruz --nodes 2 --cross --pairs 1 --window 1    (every message
+//   crosses nodes)
+//
+// With --nodes, the Vuruz runs as that many nodes on one PostgreSQL and one nats-server of the
+// run's own; client process w signs its senders in on node w mod N, and its receivers on the same
+// node, or with --cross on the next one, so every message takes a hop between nodes.
 //
 // Each run starts its own server on a free loopback port (vuruz from its build, nats-server from
 // PATH with a temporary config), spreads the pairs over client processes (each re-runs this
@@ -35,7 +42,9 @@
 
 #include "asio/asio.hpp"
 #include "server/password_hasher.hpp"
+#include "server/pg_storage.hpp"
 #include "server/sqlite_storage.hpp"
+#include "service_process.hpp"
 #include "vuruz_process.hpp"
 
 extern char** environ;
@@ -58,9 +67,12 @@ struct Options {
   double seconds = 3;  // measured time, after a short warm-up
   int idle = 0;        // instead of relaying: hold this many signed-in idle connections
   int ioThreads = 0;   // the Vuruz's; 0: its default
+  int nodes = 0;       // 0: one node on SQLite; else nodes on PostgreSQL and NATS
+  bool cross = false;  // receivers on another node than their senders
   // Worker mode, set by the parent.
   bool worker = false;
   int port = 0;
+  int peerPort = 0;  // where the receivers sign in; 0: the same port
   int firstPair = 0;
 };
 
@@ -93,6 +105,12 @@ Options parse(int argc, char** argv) {
       o.idle = std::stoi(next());
     else if (a == "--io-threads")
       o.ioThreads = std::stoi(next());
+    else if (a == "--nodes")
+      o.nodes = std::stoi(next());
+    else if (a == "--cross")
+      o.cross = true;
+    else if (a == "--peer-port")
+      o.peerPort = std::stoi(next());
     else if (a == "--worker")
       o.worker = true;
     else if (a == "--port")
@@ -104,7 +122,8 @@ Options parse(int argc, char** argv) {
   }
   if (o.server != "vuruz" && o.server != "nats") die("--server is vuruz or nats");
   if (o.pairs < 1 || o.processes < 1 || o.window < 1 || o.seconds <= 0 || o.seconds > 120 ||
-      o.pairs > 5000 || o.idle < 0 || o.idle > 60000)
+      o.pairs > 5000 || o.idle < 0 || o.idle > 60000 || o.nodes < 0 || o.nodes > 16 ||
+      (o.nodes > 0 && (o.server != "vuruz" || o.idle)) || (o.cross && o.nodes < 2))
     die("values out of range");
   o.processes = std::min(o.processes, o.pairs);
   return o;
@@ -369,7 +388,7 @@ int runWorker(const Options& o) {
           p.to = std::make_shared<Link>(ioc, *protocol);
           std::string source = "127.0.0." + std::to_string(1 + (p.index % 8));
           co_await p.from->open(o.port, sender(p.index), source);
-          co_await p.to->open(o.port, receiver(p.index), source);
+          co_await p.to->open(o.peerPort ? o.peerPort : o.port, receiver(p.index), source);
           p.pacer = std::make_unique<asio::steady_timer>(ioc);
         }
         for (auto& p : pairs) {
@@ -488,6 +507,26 @@ void seedAccounts(const std::filesystem::path& db, const std::vector<std::string
   sqlite3_close(h);
 }
 
+// The same accounts and friendships in a PostgreSQL database shared by the nodes.
+void seedPostgres(const std::string& url, int pairs) {
+  std::string error;
+  auto db = velto::server::PgStorage::Open(url, 2, error);
+  if (!db) die("database: " + error);
+  velto::server::PasswordHashSettings fast{1, 8192};
+  velto::server::Account a;
+  a.passwordHash = velto::server::PasswordHasher(fast).Hash(kPassword);
+  a.verified = true;
+  for (int i = 0; i < pairs; ++i) {
+    for (const auto& n : {sender(i), receiver(i)}) {
+      a.name = n;
+      a.email = n + "@load.test";
+      if (db->CreateAccount(a, 0) != velto::server::CreateAccountResult::Created)
+        die("seeding " + n + " failed");
+    }
+    if (!db->AddFriendship(sender(i), receiver(i))) die("seeding a friendship failed");
+  }
+}
+
 class NatsServer {
  public:
   explicit NatsServer(const std::filesystem::path& dir) {
@@ -544,15 +583,19 @@ struct Totals {
   Histogram latency;
 };
 
-Totals runWorkers(const Options& o, int port, const char* self) {
+// Client process w uses node w mod N (and its receivers the next node with --cross).
+Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* self) {
   std::vector<pid_t> pids;
   std::vector<FILE*> outputs;
   int per = o.pairs / o.processes, extra = o.pairs % o.processes, first = 0;
   for (int w = 0; w < o.processes; ++w) {
     int n = per + (w < extra ? 1 : 0);
+    int port = ports[static_cast<std::size_t>(w) % ports.size()];
+    int peer = ports[(static_cast<std::size_t>(w) + (o.cross ? 1 : 0)) % ports.size()];
     std::vector<std::string> args = {self,           "--worker",
                                      "--server",     o.server,
                                      "--port",       std::to_string(port),
+                                     "--peer-port",  std::to_string(peer),
                                      "--first-pair", std::to_string(first),
                                      "--pairs",      std::to_string(n),
                                      "--window",     std::to_string(o.window),
@@ -670,7 +713,39 @@ int main(int argc, char** argv) {
   pid_t serverPid = -1;
   std::unique_ptr<velto::testing::VuruzProcess> vuruz;
   std::unique_ptr<NatsServer> nats;
-  if (o.server == "vuruz") {
+  std::unique_ptr<velto::testing::PostgresServer> postgres;
+  std::unique_ptr<velto::testing::NatsServer> bus;
+  std::vector<std::unique_ptr<velto::testing::VuruzProcess>> nodes;
+  std::vector<int> ports;
+  if (o.nodes > 0) {
+    postgres = std::make_unique<velto::testing::PostgresServer>();
+    if (auto error = postgres->Start(); !error.empty()) die(error);
+    bus = std::make_unique<velto::testing::NatsServer>();
+    if (auto error = bus->Start(); !error.empty()) die(error);
+    std::string url = postgres->CreateDatabase();
+    if (url.empty()) die("cannot create the database");
+    seedPostgres(url, o.pairs);
+    for (int i = 0; i < o.nodes; ++i) {
+      std::vector<std::string> args = {"--db",
+                                       url,
+                                       "--nats",
+                                       bus->Url(),
+                                       "--node-id",
+                                       "n" + std::to_string(i),
+                                       "--rate",
+                                       "0",
+                                       "--max-connections",
+                                       std::to_string(o.pairs * 2 + 100)};
+      if (o.ioThreads > 0) {
+        args.push_back("--io-threads");
+        args.push_back(std::to_string(o.ioThreads));
+      }
+      nodes.push_back(
+          std::make_unique<velto::testing::VuruzProcess>(dir / ("n" + std::to_string(i)), args));
+      if (auto error = nodes.back()->Start(); !error.empty()) die(error);
+      ports.push_back(nodes.back()->Port());
+    }
+  } else if (o.server == "vuruz") {
     std::vector<std::string> names;
     if (o.idle) {
       for (int i = 0; i < o.idle; ++i) names.push_back("li" + std::to_string(i));
@@ -700,18 +775,24 @@ int main(int argc, char** argv) {
   if (o.idle) {
     runIdle(o, port, serverPid);
   } else {
-    Totals t = runWorkers(o, port, argv[0]);
+    if (ports.empty()) ports.push_back(port);
+    Totals t = runWorkers(o, ports, argv[0]);
     double rate = t.seconds > 0 ? static_cast<double>(t.delivered) / t.seconds : 0;
     std::printf(
-        "%-6s pairs %d over %d process(es), window %d, rate %s: %.0f msg/s delivered, "
+        "%-6s%s pairs %d over %d process(es), window %d, rate %s: %.0f msg/s delivered, "
         "latency p50 %.0f us, p99 %.0f us\n",
-        o.server.c_str(), o.pairs, o.processes, o.window,
+        o.server.c_str(),
+        o.nodes ? (" x" + std::to_string(o.nodes) + (o.cross ? " cross" : " same")).c_str() : "",
+        o.pairs, o.processes, o.window,
         o.rate > 0 ? (std::to_string(static_cast<int>(o.rate)) + "/s per pair").c_str() : "max",
         rate, t.latency.percentileUs(0.50), t.latency.percentileUs(0.99));
     if (t.delivered == 0) die("nothing was delivered");
   }
   vuruz.reset();
   nats.reset();
+  nodes.clear();
+  bus.reset();
+  postgres.reset();
   std::filesystem::remove_all(dir);
   return 0;
 }
