@@ -38,6 +38,9 @@ std::unique_ptr<NatsBus> NatsBus::Connect(const BusSettings& settings, std::stri
   // Reconnect for as long as it takes; the nodes are useless without the bus.
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, settings.reconnectWait.count());
+  // A relay between nodes waits for nothing: each frame goes out at once instead of when the
+  // library's flusher next runs (about a millisecond per hop otherwise).
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
   if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, 2000);
   if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 2);
   if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(opts, true);
