@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.hpp"
 #include "vuruz_process.hpp"
 
 extern char** environ;
@@ -201,8 +202,16 @@ std::string NatsServer::Start() {
     conf << "listen: 127.0.0.1:" << port_ << "\n";
     if (jetStream_) conf << "jetstream {\n  store_dir: \"" << (dir_ / "js").string() << "\"\n}\n";
   }
-  pid_ = Spawn({"nats-server", "-c", (dir_ / "nats.conf").string()}, dir_ / "nats.log");
-  if (pid_ < 0) return "cannot start nats-server";
+  // Killed with the test, should the test die before stopping it.
+  std::string bin;
+  for (const char* d : {"/usr/sbin", "/usr/bin", "/usr/local/bin", "/usr/local/sbin"})
+    if (access((fs::path(d) / "nats-server").c_str(), X_OK) == 0) bin = fs::path(d) / "nats-server";
+  if (bin.empty()) return "nats-server is not installed";
+  int log = open((dir_ / "nats.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  std::string error;
+  pid_ = SpawnChild({bin, "-c", (dir_ / "nats.conf").string()}, {}, ChildFds{-1, log, log}, error);
+  close(log);
+  if (pid_ < 0) return "cannot start nats-server: " + error;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (TcpAccepts(port_)) return {};
