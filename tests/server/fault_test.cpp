@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "raw_ws_client.hpp"
 #include "vuruz_fixture.hpp"
@@ -204,6 +205,27 @@ TEST_F(ServerFaultQueue, AQueueBiggerThanTheSendBufferIsHandedOverWithoutDroppin
   ASSERT_TRUE(server().WaitForLog("[Vuruz] bob signed out", 5s));
   auto again = SignIn("bob", false);
   EXPECT_TRUE(Bodies(*again, 300ms).empty());
+}
+
+TEST_F(ServerFaultQueue, MessagesCaughtByAKickArriveOnTheNewConnectionExactlyOnce) {
+  Client ann, bob;
+  Friends(ann, bob);
+  const int n = 300;
+  std::thread flood([&] {
+    for (int i = 0; i < n; ++i) ann->Send(Envelope("msg", "ann", "bob", std::to_string(i)));
+  });
+  auto second = SignIn("bob", false);  // kicks the first connection mid-flood
+  flood.join();
+  ASSERT_TRUE(bob->WaitClosed());
+  auto before = Bodies(*bob, 100ms);
+  auto after = Bodies(*second, 1s);
+  std::multiset<int> all;
+  for (const auto& b : before) all.insert(std::stoi(b));
+  for (const auto& b : after) all.insert(std::stoi(b));
+  std::multiset<int> expected;
+  for (int i = 0; i < n; ++i) expected.insert(i);
+  EXPECT_EQ(all, expected) << before.size() << " on the kicked connection, " << after.size()
+                           << " on the new one";
 }
 
 TEST_F(ServerFaultQueue, WhatASlowReaderCouldNotTakeIsQueuedAndConfirmed) {

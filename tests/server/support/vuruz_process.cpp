@@ -48,18 +48,21 @@ std::string VuruzProcess::Start() {
     log_.clear();
   }
   std::vector<std::string> args{VURUZ_BINARY};
-  // A flag the test gives itself (another --db, say) replaces the base one.
-  auto base = BaseArgs(dir_);
-  for (std::size_t i = 0; i + 1 < base.size(); i += 2)
-    if (std::find(extra_.begin(), extra_.end(), base[i]) == extra_.end()) {
-      args.push_back(base[i]);
-      args.push_back(base[i + 1]);
-    }
+  for (auto& a : BaseArgs(dir_)) args.push_back(a);
   // A restart keeps the port, so clients that reconnect by themselves find the server again.
   if (port_ != 0)
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == "--port") args[i + 1] = std::to_string(port_);
-  for (auto& a : extra_) args.push_back(a);
+  // A flag of the suite's own replaces the base value of the same flag.
+  for (std::size_t i = 0; i < extra_.size(); ++i) {
+    auto base = std::find(args.begin(), args.end(), extra_[i]);
+    bool hasValue = i + 1 < extra_.size() && extra_[i + 1].rfind("--", 0) != 0;
+    if (base != args.end() && hasValue && base + 1 != args.end()) {
+      *(base + 1) = extra_[++i];
+      continue;
+    }
+    args.push_back(extra_[i]);
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   // Killed with the test, should the test die before stopping it.
