@@ -9,6 +9,13 @@
 namespace velto::testing {
 namespace {
 
+// "m3" and the like, built so that GCC 12 sees no overflow in operator+.
+std::string Numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
 bool IsFrom(const VuruzMessage& m, const char* type, const std::string& sender) {
   return m.Type == type && m.Sender == sender;
 }
@@ -99,7 +106,7 @@ TEST_F(ServerCluster, QueuedWhenNoNodeHasTheUserAndDeliveredOnAnyNode) {
   MakeFriends("ann", *ann, "bob", *bob);
   bob->Close();
   ASSERT_TRUE(ann->Expect("friend_status"));
-  for (int i = 0; i < 5; ++i) ann->Send(Envelope("msg", "ann", "bob", "m" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) ann->Send(Envelope("msg", "ann", "bob", Numbered("m", i)));
   for (int i = 0; i < 5; ++i) {
     auto s = ann->Expect("msg_status");
     ASSERT_TRUE(s) << i;
@@ -109,7 +116,7 @@ TEST_F(ServerCluster, QueuedWhenNoNodeHasTheUserAndDeliveredOnAnyNode) {
   for (int i = 0; i < 5; ++i) {
     auto m = back->Expect("msg");
     ASSERT_TRUE(m) << i;
-    EXPECT_EQ(m->Body, "m" + std::to_string(i));
+    EXPECT_EQ(m->Body, Numbered("m", i));
   }
 }
 
@@ -122,7 +129,7 @@ TEST_F(ServerCluster, NodeKilledMidConversationLosesNoAcknowledgedEnvelope) {
   constexpr int kCount = 60;
   for (int i = 0; i < kCount; ++i) {
     if (i == kCount / 3) kill(node(1).Pid(), SIGKILL);
-    ann->Send(Envelope("msg", "ann", "bob", "m" + std::to_string(i)));
+    ann->Send(Envelope("msg", "ann", "bob", Numbered("m", i)));
     std::this_thread::sleep_for(5ms);
   }
   while (auto m = bob->Expect("msg", 200ms)) seenByBob.insert(m->Body);
@@ -145,7 +152,7 @@ TEST_F(ServerCluster, NodeKilledMidConversationLosesNoAcknowledgedEnvelope) {
   }
   EXPECT_GT(confirmed, 0) << "messages sent after the kill were queued";
   for (int i = kCount / 3 + 5; i < kCount; ++i)
-    EXPECT_TRUE(seenByBob.count("m" + std::to_string(i))) << "m" << i;
+    EXPECT_TRUE(seenByBob.count(Numbered("m", i))) << "m" << i;
 }
 
 TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
@@ -155,7 +162,7 @@ TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
 
   nats().Stop();
   ASSERT_TRUE(node(0).WaitForLog("[Bus] lost the link to NATS", 5s));
-  for (int i = 0; i < 5; ++i) ann->Send(Envelope("msg", "ann", "bob", "gap" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) ann->Send(Envelope("msg", "ann", "bob", Numbered("gap", i)));
   for (int i = 0; i < 5; ++i) {
     auto s = ann->Expect("msg_status");
     ASSERT_TRUE(s) << i;
@@ -168,7 +175,7 @@ TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
   for (int i = 0; i < 5; ++i) {
     auto m = bob->Expect("msg");
     ASSERT_TRUE(m) << i;
-    EXPECT_EQ(m->Body, "gap" + std::to_string(i));
+    EXPECT_EQ(m->Body, Numbered("gap", i));
   }
   ann->Send(Envelope("msg", "ann", "bob", "live again"));
   auto m = bob->Expect("msg");

@@ -4,6 +4,17 @@
 
 namespace velto::testing {
 
+namespace {
+
+// "m3" and the like, built so that GCC 12 sees no overflow in operator+.
+std::string Numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
+}  // namespace
+
 PostgresServer* ClusterTest::postgres_ = nullptr;
 
 void ClusterTest::SetUpTestSuite() {
@@ -25,20 +36,10 @@ void ClusterTest::SetUp() {
   std::string url = postgres_->CreateDatabase();
   ASSERT_FALSE(url.empty());
   for (int i = 0; i < Nodes(); ++i) {
-    std::vector<std::string> args = {"--db",
-                                     url,
-                                     "--nats",
-                                     nats_->Url(),
-                                     "--node-id",
-                                     "n" + std::to_string(i),
-                                     "--io-threads",
-                                     "2",
-                                     "--worker-threads",
-                                     "2",
-                                     "--db-connections",
-                                     "4"};
-    nodes_.push_back(
-        std::make_unique<VuruzProcess>(dir_ / ("n" + std::to_string(i)), std::move(args)));
+    std::vector<std::string> args = {
+        "--db",         url, "--nats",           nats_->Url(), "--node-id",        Numbered("n", i),
+        "--io-threads", "2", "--worker-threads", "2",          "--db-connections", "4"};
+    nodes_.push_back(std::make_unique<VuruzProcess>(dir_ / (Numbered("n", i)), std::move(args)));
     ASSERT_EQ(nodes_.back()->Start(), "");
   }
 }
