@@ -269,6 +269,24 @@ void Hub::TakenOver(const Client& older) {
        older->user.c_str(), older->address.c_str());
 }
 
+void Hub::LostWithNode(const std::string& userKey) {
+  storageWork_.Run([this, userKey] {
+    auto account = storage_.FindAccount(userKey);
+    if (!account) return;
+    // Every node tells its own users, so each friend hears it once.
+    auto friends = friendsOf(account->name);
+    for (const auto& [key, friendName] : *friends) {
+      if (!router_.Find(key)) continue;
+      Message m;
+      m.Type = std::string(types::kFriendStatus);
+      m.Sender = account->name;
+      m.Recipient = friendName;
+      m.Status = "Offline";
+      router_.Send(key, protocol::EncodeFrame(m));
+    }
+  });
+}
+
 void Hub::QueueGrew(const std::string& userKey) {
   if (Client c = router_.Find(userKey); c && c->ready) startDrain(c);
 }

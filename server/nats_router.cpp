@@ -274,6 +274,7 @@ void NatsRouter::beat() {
   while (!stopping_) {
     lock.unlock();
     bus_->Publish(kNodes, nodeId_);
+    std::vector<std::string> lost;
     {
       // Users of a node that went silent (killed, cut off) are offline.
       auto now = std::chrono::steady_clock::now();
@@ -283,11 +284,20 @@ void NatsRouter::beat() {
           ++it;
           continue;
         }
-        for (auto o = others_.begin(); o != others_.end();)
-          o = o->second.node == it->first ? others_.erase(o) : std::next(o);
+        Logf("[Bus] node %s fell silent; its users are offline", it->first.c_str());
+        for (auto o = others_.begin(); o != others_.end();) {
+          if (o->second.node != it->first) {
+            ++o;
+            continue;
+          }
+          lost.push_back(o->first);
+          o = others_.erase(o);
+        }
         it = nodesSeen_.erase(it);
       }
     }
+    if (events_)
+      for (const auto& key : lost) events_->LostWithNode(key);
     lock.lock();
     beatWake_.wait_for(lock, kBeat, [this] { return stopping_; });
   }

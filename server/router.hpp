@@ -24,6 +24,9 @@ class RouterEvents {
   virtual void QueueGrew(const std::string& userKey) = 0;
   // Friends of a user, or members of a group, changed on another node.
   virtual void Changed(const std::string& nameOrGroupId) = 0;
+  // The user was signed in on a node that fell silent (killed, cut off): for this node's users
+  // it is offline now.
+  virtual void LostWithNode(const std::string& userKey) = 0;
 };
 
 class Router {

@@ -134,6 +134,13 @@ TEST_F(ServerCluster, NodeKilledMidConversationLosesNoAcknowledgedEnvelope) {
   }
   while (auto m = bob->Expect("msg", 200ms)) seenByBob.insert(m->Body);
   node(1).Stop();
+  // Friends on the other nodes see bob go once his node has been silent a while.
+  EXPECT_TRUE(ann->Expect(
+      [](const VuruzMessage& m) {
+        return IsFrom(m, "friend_status", "bob") && m.Status == "Offline";
+      },
+      8s));
+  EXPECT_TRUE(node(0).Logged("node n1 fell silent"));
 
   // Every envelope the server confirmed as stored reaches bob on another node, exactly once.
   std::set<std::string> acknowledged;
