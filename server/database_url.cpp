@@ -6,7 +6,9 @@ bool IsPostgresUrl(std::string_view db) {
   return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }
 
-std::string RedactedUrl(std::string_view url) {
+namespace {
+
+std::string RedactedOne(std::string_view url) {
   std::string out(url);
   auto scheme = out.find("://");
   if (scheme == std::string::npos) return out;
@@ -28,6 +30,20 @@ std::string RedactedUrl(std::string_view url) {
                 "***");
   }
   return out;
+}
+
+}  // namespace
+
+std::string RedactedUrl(std::string_view url) {
+  // A list of servers ("nats://a:4222,nats://b:4222") is redacted one by one.
+  std::string out;
+  for (std::size_t start = 0;;) {
+    std::size_t comma = url.find(',', start);
+    out += RedactedOne(url.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    start = comma + 1;
+  }
 }
 
 }  // namespace velto::server

@@ -1,5 +1,6 @@
 #pragma once
-// The --db setting names either an SQLite file or a PostgreSQL connection URL.
+// The --db setting names either an SQLite file or a PostgreSQL connection URL; URLs of the
+// database and of NATS may carry credentials that must not reach the log.
 #include <string>
 #include <string_view>
 
@@ -7,7 +8,8 @@ namespace velto::server {
 
 // "postgresql://…" or "postgres://…".
 bool IsPostgresUrl(std::string_view db);
-// The URL with any password replaced by "***", for log lines and messages.
+// The URL (or comma-separated URLs) with any password replaced by "***", for log lines and
+// messages.
 std::string RedactedUrl(std::string_view url);
 
 }  // namespace velto::server

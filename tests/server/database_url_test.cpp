@@ -25,6 +25,7 @@ TEST(ServerDatabaseUrl, PasswordsNeverReachTheLog) {
       {"postgresql://u:p@ss@db/v", "postgresql://u:***@db/v"},
       {"postgresql://db/v?application_name=x&password=s3cret",
        "postgresql://db/v?application_name=x&password=***"},
+      {"nats://n:pw@a:4222,nats://n:pw@b:4222", "nats://n:***@a:4222,nats://n:***@b:4222"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.url), c.shown) << c.url;
 }
