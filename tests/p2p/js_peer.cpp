@@ -1,0 +1,121 @@
+#include "js_peer.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace velto::p2p::testing {
+
+std::string JsPeer::Dir() {
+  const char* dir = std::getenv("VELTO_JS_PEER_DIR");
+  if (!dir) throw std::runtime_error("VELTO_JS_PEER_DIR is not set");
+  return dir;
+}
+
+JsPeer::JsPeer(std::vector<std::string> args, std::vector<std::string> prefix) {
+  std::string dir = Dir();
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv = prefix;
+  for (auto s : {"node", "--import", "./polyfill.mjs", "peer.mjs"}) argv.emplace_back(s);
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[1]);
+    close(fromChild[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  in_ = toChild[1];
+  out_ = fromChild[0];
+  auto ready = WaitEvent("ready", std::chrono::seconds(30));
+  if (ready.is_null()) throw std::runtime_error("js peer did not start");
+  id_ = ready["id"];
+  for (auto& a : ready["addrs"]) addrs_.push_back(a);
+}
+
+JsPeer::~JsPeer() {
+  if (in_ >= 0) close(in_);  // the peer stops when its input ends
+  if (pid_ > 0) {
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(100 * 1000);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (out_ >= 0) close(out_);
+}
+
+nlohmann::json JsPeer::NextLine(std::chrono::steady_clock::time_point until) {
+  while (true) {
+    auto nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded()) return j;
+      continue;  // a log line of the peer's, not ours
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return nullptr;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[65536];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return nullptr;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+nlohmann::json JsPeer::Command(nlohmann::json cmd, std::chrono::milliseconds timeout) {
+  cmd["seq"] = ++seq_;
+  std::string line = cmd.dump() + "\n";
+  if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    throw std::runtime_error("js peer input closed");
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto j = NextLine(until);
+    if (j.is_null()) return nlohmann::json{{"ok", false}, {"error", "no reply in time"}};
+    if (j.contains("reply") && j["reply"] == seq_) return j;
+    pending_.push_back(std::move(j));
+  }
+}
+
+nlohmann::json JsPeer::WaitEvent(const std::string& name, std::chrono::milliseconds timeout) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->value("event", "") == name) {
+      auto j = std::move(*it);
+      pending_.erase(it);
+      return j;
+    }
+  }
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto j = NextLine(until);
+    if (j.is_null()) return j;
+    if (j.value("event", "") == name) return j;
+    pending_.push_back(std::move(j));
+  }
+}
+
+}  // namespace velto::p2p::testing
