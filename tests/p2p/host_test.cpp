@@ -72,7 +72,9 @@ TEST_F(TwoNodes, SignalReadsUntilTheSenderClosesUpToOneMebibyte) {
     }());
     auto got = b.NextSignal(c.delivered ? kWait : std::chrono::milliseconds(500));
     ASSERT_EQ(got.has_value(), c.delivered) << c.size;
-    if (got) EXPECT_EQ(got->message, message) << c.size;
+    if (got) {
+      EXPECT_EQ(got->message, message) << c.size;
+    }
   }
 }
 

@@ -41,6 +41,16 @@ TestNode::TestNode(HostOptions options) {
       co_await s->Write(AsBytes(reply));
       s->CloseWrite();
     });
+    h->SetStreamHandler(kDiscardProtocol, [](std::shared_ptr<MuxedStream> s) -> Task<> {
+      std::size_t total = 0;
+      std::vector<std::uint8_t> buf(256 * 1024);
+      while (std::size_t n = co_await s->ReadSome(buf)) total += n;
+      nlohmann::json reply;
+      reply["size"] = total;
+      std::string text = reply.dump();
+      co_await s->Write(AsBytes(text));
+      s->CloseWrite();
+    });
     return h;
   });
 }
@@ -63,8 +73,8 @@ std::optional<ReceivedSignal> TestNode::NextSignal(std::chrono::milliseconds tim
   return s;
 }
 
-Task<std::string> SendToSink(Host& host, const PeerId& peer, ByteView data) {
-  const std::vector<std::string> protocols(1, kSinkProtocol);
+Task<std::string> SendToSink(Host& host, const PeerId& peer, ByteView data, const char* protocol) {
+  const std::vector<std::string> protocols(1, protocol);
   auto stream = co_await host.NewStream(peer, protocols);
   co_await stream->Write(data);
   stream->CloseWrite();

@@ -13,6 +13,8 @@
 namespace velto::p2p::testing {
 
 inline constexpr char kSinkProtocol[] = "/velto/test/sink/1.0.0";
+// Like the sink, but only counts: for throughput figures that hashing would otherwise dominate.
+inline constexpr char kDiscardProtocol[] = "/velto/test/discard/1.0.0";
 
 // Byte i of every test payload, on both sides.
 Bytes Pattern(std::size_t size);
@@ -49,6 +51,7 @@ class TestNode {
 };
 
 // Sends `data` on the sink protocol and returns the peer's JSON reply ({"size","sha256"}).
-Task<std::string> SendToSink(Host& host, const PeerId& peer, ByteView data);
+Task<std::string> SendToSink(Host& host, const PeerId& peer, ByteView data,
+                             const char* protocol = kSinkProtocol);
 
 }  // namespace velto::p2p::testing

@@ -60,12 +60,18 @@ Task<std::unique_ptr<NoiseChannel>> NoiseChannel::Handshake(std::unique_ptr<Byte
 
 Task<std::size_t> NoiseChannel::ReadSome(std::span<std::uint8_t> buffer) {
   while (plainPos_ == plain_.size()) {
-    auto frame = co_await ReadFrame(*raw_);
-    if (!frame) co_return 0;
-    auto plain = receive_.Decrypt({}, *frame);
-    if (!plain) throw P2PError("noise: message does not decrypt");
-    plain_ = std::move(*plain);
+    std::uint8_t len[2];
+    if (co_await raw_->ReadSome(std::span(len, 1)) == 0) co_return 0;
+    co_await ReadExact(*raw_, std::span(len + 1, 1));
+    frame_.resize(static_cast<std::size_t>(len[0] << 8 | len[1]));
+    co_await ReadExact(*raw_, frame_);
+    if (frame_.size() < kNoiseTagBytes) throw P2PError("noise: message too short");
+    plain_.resize(frame_.size() - kNoiseTagBytes);
     plainPos_ = 0;
+    if (!receive_.DecryptTo(frame_, plain_.data())) {
+      plain_.clear();
+      throw P2PError("noise: message does not decrypt");
+    }
   }
   std::size_t n = std::min(buffer.size(), plain_.size() - plainPos_);
   std::copy_n(plain_.begin() + static_cast<std::ptrdiff_t>(plainPos_), n, buffer.begin());
@@ -74,17 +80,18 @@ Task<std::size_t> NoiseChannel::ReadSome(std::span<std::uint8_t> buffer) {
 }
 
 Task<> NoiseChannel::Write(ByteView data) {
-  Bytes out;
-  out.reserve(data.size() + (data.size() / kNoiseMaxPlaintext + 1) * (2 + kNoiseTagBytes));
+  out_.resize(data.size() + (data.size() / kNoiseMaxPlaintext + 1) * (2 + kNoiseTagBytes));
+  std::size_t used = 0;
   while (!data.empty()) {
     std::size_t n = std::min(data.size(), kNoiseMaxPlaintext);
-    Bytes c = send_.Encrypt({}, data.first(n));
-    out.push_back(static_cast<std::uint8_t>(c.size() >> 8));
-    out.push_back(static_cast<std::uint8_t>(c.size()));
-    Append(out, c);
+    std::size_t c = n + kNoiseTagBytes;
+    out_[used] = static_cast<std::uint8_t>(c >> 8);
+    out_[used + 1] = static_cast<std::uint8_t>(c);
+    send_.EncryptTo(data.first(n), out_.data() + used + 2);
+    used += 2 + c;
     data = data.subspan(n);
   }
-  co_await raw_->Write(out);
+  co_await raw_->Write(ByteView(out_).first(used));
 }
 
 }  // namespace velto::p2p

@@ -36,7 +36,8 @@ class NoiseChannel : public ByteStream {
   std::unique_ptr<ByteStream> raw_;
   PeerId remote_;
   CipherState send_, receive_;
-  Bytes plain_;
+  // Reused across messages, so steady traffic allocates nothing.
+  Bytes frame_, plain_, out_;
   std::size_t plainPos_ = 0;
 };
 

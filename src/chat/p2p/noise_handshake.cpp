@@ -71,6 +71,29 @@ std::optional<Bytes> CipherState::Decrypt(ByteView ad, ByteView ciphertext) {
   return out;
 }
 
+void CipherState::EncryptTo(ByteView plaintext, std::uint8_t* out) {
+  if (!hasKey_ || nonce_ == UINT64_MAX) throw P2PError("noise: cipher not ready");
+  std::uint8_t nonce[12] = {};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(nonce_ >> (8 * i));
+  unsigned long long len = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(out, &len, plaintext.data(), plaintext.size(), nullptr,
+                                            0, nullptr, nonce, key_.data());
+  ++nonce_;
+}
+
+bool CipherState::DecryptTo(ByteView ciphertext, std::uint8_t* out) {
+  if (!hasKey_ || ciphertext.size() < kNoiseTagBytes || nonce_ == UINT64_MAX) return false;
+  std::uint8_t nonce[12] = {};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(nonce_ >> (8 * i));
+  unsigned long long len = 0;
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(out, &len, nullptr, ciphertext.data(),
+                                                ciphertext.size(), nullptr, 0, nonce,
+                                                key_.data()) != 0)
+    return false;
+  ++nonce_;
+  return true;
+}
+
 X25519KeyPair X25519KeyPair::Generate() {
   RequireSodium();
   std::array<std::uint8_t, 32> secret;

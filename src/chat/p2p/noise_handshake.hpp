@@ -27,6 +27,10 @@ class CipherState {
 
   bool hasKey() const { return hasKey_; }
   Bytes Encrypt(ByteView ad, ByteView plaintext);
+  // Transport messages without allocating: `out` has room for plaintext + 16 bytes;
+  // DecryptTo writes ciphertext.size() - 16 bytes and returns false when the tag is wrong.
+  void EncryptTo(ByteView plaintext, std::uint8_t* out);
+  bool DecryptTo(ByteView ciphertext, std::uint8_t* out);
   // nullopt when the tag does not match.
   std::optional<Bytes> Decrypt(ByteView ad, ByteView ciphertext);
 

@@ -1,9 +1,11 @@
 #include "chat/p2p/yamux_session.hpp"
 
+#include "chat/p2p/noise_handshake.hpp"
+
 namespace velto::p2p {
 namespace {
 // Data frames stay within one Noise message together with their header.
-constexpr std::size_t kMaxDataFrame = 16 * 1024;
+constexpr std::size_t kMaxDataFrame = kNoiseMaxPlaintext - kYamuxHeaderBytes;
 // A session refuses more open streams than this from the peer (it resets them).
 constexpr std::size_t kMaxStreams = 512;
 // The writer hands the channel at most this much at once.
@@ -14,7 +16,9 @@ struct YamuxStreamState {
   YamuxStreamState(asio::any_io_executor ex, std::uint32_t id)
       : id(id), readable(ex), writable(ex) {}
   std::uint32_t id;
-  std::deque<std::uint8_t> received;
+  std::deque<Bytes> received;  // whole frames; the first one read from receivedPos
+  std::size_t receivedPos = 0;
+  std::size_t receivedBytes = 0;
   std::uint32_t recvWindow = kYamuxInitialWindow;  // what the peer may still send
   std::size_t consumed = 0;                        // read since our last window update
   std::uint32_t sendWindow = kYamuxInitialWindow;
@@ -108,13 +112,12 @@ Task<> YamuxSession::WriteLoop() {
         co_await outReady_.Wait();
         continue;
       }
-      Bytes batch = std::move(outq_.front());
-      outq_.pop_front();
-      while (!outq_.empty() && batch.size() + outq_.front().size() <= kWriteBatch) {
-        Append(batch, outq_.front());
+      batch_.clear();
+      do {
+        Append(batch_, outq_.front());
         outq_.pop_front();
-      }
-      co_await channel_->Write(batch);
+      } while (!outq_.empty() && batch_.size() + outq_.front().size() <= kWriteBatch);
+      co_await channel_->Write(batch_);
     }
     if (goAwaySent_) Fail("closed");
   } catch (const std::exception& e) {
@@ -187,7 +190,10 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
     if (s->abandoned || s->reset) {
       Credit(*s, h.length);
     } else {
-      s->received.insert(s->received.end(), payload.begin(), payload.end());
+      if (h.length) {
+        s->receivedBytes += h.length;
+        s->received.push_back(std::move(payload));
+      }
     }
   } else if (s) {
     std::uint64_t window = static_cast<std::uint64_t>(s->sendWindow) + h.length;
@@ -237,8 +243,9 @@ void YamuxSession::Abandon(const std::shared_ptr<YamuxStreamState>& s) {
     s->localClosed = true;
     Send({YamuxType::kWindowUpdate, yamux_flag::kFin, s->id, 0});
   }
-  std::size_t unread = s->received.size();
+  std::size_t unread = s->receivedBytes;
   s->received.clear();
+  s->receivedPos = s->receivedBytes = 0;
   if (unread) Credit(*s, unread);
   MaybeForget(s);
 }
@@ -282,9 +289,20 @@ Task<std::size_t> MuxedStream::ReadSome(std::span<std::uint8_t> buffer) {
     if (!s.remoteClosed) throw P2PError("yamux: connection closed");
     co_return 0;
   }
-  std::size_t n = std::min(buffer.size(), s.received.size());
-  std::copy_n(s.received.begin(), n, buffer.begin());
-  s.received.erase(s.received.begin(), s.received.begin() + static_cast<std::ptrdiff_t>(n));
+  std::size_t n = 0;
+  while (n < buffer.size() && !s.received.empty()) {
+    const Bytes& front = s.received.front();
+    std::size_t take = std::min(buffer.size() - n, front.size() - s.receivedPos);
+    std::copy_n(front.begin() + static_cast<std::ptrdiff_t>(s.receivedPos), take,
+                buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    n += take;
+    s.receivedPos += take;
+    if (s.receivedPos == front.size()) {
+      s.received.pop_front();
+      s.receivedPos = 0;
+    }
+  }
+  s.receivedBytes -= n;
   session_->Credit(s, n);
   co_return n;
 }

@@ -91,6 +91,7 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   std::uint32_t nextId_;
   std::map<std::uint32_t, std::shared_ptr<YamuxStreamState>> streams_;
   std::deque<Bytes> outq_;
+  Bytes batch_;  // reused by the writer
   AsyncSignal outReady_;
   bool closed_ = false;
   bool goAwaySent_ = false;

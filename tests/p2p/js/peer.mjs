@@ -16,6 +16,7 @@ import { createLibp2p } from 'libp2p'
 
 const SIGNAL = '/velto/signal/1.0.0'
 const SINK = '/velto/test/sink/1.0.0'
+const DISCARD = '/velto/test/discard/1.0.0'
 
 const args = process.argv.slice(2)
 const opt = (name, dflt) => {
@@ -34,6 +35,8 @@ const node = await createLibp2p({
   transports: [tcp()],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
+  // The benchmark dials many times a second from one address; js would refuse that as a flood.
+  connectionManager: { inboundConnectionThreshold: 100000, maxIncomingPendingConnections: 1000, maxConnections: 100000 },
   peerDiscovery: mdnsTag ? [mdns({ serviceTag: mdnsTag, interval: 1000 })] : [],
   services: { identify: identify(), ping: ping() }
 })
@@ -78,6 +81,13 @@ await node.handle(SINK, async (stream) => {
   await stream.close()
 })
 
+await node.handle(DISCARD, async (stream) => {
+  let size = 0
+  for await (const chunk of stream) size += chunk.byteLength
+  stream.send(new TextEncoder().encode(JSON.stringify({ size })))
+  await stream.close()
+})
+
 node.addEventListener('peer:discovery', (evt) => {
   out({ event: 'discovered', peer: evt.detail.id.toString(), addrs: evt.detail.multiaddrs.map(String) })
 })
@@ -94,8 +104,8 @@ const commands = {
     await sendAll(stream, new TextEncoder().encode(text))
     return {}
   },
-  async sink ({ peer, size }) {
-    const stream = await node.dialProtocol(target(peer), SINK)
+  async sink ({ peer, size, discard }) {
+    const stream = await node.dialProtocol(target(peer), discard ? DISCARD : SINK)
     const start = performance.now()
     const [reply] = await Promise.all([readAll(stream), sendAll(stream, pattern(size))])
     return { ms: performance.now() - start, result: JSON.parse(reply.text) }
