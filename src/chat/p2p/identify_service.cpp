@@ -17,6 +17,22 @@ Task<IdentifyMessage> ReadIdentify(ByteStream& stream) {
   co_return std::move(*msg);
 }
 
+namespace {
+
+// Keeps what the peer of `conn` says about itself, if the key in it is the one the connection
+// proved; anything else is not this peer speaking.
+void Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
+  if (!msg.publicKey.empty()) {
+    auto key = PublicKey::Decode(msg.publicKey);
+    if (!key || PeerId::FromPublicKey(*key) != conn.remotePeer) return;
+  }
+  host.peerStore().AddAddrs(conn.remotePeer, msg.ParsedListenAddrs(),
+                            host.options().identifiedAddrTtl);
+  conn.identified = std::move(msg);
+}
+
+}  // namespace
+
 void RegisterIdentify(Host& host) {
   std::weak_ptr<Host> weak = host.weak_from_this();
   host.SetStreamHandler(kIdentifyProtocol, [weak](std::shared_ptr<MuxedStream> stream) -> Task<> {
@@ -37,6 +53,15 @@ void RegisterIdentify(Host& host) {
     co_await stream->Write(out);
     stream->CloseWrite();
   });
+  host.SetStreamHandler(kIdentifyPushProtocol,
+                        [weak](std::shared_ptr<MuxedStream> stream) -> Task<> {
+                          auto msg = co_await ReadIdentify(*stream);
+                          stream->CloseWrite();
+                          auto h = weak.lock();
+                          if (!h) co_return;
+                          if (auto conn = h->ConnectionTo(stream->remotePeer()))
+                            Adopt(*h, *conn, std::move(msg));
+                        });
 }
 
 Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn) {
@@ -45,15 +70,7 @@ Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn)
     const std::vector<std::string> protocols(1, kIdentifyProtocol);
     co_await SelectProtocol(*stream, protocols);
     stream->CloseWrite();
-    auto msg = co_await ReadIdentify(*stream);
-    // The key must be the one the connection proved; anything else is not this peer speaking.
-    if (!msg.publicKey.empty()) {
-      auto key = PublicKey::Decode(msg.publicKey);
-      if (!key || PeerId::FromPublicKey(*key) != conn->remotePeer) co_return;
-    }
-    host->peerStore().AddAddrs(conn->remotePeer, msg.ParsedListenAddrs(),
-                               host->options().identifiedAddrTtl);
-    conn->identified = std::move(msg);
+    Adopt(*host, *conn, co_await ReadIdentify(*stream));
   } catch (const std::exception&) {
     // Peers that do not speak identify are still connected.
   }

@@ -8,8 +8,10 @@
 namespace velto::p2p {
 
 inline constexpr char kIdentifyProtocol[] = "/ipfs/id/1.0.0";
+inline constexpr char kIdentifyPushProtocol[] = "/ipfs/id/push/1.0.0";
 inline constexpr char kIdentifyProtocolVersion[] = "ipfs/0.1.0";
 
+// Serves identify and accepts identify pushes (a peer's update of what it told us).
 void RegisterIdentify(Host& host);
 // Asks the peer of `conn`; failures leave `conn->identified` unset.
 Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn);
