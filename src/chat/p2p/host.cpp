@@ -118,6 +118,7 @@ Task<> Host::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
         co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) break;
     if (ec) continue;  // out of descriptors and the like: the next accept may work
+    if (pendingInbound_ >= options_.maxPendingInbound) continue;  // dropped: too many at once
     asio::co_spawn(ex_, HandleInbound(std::move(socket)), asio::detached);
   }
 }
@@ -126,6 +127,11 @@ Task<> Host::HandleInbound(tcp::socket socket) {
   auto self = shared_from_this();
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
+  ++pendingInbound_;
+  struct Done {
+    std::size_t& n;
+    ~Done() { --n; }
+  } done{pendingInbound_};
   try {
     auto up = co_await UpgradeInbound(std::move(socket), identity_, options_.upgradeTimeout);
     if (stopped_) {

@@ -23,6 +23,8 @@ struct HostOptions {
   // Time an incoming stream has to name its protocol.
   std::chrono::milliseconds negotiateTimeout{10000};
   std::chrono::seconds identifiedAddrTtl{3600};
+  // Inbound connections still in their handshake; more are refused until some finish.
+  std::size_t maxPendingInbound = 64;
 };
 
 using StreamHandler = std::function<Task<>(std::shared_ptr<MuxedStream>)>;
@@ -78,6 +80,7 @@ class Host : public std::enable_shared_from_this<Host> {
   PeerId id_;
   HostOptions options_;
   bool stopped_ = false;
+  std::size_t pendingInbound_ = 0;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
   std::vector<std::shared_ptr<Connection>> connections_;
   std::map<std::string, StreamHandler> handlers_;

@@ -8,6 +8,10 @@
 namespace velto::p2p {
 namespace {
 
+Task<UpgradedConnection> Secure(std::unique_ptr<ByteStream> raw, const Ed25519Identity& identity,
+                                bool outbound, std::optional<PeerId> expected,
+                                asio::any_io_executor ex);
+
 Task<UpgradedConnection> Upgrade(tcp::socket socket, const Ed25519Identity& identity, bool outbound,
                                  std::optional<PeerId> expected,
                                  std::chrono::milliseconds timeout) {
@@ -17,6 +21,17 @@ Task<UpgradedConnection> Upgrade(tcp::socket socket, const Ed25519Identity& iden
   auto raw = std::make_unique<TcpByteStream>(std::move(socket));
   ByteStream* tcpStream = raw.get();
   Deadline deadline(ex, timeout, [tcpStream] { tcpStream->Abort(); });
+  try {
+    co_return co_await Secure(std::move(raw), identity, outbound, std::move(expected), ex);
+  } catch (const P2PError&) {
+    if (deadline.expired()) throw P2PError("connection upgrade timed out");
+    throw;
+  }
+}
+
+Task<UpgradedConnection> Secure(std::unique_ptr<ByteStream> raw, const Ed25519Identity& identity,
+                                bool outbound, std::optional<PeerId> expected,
+                                asio::any_io_executor ex) {
   const std::vector<std::string> noise(1, kNoiseProtocol), yamux(1, kYamuxProtocol);
   if (outbound)
     co_await SelectProtocol(*raw, noise);

@@ -10,6 +10,11 @@ constexpr std::size_t kMaxDataFrame = kNoiseMaxPlaintext - kYamuxHeaderBytes;
 constexpr std::size_t kMaxStreams = 512;
 // The writer hands the channel at most this much at once.
 constexpr std::size_t kWriteBatch = 256 * 1024;
+// Stream writers wait while more than this is queued, so a slow connection holds back the
+// writers instead of filling memory.
+constexpr std::size_t kWriterBackpressure = 4 * kWriteBatch;
+// A peer that makes us queue this much (pings or window updates it never reads) is cut off.
+constexpr std::size_t kMaxQueued = 64 * 1024 * 1024;
 }  // namespace
 
 struct YamuxStreamState {
@@ -47,7 +52,8 @@ YamuxSession::YamuxSession(asio::any_io_executor ex, std::unique_ptr<ByteStream>
       channel_(std::move(channel)),
       dialer_(dialer),
       nextId_(dialer ? 1 : 2),
-      outReady_(ex) {}
+      outReady_(ex),
+      drained_(ex) {}
 
 YamuxSession::~YamuxSession() = default;
 
@@ -99,8 +105,10 @@ void YamuxSession::Send(const YamuxHeader& h, ByteView payload) {
   auto header = h.Encode();
   frame.assign(header.begin(), header.end());
   Append(frame, payload);
+  queuedBytes_ += frame.size();
   outq_.push_back(std::move(frame));
   outReady_.Notify();
+  if (queuedBytes_ > kMaxQueued) Fail("yamux: peer does not read what it asks for");
 }
 
 Task<> YamuxSession::WriteLoop() {
@@ -118,6 +126,8 @@ Task<> YamuxSession::WriteLoop() {
         outq_.pop_front();
       } while (!outq_.empty() && batch_.size() + outq_.front().size() <= kWriteBatch);
       co_await channel_->Write(batch_);
+      queuedBytes_ -= batch_.size();
+      drained_.Notify();
     }
     if (goAwaySent_) Fail("closed");
   } catch (const std::exception& e) {
@@ -258,6 +268,8 @@ void YamuxSession::Fail(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
   outq_.clear();
+  queuedBytes_ = 0;
+  drained_.Notify();
   channel_->Abort();
   for (auto& [id, s] : streams_) {
     s->readable.Notify();
@@ -310,6 +322,8 @@ Task<std::size_t> MuxedStream::ReadSome(std::span<std::uint8_t> buffer) {
 Task<> MuxedStream::Write(ByteView data) {
   auto& s = *state_;
   while (!data.empty()) {
+    while (session_->queuedBytes_ > kWriterBackpressure && !session_->closed_)
+      co_await session_->drained_.Wait();
     while (s.sendWindow == 0 && !s.reset && !session_->closed_ && !s.localClosed)
       co_await s.writable.Wait();
     if (s.reset) throw P2PError("yamux: stream reset");

@@ -91,8 +91,10 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   std::uint32_t nextId_;
   std::map<std::uint32_t, std::shared_ptr<YamuxStreamState>> streams_;
   std::deque<Bytes> outq_;
+  std::size_t queuedBytes_ = 0;
   Bytes batch_;  // reused by the writer
   AsyncSignal outReady_;
+  AsyncSignal drained_;  // the writer has handed a batch to the connection
   bool closed_ = false;
   bool goAwaySent_ = false;
   bool goAwayReceived_ = false;
