@@ -151,7 +151,8 @@ TEST(Protobuf, SkipsUnknownFieldsAndRefusesTruncation) {
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{5, 6, 1, 2}));
   for (const char* hex : {"12", "1205abcd", "0b", "08"}) {
-    ProtoReader bad(FromHex(hex));
+    Bytes input = FromHex(hex);
+    ProtoReader bad(input);
     while (bad.Next(f)) {
     }
     EXPECT_FALSE(bad.ok()) << hex;
