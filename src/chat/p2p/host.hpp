@@ -1,7 +1,8 @@
 #pragma once
 // The mesh node: listens on TCP, dials peers by multiaddr, secures and multiplexes every
 // connection, and routes each incoming stream to the handler of the protocol it asks for.
-// Identify and ping are served from the start. All methods run on the host's executor.
+// Identify and ping are served from the start. All methods run on the host's executor, which
+// must be a strand when its io_context runs on several threads.
 #include <chrono>
 #include <functional>
 #include <map>
