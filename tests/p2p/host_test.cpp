@@ -76,6 +76,10 @@ TEST_F(TwoNodes, SignalReadsUntilTheSenderClosesUpToOneMebibyte) {
       EXPECT_EQ(got->message, message) << c.size;
     }
   }
+  // The sender learns that an oversized message was refused instead of taking it as sent.
+  EXPECT_THROW(a.Run(SendSignal(a.host(), b.host().Id(), Pattern(kSignalMaxBytes + 1))), P2PError);
+  a.Run(SendSignal(a.host(), b.host().Id(), Pattern(kSignalMaxBytes)));
+  EXPECT_TRUE(b.NextSignal(kWait));
 }
 
 TEST_F(TwoNodes, LargeStreamsRespectFlowControlBothWays) {

@@ -1,5 +1,7 @@
 #include "chat/p2p/signal_protocol.hpp"
 
+#include "chat/p2p/deadline.hpp"
+
 namespace velto::p2p {
 
 void ServeSignal(Host& host, SignalReceiver receiver) {
@@ -21,6 +23,17 @@ Task<> SendSignal(Host& host, const PeerId& peer, ByteView message) {
   auto stream = co_await host.NewStream(peer, protocols);
   co_await stream->Write(message);
   stream->CloseWrite();
+  // The receiver closes once it has the whole message; until then it has not arrived.
+  MuxedStream* raw = stream.get();
+  Deadline deadline(host.executor(), host.options().negotiateTimeout, [raw] { raw->Reset(); });
+  try {
+    std::uint8_t ignored[256];
+    while (co_await stream->ReadSome(ignored) > 0) {
+    }
+  } catch (const P2PError&) {
+    if (deadline.expired()) throw P2PError("signal: receiver did not confirm the message");
+    throw P2PError("signal: receiver refused the message");
+  }
 }
 
 }  // namespace velto::p2p
