@@ -143,6 +143,16 @@ TEST_F(TwoNodes, GarbageFromAPeerOnlyCostsItsConnection) {
   EXPECT_GT(a.Run(PingPeer(a.host(), b.host().Id())).count(), 0);
 }
 
+TEST(HostLimits, InboundConnectionsBeyondTheCapAreRefused) {
+  HostOptions options = TestNode::LoopbackOptions();
+  options.maxConnections = 1;
+  TestNode full(options), first, second;
+  first.Run(first.host().Dial(full.Addr()));
+  EXPECT_THROW(second.Run(second.host().Dial(full.Addr())), P2PError);
+  // Outbound dials are not held back by the cap.
+  full.Run(full.host().Dial(second.Addr()));
+}
+
 TEST(MdnsAnswer, AnnouncesPrivateAddressesAndIgnoresItselfAndOtherServices) {
   IoThread io;
   auto self = Ed25519Identity::Generate().Id();

@@ -118,7 +118,10 @@ Task<> Host::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
         co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) break;
     if (ec) continue;  // out of descriptors and the like: the next accept may work
-    if (pendingInbound_ >= options_.maxPendingInbound) continue;  // dropped: too many at once
+    // Dropped (the socket closes here): too many at once.
+    if (pendingInbound_ >= options_.maxPendingInbound ||
+        connections_.size() >= options_.maxConnections)
+      continue;
     asio::co_spawn(ex_, HandleInbound(std::move(socket)), asio::detached);
   }
 }

@@ -26,6 +26,8 @@ struct HostOptions {
   std::chrono::seconds identifiedAddrTtl{3600};
   // Inbound connections still in their handshake; more are refused until some finish.
   std::size_t maxPendingInbound = 64;
+  // Established connections; inbound ones beyond it are refused, dials still go out.
+  std::size_t maxConnections = 512;
 };
 
 using StreamHandler = std::function<Task<>(std::shared_ptr<MuxedStream>)>;
