@@ -1,5 +1,6 @@
 #include "js_peer.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+
+#include "child_process.hpp"
 
 namespace velto::p2p::testing {
 
@@ -16,39 +19,62 @@ std::string JsPeer::Dir() {
   return dir;
 }
 
-JsPeer::JsPeer(std::vector<std::string> args, std::vector<std::string> prefix) {
+namespace {
+
+std::string FindInPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t pos = 0; pos <= dirs.size();) {
+    std::size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(pos, end - pos) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    pos = end + 1;
+  }
+  throw std::runtime_error(program + " not found in PATH");
+}
+
+}  // namespace
+
+JsPeer::JsPeer(std::vector<std::string> args) {
   std::string dir = Dir();
   int toChild[2], fromChild[2];
-  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv = prefix;
-  for (auto s : {"node", "--import", "./polyfill.mjs", "peer.mjs"}) argv.emplace_back(s);
-  argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
+  if (pipe2(toChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    close(toChild[0]);
     close(toChild[1]);
-    close(fromChild[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execvp(cargv[0], cargv.data());
-    _exit(127);
+    throw std::runtime_error("pipe failed");
   }
+  std::vector<std::string> argv{FindInPath("node"), "--import", dir + "/polyfill.mjs",
+                                dir + "/peer.mjs"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  pid_ = velto::testing::SpawnChild(argv, {}, {toChild[0], fromChild[1], -1}, error);
   close(toChild[0]);
   close(fromChild[1]);
   in_ = toChild[1];
   out_ = fromChild[0];
+  if (pid_ < 0) {
+    close(in_);
+    close(out_);
+    throw std::runtime_error("js peer: " + error);
+  }
   auto ready = WaitEvent("ready", std::chrono::seconds(30));
-  if (ready.is_null()) throw std::runtime_error("js peer did not start");
+  if (ready.is_null()) {
+    Shutdown();
+    throw std::runtime_error("js peer did not start");
+  }
   id_ = ready["id"];
   for (auto& a : ready["addrs"]) addrs_.push_back(a);
 }
 
 JsPeer::~JsPeer() {
+  Shutdown();
+}
+
+void JsPeer::Shutdown() {
   if (in_ >= 0) close(in_);  // the peer stops when its input ends
+  in_ = -1;
   if (pid_ > 0) {
     for (int i = 0; i < 50; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -60,9 +86,11 @@ JsPeer::~JsPeer() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
   if (out_ >= 0) close(out_);
+  in_ = out_ = -1;
 }
 
 nlohmann::json JsPeer::NextLine(std::chrono::steady_clock::time_point until) {

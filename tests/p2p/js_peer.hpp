@@ -12,10 +12,10 @@ namespace velto::p2p::testing {
 
 class JsPeer {
  public:
-  // Starts `node peer.mjs` with `args` in the installed peer directory (VELTO_JS_PEER_DIR),
-  // optionally inside a command prefix such as {"ip", "netns", "exec", "ns"}; waits for it to
-  // be ready. Throws std::runtime_error when it does not start.
-  explicit JsPeer(std::vector<std::string> args = {}, std::vector<std::string> prefix = {});
+  // Starts `node peer.mjs` with `args` from the installed peer directory (VELTO_JS_PEER_DIR)
+  // and waits for it to be ready; it is killed if the test dies. Throws std::runtime_error
+  // when it does not start.
+  explicit JsPeer(std::vector<std::string> args = {});
   ~JsPeer();
 
   const std::string& id() const { return id_; }
@@ -28,11 +28,12 @@ class JsPeer {
   nlohmann::json WaitEvent(const std::string& name,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-  // Whether the interop peer is installed; tests are set up so that it is.
+  // Where the test set-up installed the peer.
   static std::string Dir();
 
  private:
   nlohmann::json NextLine(std::chrono::steady_clock::time_point until);
+  void Shutdown();
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;

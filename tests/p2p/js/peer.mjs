@@ -133,8 +133,9 @@ const commands = {
 }
 
 createInterface({ input: process.stdin }).on('line', async (line) => {
-  const cmd = JSON.parse(line)
+  let cmd = {}
   try {
+    cmd = JSON.parse(line)
     out({ reply: cmd.seq, ok: true, ...(await commands[cmd.cmd](cmd)) })
   } catch (err) {
     out({ reply: cmd.seq, ok: false, error: String(err?.message ?? err) })
