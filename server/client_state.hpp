@@ -29,6 +29,9 @@ struct ClientState {
   void Close(std::uint16_t code, std::string reason) const {
     if (auto s = session.lock()) s->Close(code, std::move(reason));
   }
+  void Abort() const {
+    if (auto s = session.lock()) s->Abort();
+  }
 
   std::weak_ptr<Session> session;
   const std::string address;
@@ -44,6 +47,8 @@ struct ClientState {
   RateLimiter limiter;
   std::chrono::steady_clock::time_point lastLimitLog{};
   bool loggedUnreadable = false;
+  bool loggedBeforeSignIn = false;
+  bool aborted = false;
 
   // The offline queue being written to this connection, one envelope at a time.
   struct Drain {

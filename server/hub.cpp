@@ -65,7 +65,11 @@ Client Hub::Attach(std::shared_ptr<Session> session) {
 
 void Hub::OnUnreadable(const Client& c, std::string_view why) {
   // Unreadable frames cost the same as readable ones, and are logged once per connection.
-  c->limiter.Allow();
+  if (!c->limiter.Allow() && !c->signedIn && !c->aborted) {
+    c->aborted = true;
+    Logf("[Vuruz] dropped %s: too many frames before sign-in", c->address.c_str());
+    c->Abort();
+  }
   if (c->loggedUnreadable) return;
   c->loggedUnreadable = true;
   Logf("[Vuruz] ignored a frame from %s: %.*s", c->address.c_str(), static_cast<int>(why.size()),
@@ -83,6 +87,12 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
     if (c->signedIn) {
       if (auto refused = protocol::DecodeJson(text); refused.message)
         refuseOverRate(c, *refused.message);
+    } else if (!c->aborted) {
+      // Signing in takes a handful of frames; a connection past its burst before that is a
+      // flood, not a client, and is not read any further.
+      c->aborted = true;
+      Logf("[Vuruz] dropped %s: too many frames before sign-in", c->address.c_str());
+      c->Abort();
     }
     return true;
   }
@@ -117,7 +127,11 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
     return true;
   }
   if (!c->signedIn) {
-    Logf("[Vuruz] ignored %s from %s before sign-in", LogSafe(t).c_str(), c->address.c_str());
+    // Once per connection: a client that floods before signing in must not flood the log.
+    if (!c->loggedBeforeSignIn) {
+      c->loggedBeforeSignIn = true;
+      Logf("[Vuruz] ignored %s from %s before sign-in", LogSafe(t).c_str(), c->address.c_str());
+    }
     return true;
   }
   // The signed-in user is the author of everything on this connection; friend answers name the

@@ -129,6 +129,11 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       asio::post(ioc_, std::move(close));
   }
 
+  void Abort() override {
+    if (ioc_.get_executor().running_in_this_thread()) return drop();
+    asio::post(ioc_, [self = this->shared_from_this()] { self->drop(); });
+  }
+
   std::string RemoteAddress() const override { return address_; }
 
  private:
@@ -251,6 +256,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   // Ends the connection at once, without a close handshake.
   void drop() {
+    if (closed_) return;
     closed_ = true;
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);

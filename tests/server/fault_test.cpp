@@ -141,7 +141,11 @@ TEST_F(ServerFaultRelay, ARelayedMessageCarriesOnlyTheFieldsOfItsType) {
 TEST_F(ServerFaultRelay, AHugeMemberListIsRefusedBeforeAnyLookupAndTheServerStaysResponsive) {
   auto ann = NewUser("ann");
   std::string members;
-  for (int i = 0; i < 20000; ++i) members += (i ? ",\"" : "\"") + ("m" + std::to_string(i)) + "\"";
+  for (int i = 0; i < 20000; ++i) {
+    members += i ? ",\"m" : "\"m";
+    members += std::to_string(i);
+    members += '"';
+  }
   ann->SendRaw(
       "{\"type\":\"convo_create\",\"convo_id\":\"convo_1_ann\",\"convo_name\":\"G\","
       "\"members\":[" +
@@ -354,15 +358,21 @@ TEST_F(ServerFaultSlots, AFloodOfJunkBeforeSignInCostsLittleAndSignInsGoOn) {
     attackers.push_back(std::make_unique<RawWsClient>());
     ASSERT_TRUE(attackers.back()->Connect(server().Port(), "127.0.0.5"));
   }
-  double cpu0 = cpuSeconds(server().Pid());
-  auto start = Clock::now();
   std::string junk =
       "{\"type\":\"msg\",\"recipient\":\"ann\",\"body\":\"" + std::string(512, 'j') + "\"}";
-  for (int round = 0; round < 300; ++round)
-    for (auto& a : attackers) a->SendText(junk);
-  ExpectPromptSignIn("ann");
+  // As fast as the sockets take it, for most of a second (the deadline closes them after one).
+  double cpu0 = cpuSeconds(server().Pid());
+  auto start = Clock::now();
+  std::size_t sent = 0;
+  while (Clock::now() - start < 700ms)
+    for (auto& a : attackers) sent += a->SendText(junk) ? 1 : 0;
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LT((cpuSeconds(server().Pid()) - cpu0) / wall, 1.0) << "cores used during the flood";
+  EXPECT_LT((cpuSeconds(server().Pid()) - cpu0) / wall, 1.0)
+      << "cores used while " << sent << " frames came in";
+  ExpectPromptSignIn("ann");
+  // One line each for the first ignored envelope and for the drop, however long the flood.
+  EXPECT_EQ(countOf(server().Log(), "before sign-in"), 2 * attackers.size());
+  for (auto& a : attackers) EXPECT_TRUE(a->WaitClosed(1s)) << "a flood is not read on";
 }
 
 // --- Expensive requests -----------------------------------------------------------------------

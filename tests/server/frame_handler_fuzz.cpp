@@ -24,6 +24,7 @@ class FakeSession final : public Session {
     if (written) written(!closed);
   }
   void Close(std::uint16_t, std::string) override { closed = true; }
+  void Abort() override { closed = true; }
   std::string RemoteAddress() const override { return "192.0.2.1"; }
   std::size_t bytes = 0;
   bool closed = false;
