@@ -143,21 +143,21 @@ TEST_F(ServerCluster, NodeKilledMidConversationLosesNoAcknowledgedEnvelope) {
   EXPECT_TRUE(node(0).Logged("node n1 fell silent"));
 
   // Every envelope the server confirmed as stored reaches bob on another node, exactly once.
-  std::set<std::string> acknowledged;
+  std::size_t acknowledged = 0;
   while (auto s = ann->Expect("msg_status", 1s)) {
     ASSERT_EQ(s->Body, "delivered_offline") << s->Error;
-    acknowledged.insert(s->Sender);
+    ++acknowledged;
   }
+  EXPECT_GT(acknowledged, 0u) << "messages sent after the kill were queued";
   auto back = SignIn(2, "bob", false);
   std::multiset<std::string> after;
   while (auto m = back->Expect("msg", 1s)) after.insert(m->Body);
-  int confirmed = 0;
+  EXPECT_EQ(after.size(), acknowledged);
   for (const auto& body : after) {
     EXPECT_EQ(after.count(body), 1u) << body;
     seenByBob.insert(body);
-    ++confirmed;
   }
-  EXPECT_GT(confirmed, 0) << "messages sent after the kill were queued";
+  // Nothing sent once the node was surely gone is lost either.
   for (int i = kCount / 3 + 5; i < kCount; ++i)
     EXPECT_TRUE(seenByBob.count(Numbered("m", i))) << "m" << i;
 }
