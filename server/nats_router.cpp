@@ -195,6 +195,13 @@ void NatsRouter::OnBusMessage(std::string_view subject, std::string_view data,
   }
   if (subject == kChanged) return events_->Changed(std::string(data));
   if (subject == kSync) {
+    // The sender announces its users afresh right after this: what it held before (perhaps
+    // before a restart under the same id) is forgotten first.
+    if (data != nodeId_) {
+      std::unique_lock lock(othersMu_);
+      for (auto o = others_.begin(); o != others_.end();)
+        o = o->second.node == data ? others_.erase(o) : std::next(o);
+    }
     std::vector<std::pair<std::string, std::string>> mine;
     {
       std::lock_guard lock(heldMu_);

@@ -15,8 +15,9 @@
 //     wall-clock nanoseconds and the node id, so all nodes agree which sign-in is newest.
 //   vuruz.nodes  each node's heartbeat, once a second; the users of a node unheard for three
 //     seconds are taken for offline.
-//   vuruz.sync  a node that starts or gets its link back asks the others to announce their
-//     users again, and to offer their users what was queued while the bus was away.
+//   vuruz.sync  "<node>": a node that starts or gets its link back asks every node to announce
+//     its users again (the others first forget what they knew of the sender's), and to offer
+//     its users what was queued while the bus was away.
 //   vuruz.changed  a user or group whose friends or members changed: caches drop it.
 #include <chrono>
 #include <condition_variable>

@@ -162,6 +162,25 @@ TEST_F(ServerCluster, NodeKilledMidConversationLosesNoAcknowledgedEnvelope) {
     EXPECT_TRUE(seenByBob.count(Numbered("m", i))) << "m" << i;
 }
 
+TEST_F(ServerCluster, ANodeBackUnderItsIdForgetsTheUsersItHadBefore) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  // Back before the others could notice it was gone.
+  kill(node(1).Pid(), SIGKILL);
+  node(1).Stop();
+  StartNode(1);
+  std::this_thread::sleep_for(300ms);
+  auto again = SignIn(2, "ann", false);
+  auto p = again->Expect([](const VuruzMessage& m) { return IsFrom(m, "presence", "bob"); });
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Status, "Offline");
+  again->Send(Envelope("msg", "ann", "bob", "after the restart"));
+  auto status = again->Expect("msg_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Body, "delivered_offline");
+}
+
 TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
   auto ann = NewUser(0, "ann");
   auto bob = NewUser(1, "bob");
