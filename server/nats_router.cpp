@@ -277,14 +277,23 @@ void NatsRouter::onTakeOver(const std::string& userKey, std::string_view stamp) 
 }
 
 void NatsRouter::beat() {
+  bool cutOff = false;
   std::unique_lock lock(beatMu_);
   while (!stopping_) {
     lock.unlock();
     bus_->Publish(kNodes, nodeId_);
     std::vector<std::string> lost;
-    {
+    auto now = std::chrono::steady_clock::now();
+    if (!bus_->Connected()) {
+      // Cut off from NATS we hear nobody: that is our silence, not theirs.
+      cutOff = true;
+    } else if (cutOff) {
+      // Back: everyone gets a fresh start, and announces itself again on the sync.
+      cutOff = false;
+      std::unique_lock others(othersMu_);
+      for (auto& [node, seen] : nodesSeen_) seen = now;
+    } else {
       // Users of a node that went silent (killed, cut off) are offline.
-      auto now = std::chrono::steady_clock::now();
       std::unique_lock others(othersMu_);
       for (auto it = nodesSeen_.begin(); it != nodesSeen_.end();) {
         if (now - it->second < kSilent) {

@@ -194,6 +194,8 @@ TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
     ASSERT_TRUE(s) << i;
     EXPECT_EQ(s->Body, "delivered_offline") << "stored while the bus is away";
   }
+  // Longer than a node may stay silent: the gap is the nodes' own, nobody is taken for gone.
+  std::this_thread::sleep_for(3500ms);
   ASSERT_EQ(nats().Start(), "");
   ASSERT_TRUE(node(0).WaitForLog("[Bus] link to NATS restored", 10s));
   ASSERT_TRUE(node(1).WaitForLog("[Bus] link to NATS restored", 10s));
@@ -207,6 +209,12 @@ TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
   auto m = bob->Expect("msg");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Body, "live again");
+  auto offline = [](const VuruzMessage& x) {
+    return x.Type == "friend_status" && x.Status == "Offline";
+  };
+  EXPECT_FALSE(ann->Expect(offline, 1500ms));
+  EXPECT_FALSE(bob->Expect(offline, 100ms));
+  EXPECT_FALSE(node(0).Logged("fell silent"));
 }
 
 class ServerClusterPostgres : public ClusterTest {
