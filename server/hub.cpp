@@ -301,6 +301,17 @@ void Hub::LostWithNode(const std::string& userKey) {
   });
 }
 
+void Hub::FoundAgain(const std::string& userKey) {
+  storageWork_.Run([this, userKey] {
+    auto account = storage_.FindAccount(userKey);
+    if (!account) return;
+    auto friends = friendsOf(account->name);
+    for (const auto& [key, friendName] : *friends)
+      if (router_.Find(key))
+        router_.Send(key, protocol::EncodeFrame(presenceOf(*account, friendName)));
+  });
+}
+
 void Hub::QueueGrew(const std::string& userKey) {
   if (Client c = router_.Find(userKey); c && c->ready) startDrain(c);
 }

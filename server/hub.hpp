@@ -64,6 +64,7 @@ class Hub final : public RouterEvents {
   void QueueGrew(const std::string& userKey) override;
   void Changed(const std::string& nameOrGroupId) override { ForgetCached(nameOrGroupId); }
   void LostWithNode(const std::string& userKey) override;
+  void FoundAgain(const std::string& userKey) override;
 
  private:
   using Message = protocol::VuruzMessage;

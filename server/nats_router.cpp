@@ -102,8 +102,8 @@ std::string NatsRouter::newStamp() {
   return std::string(buf) + "-" + nodeId_;
 }
 
-void NatsRouter::announce(const std::string& userKey, const std::string& stamp) {
-  bus_->Publish(kSessions, "+" + stamp + " " + nodeId_ + " " + userKey);
+void NatsRouter::announce(const std::string& userKey, const std::string& stamp, bool again) {
+  bus_->Publish(kSessions, (again ? "=" : "+") + stamp + " " + nodeId_ + " " + userKey);
 }
 
 Client NatsRouter::Bind(const std::string& userKey, Client client) {
@@ -118,7 +118,7 @@ Client NatsRouter::Bind(const std::string& userKey, Client client) {
   }
   // Any other node holding the user lets it go; ours hears its own stamp and keeps it.
   bus_->Publish(subjectOf(userKey), Tagged('k', stamp));
-  announce(userKey, stamp);
+  announce(userKey, stamp, false);
   return previous;
 }
 
@@ -208,7 +208,7 @@ void NatsRouter::OnBusMessage(std::string_view subject, std::string_view data,
       for (const auto& [key, h] : held_) mine.emplace_back(key, h.stamp);
     }
     for (const auto& [key, stamp] : mine) {
-      announce(key, stamp);
+      announce(key, stamp, true);
       events_->QueueGrew(key);
     }
     return;
@@ -249,12 +249,18 @@ void NatsRouter::onSessions(std::string_view data) {
   }
   auto now = std::chrono::steady_clock::now();
   std::unique_lock lock(othersMu_);
-  if (op == '+' && parts.size() == 3) {
+  if ((op == '+' || op == '=') && parts.size() == 3) {
     const std::string& node = parts[1];
     if (node == nodeId_) return;
     nodesSeen_[node] = now;
-    Elsewhere& e = others_[parts[2]];
-    if (e.stamp < parts[0]) e = Elsewhere{node, parts[0]};
+    auto [it, fresh] = others_.try_emplace(parts[2]);
+    if (it->second.stamp < parts[0]) it->second = Elsewhere{node, parts[0]};
+    // Announced again but unknown here: taken for gone while its node was out of reach. A new
+    // sign-in ("+") tells its friends itself.
+    if (op == '=' && fresh) {
+      lock.unlock();
+      events_->FoundAgain(parts[2]);
+    }
   } else if (op == '-' && parts.size() == 2) {
     auto it = others_.find(parts[1]);
     if (it != others_.end() && it->second.node == parts[0]) others_.erase(it);
@@ -278,16 +284,20 @@ void NatsRouter::onTakeOver(const std::string& userKey, std::string_view stamp) 
 
 void NatsRouter::beat() {
   bool cutOff = false;
+  auto lastBeat = std::chrono::steady_clock::now();
   std::unique_lock lock(beatMu_);
   while (!stopping_) {
     lock.unlock();
     bus_->Publish(kNodes, nodeId_);
     std::vector<std::string> lost;
     auto now = std::chrono::steady_clock::now();
+    // A beat long overdue means this process stood still (stopped, starved): its silence too.
+    bool stalled = now - lastBeat > kSilent;
+    lastBeat = now;
     if (!bus_->Connected()) {
       // Cut off from NATS we hear nobody: that is our silence, not theirs.
       cutOff = true;
-    } else if (cutOff) {
+    } else if (cutOff || stalled) {
       // Back: everyone gets a fresh start, and announces itself again on the sync.
       cutOff = false;
       std::unique_lock others(othersMu_);

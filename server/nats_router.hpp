@@ -10,9 +10,10 @@
 //       r<frame>  relay, no answer wanted
 //       k<stamp>  a newer sign-in: a node whose sign-in is older lets the user go
 //       q         the user's offline queue grew: the node that has the user hands it over
-//   vuruz.sessions  "+<stamp> <node> <key>" when a user signs in, "-<node> <key>" when the user
-//     leaves; every node keeps a copy, so IsOnline never waits for the network. A stamp is
-//     wall-clock nanoseconds and the node id, so all nodes agree which sign-in is newest.
+//   vuruz.sessions  "+<stamp> <node> <key>" when a user signs in, "=…" the same when announced
+//     again, "-<node> <key>" when the user leaves; every node keeps a copy, so IsOnline never waits
+//     for the network. A stamp is wall-clock nanoseconds and the node id, so all nodes agree which
+//     sign-in is newest.
 //   vuruz.nodes  each node's heartbeat, once a second; the users of a node unheard for three
 //     seconds are taken for offline.
 //   vuruz.sync  "<node>": a node that starts or gets its link back asks every node to announce
@@ -61,7 +62,7 @@ class NatsRouter final : public Router, public BusSink {
   static std::string subjectOf(const std::string& userKey);
   static std::string keyOfSubject(std::string_view subject);
   std::string newStamp();
-  void announce(const std::string& userKey, const std::string& stamp);
+  void announce(const std::string& userKey, const std::string& stamp, bool again);
   void onSessions(std::string_view data);
   void onTakeOver(const std::string& userKey, std::string_view stamp);
   void beat();

@@ -27,6 +27,8 @@ class RouterEvents {
   // The user was signed in on a node that fell silent (killed, cut off): for this node's users
   // it is offline now.
   virtual void LostWithNode(const std::string& userKey) = 0;
+  // A user taken for gone that way turned out to be still signed in on its node.
+  virtual void FoundAgain(const std::string& userKey) = 0;
 };
 
 class Router {

@@ -181,6 +181,31 @@ TEST_F(ServerCluster, ANodeBackUnderItsIdForgetsTheUsersItHadBefore) {
   EXPECT_EQ(status->Body, "delivered_offline");
 }
 
+TEST_F(ServerCluster, ANodeThatWasSilentAWhileIsSeenOnlineAgain) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  kill(node(1).Pid(), SIGSTOP);
+  auto offline = ann->Expect(
+      [](const VuruzMessage& m) {
+        return IsFrom(m, "friend_status", "bob") && m.Status == "Offline";
+      },
+      8s);
+  kill(node(1).Pid(), SIGCONT);
+  ASSERT_TRUE(offline);
+  auto back = ann->Expect([](const VuruzMessage& m) { return IsFrom(m, "presence", "bob"); }, 8s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Status, "Online");
+  ann->Send(Envelope("msg", "ann", "bob", "still there"));
+  auto m = bob->Expect("msg");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Body, "still there");
+  // The node that stood still knows the silence was its own: ann never left for bob.
+  EXPECT_FALSE(bob->Expect(
+      [](const VuruzMessage& x) { return x.Type == "friend_status" && x.Status == "Offline"; },
+      200ms));
+}
+
 TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
   auto ann = NewUser(0, "ann");
   auto bob = NewUser(1, "bob");
