@@ -1,6 +1,7 @@
 #include "store/messages.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace velto::store {
 
@@ -37,21 +38,38 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
   auto collect = [&](const Row& row) {
     rows.push_back({row.Int(0), row.Text(1), row.Text(2), row.Int(3)});
   };
-  // Keyset paging in the history query's order, (timestamp, id); a NULL timestamp sorts first
-  // there, as the lowest value does here.
+  // Keyset paging in the history query's order, (timestamp, id), so each page is a range of the
+  // (chatname, timestamp, id) index. Undated rows sort first there; they come last here.
+  const char* kUndated =
+      "SELECT id, author, body_xml, timestamp FROM Messages "
+      "WHERE chatname = ?1 AND timestamp IS NULL AND id < ?2 ORDER BY id DESC LIMIT ?3";
   if (beforeId == 0) {
     db.Run(
         "SELECT id, author, body_xml, timestamp FROM Messages WHERE chatname = ? "
-        "ORDER BY timestamp DESC, id DESC LIMIT ?",
+        "AND timestamp IS NOT NULL ORDER BY timestamp DESC, id DESC LIMIT ?",
         {chat, limit}, collect);
+    beforeId = INT64_MAX;
   } else {
-    db.Run(
-        "SELECT id, author, body_xml, timestamp FROM Messages "
-        "WHERE chatname = ?1 AND (IFNULL(timestamp, -9223372036854775808), id) < "
-        "(SELECT IFNULL(timestamp, -9223372036854775808), id FROM Messages "
-        "WHERE id = ?2 AND chatname = ?1) "
-        "ORDER BY timestamp DESC, id DESC LIMIT ?3",
-        {chat, beforeId, limit}, collect);
+    bool found = false, undated = false;
+    std::int64_t stamp = 0;
+    db.Run("SELECT timestamp FROM Messages WHERE id = ? AND chatname = ?", {beforeId, chat},
+           [&](const Row& row) {
+             found = true;
+             undated = row.IsNull(0);
+             stamp = row.Int(0);
+           });
+    if (!found) return rows;
+    if (!undated) {
+      db.Run(
+          "SELECT id, author, body_xml, timestamp FROM Messages "
+          "WHERE chatname = ? AND (timestamp, id) < (?, ?) AND timestamp IS NOT NULL "
+          "ORDER BY timestamp DESC, id DESC LIMIT ?",
+          {chat, stamp, beforeId, limit}, collect);
+      beforeId = INT64_MAX;
+    }
+  }
+  if (static_cast<int>(rows.size()) < limit) {
+    db.Run(kUndated, {chat, beforeId, limit - static_cast<int>(rows.size())}, collect);
   }
   std::reverse(rows.begin(), rows.end());
   return rows;
