@@ -184,10 +184,14 @@ void Hub::completeSignIn(const Client& c, const Account& account) {
   }
   Logf("[Auth] %s signed in from %s", account.name.c_str(), c->address.c_str());
 
+  // The friend list travels with the result, so a client on a new machine restores its
+  // contacts; it is always present, so an empty list means "no friends", not "not sent".
+  std::vector<std::string> friends = storage_.FriendsOf(account.name);
   Message ok;
   ok.Type = "auth_result";
   ok.Status = "ok";
   ok.Sender = account.name;
+  ok.Results = friends;
   if (turn_) ok.Turn = turn_(account.name);
   reply(c, ok);
 
@@ -198,7 +202,7 @@ void Hub::completeSignIn(const Client& c, const Account& account) {
     p.Results = std::move(pending);
     reply(c, p);
   }
-  for (const auto& friendName : storage_.FriendsOf(account.name))
+  for (const auto& friendName : friends)
     if (auto f = storage_.FindAccount(friendName)) reply(c, presenceOf(*f, account.name));
   for (const auto& g : storage_.GroupsOf(account.name)) {
     Message info;
