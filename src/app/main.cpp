@@ -16,6 +16,7 @@
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
 #include "common/resolve_asset.hpp"
+#include "ui/theme/application_icon.hpp"
 #include "ui/theme/velto_theme.hpp"
 
 int main() {
@@ -25,7 +26,7 @@ int main() {
   auto velto = app::NewVeltoApp();
   if (!velto) return EXIT_FAILURE;
   if (velto->App->windowIcon().isNull())
-    velto->App->setWindowIcon(QIcon(assets::BuiltinIconPath()));
+    velto->App->setWindowIcon(ui::ApplicationIcon(assets::BuiltinIconPath()));
 
   ui::InstallVeltoTheme(*velto->App);
 
