@@ -1,215 +1,167 @@
-// HandleIncomingMessage: every envelope from the Vuruz or the mesh comes through here.
-#include <QApplication>
-#include <QTimer>
+// HandleIncomingMessage: every envelope from the Vuruz or the mesh comes through here. It runs
+// on the read task of a connection or on a mesh task; what touches widgets or the open
+// conversations is posted to the UI thread.
 #include <QWidget>
-#include <thread>
 
-#include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
 #include "common/log.hpp"
+#include "protocol/envelope_types.hpp"
 #include "sentinel/sentinel.hpp"
-#include "store/contacts.hpp"
 #include "store/conversations.hpp"
 #include "store/messages.hpp"
 
 namespace velto::app {
 
 namespace {
+namespace types = protocol::types;
+
 const char* const kHandshakingPlaceholder = "[Encrypted Message - Handshaking...]";
+const char* const kKickedFallback =
+    "You signed in on another computer, so this one is signed out and will not reconnect.";
 
 QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 }  // namespace
 
-void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m) {
+void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from) {
   if (Sentinel) Sentinel->Heartbeat();
-  if (!m.Sender.empty()) {
-    for (std::string* field : {&m.Body, &m.SDP, &m.Candidate})
-      if (!field->empty()) *field = decryptFromPeer(*field, m.Sender);
-  }
+  Keys->openIncoming(m);
   const std::string& type = m.Type;
 
-  if (type == "auth_result") {
-    auto auth = [this] {
-      std::lock_guard<std::mutex> lock(ConnMu);
-      return authChan;
-    }();
+  if (type == types::kAuthResult) {
     if (m.Status == "ok") {
       LogLine("Authenticated with Vuruz");
       PlaySound("Login.wav");
       setUsername(m.Sender);
-      loadOwnKeys();
+      // Before the result is posted, so sealed envelopes queued behind it find the key.
+      Keys->loadOwnKeys(m.Sender);
       if (m.Turn) {
         LogLine("[Sovereign] Captured Dynamic Media Token.");
-        if (Calls.setTurn) Calls.setTurn(*m.Turn);
+        std::shared_ptr<CallService> calls;
+        {
+          std::lock_guard<std::mutex> lock(callMu_);
+          lastTurn_ = *m.Turn;
+          calls = calls_;
+        }
+        if (calls) calls->SetTurn(*m.Turn);
       }
-      if (auth) auth->post(true);
+      if (from.auth) from.auth->post(true);
     } else {
       LogLine("Auth failed: " + m.Error);
-      if (auth) auth->post(false);
+      if (from.auth) from.auth->post(false);
     }
-  } else if (type == "register_result") {
+  } else if (type == types::kRegisterResult) {
     if (!m.Error.empty()) {
       LogLine("Registration failed: " + m.Error);
     } else {
       LogLine("Registration successful");
     }
-  } else if (type == "kicked") {
-    notify("Velto", m.Body);
+  } else if (type == types::kKicked) {
+    // Signed in elsewhere: reconnecting would only kick the other machine in turn.
+    Link->EndSessionKicked();
+    notify("Velto", m.Body.empty() ? kKickedFallback : m.Body);
     LogLine("Kicked: " + m.Body);
-  } else if (type == "msg") {
+  } else if (type == types::kMsg) {
     PlaySound("MessageIncoming.wav");
     std::string text = m.Body.empty() ? kHandshakingPlaceholder : m.Body;
     store::InsertMessage(*DB, m.Sender, m.Sender, text);
-    onUi([this, sender = m.Sender, text] {
-      auto it = ChatLogs.find(sender);
-      if (it != ChatLogs.end()) {
-        it->second->addBubble(q(sender), q(text), false);
-        it->second->refresh();
-        return;
-      }
-      ++UnreadCounts[sender];
-      notify("Message from " + sender, text);
-      if (Shell.refreshSidebar) Shell.refreshSidebar();
+    postToUi([this, sender = m.Sender, text] {
+      if (!Conversations->deliver(sender, q(sender), q(text)))
+        notify("Message from " + sender, text);
     });
-  } else if (type == "typing") {
-    onUi([this, sender = m.Sender] { showTyping(sender); });
-  } else if (type == "presence") {
-    updateFriendStatus(m.Sender, m.Status);
-    if (m.PublicKey.size() == 32) acceptPeerKey(m.Sender, m.PublicKey, m.KeyFingerprint);
+  } else if (type == types::kTyping) {
+    postToUi([this, sender = m.Sender] { Conversations->showTyping(sender); });
+  } else if (type == types::kPresence) {
+    Contacts->updateFriendStatus(m.Sender, m.Status);
+    if (m.PublicKey.size() == 32) Keys->acceptPeerKey(m.Sender, m.PublicKey, m.KeyFingerprint);
     if (m.Status == "Online") PlaySound("FriendOnline.wav");
-  } else if (type == "friend_status") {
-    updateFriendStatus(m.Sender, m.Status);
+  } else if (type == types::kFriendStatus) {
+    Contacts->updateFriendStatus(m.Sender, m.Status);
     if (m.Status == "Online") PlaySound("FriendOnline.wav");
-  } else if (type == "profile_update") {
-    updateFriendProfile(m.Sender, m.DisplayName, m.Mood);
-  } else if (type == "search_results") {
-    onUi([this, results = m.Results.value_or(std::vector<std::string>{})] {
-      Discovered = results;
-      if (Shell.refreshSearchResult) Shell.refreshSearchResult();
-    });
-  } else if (type == "friend_request") {
+  } else if (type == types::kProfileUpdate) {
+    Contacts->updateFriendProfile(m.Sender, m.DisplayName, m.Mood);
+  } else if (type == types::kSearchResults) {
+    Contacts->setDiscovered(m.Results.value_or(std::vector<std::string>{}));
+  } else if (type == types::kFriendRequest) {
     PlaySound("MessageReceived.wav");
+    Contacts->receiveFriendRequest(m.Sender);
     notify("Friend Request", m.Sender + " wants to add you as a contact");
-    onUi([this, sender = m.Sender] {
-      PendingInbound.push_back(sender);
-      if (MainWindow != nullptr && Shell.showFriendRequestDialog)
-        Shell.showFriendRequestDialog(sender);
-    });
-  } else if (type == "pending_requests") {
-    onUi([this, names = m.Results.value_or(std::vector<std::string>{})] {
-      PendingInbound = names;
-      for (const std::string& name : names)
-        if (MainWindow != nullptr && Shell.showFriendRequestDialog)
-          Shell.showFriendRequestDialog(name);
-    });
-  } else if (type == "friend_accepted") {
+  } else if (type == types::kPendingRequests) {
+    Contacts->replacePendingRequests(m.Results.value_or(std::vector<std::string>{}));
+  } else if (type == types::kFriendAccepted) {
     PlaySound("MessageReceived.wav");
-    store::InsertContact(*DB, m.Sender);
-    loadFriends();
+    Contacts->addAcceptedContact(m.Sender);
     notify("Friend Added", m.Sender + " accepted your friend request");
-  } else if (type == "friend_removed") {
-    store::DeleteContact(*DB, m.Sender);
-    loadFriends();
-  } else if (type == "key_request") {
+  } else if (type == types::kFriendRemoved) {
+    Contacts->removeContact(m.Sender);
+  } else if (type == types::kKeyRequest) {
     auto keys = ownKeys();
     if (!keys || m.Sender.empty()) return;
     Logf("[Sovereign] %s requested our key, sending...", m.Sender.c_str());
     protocol::VuruzMessage reply;
-    reply.Type = "presence";
+    reply.Type = types::kPresence;
     reply.Sender = username();
     reply.Recipient = m.Sender;
     reply.Status = Presence.status();
     reply.PublicKey.assign(keys->Public.begin(), keys->Public.end());
     reply.KeyFingerprint = e2ee::Fingerprint(keys->Public);
-    std::thread([this, reply]() mutable { SendMessage(std::move(reply)); }).detach();
-  } else if (type == "read_receipt") {
+    SendMessage(std::move(reply));  // queued: the dispatcher never waits for the write
+  } else if (type == types::kReadReceipt) {
     Logf("%s read our message %s", m.Sender.c_str(), m.Body.c_str());
-  } else if (type == "msg_status") {
+  } else if (type == types::kMsgStatus) {
     if (m.Body == "delivered_offline")
       Logf("Message to %s stored for offline delivery", m.Sender.c_str());
-  } else if (type == "convo_created" || type == "convo_info") {
+  } else if (type == types::kConvoCreated || type == types::kConvoInfo) {
     store::UpsertGroup(*DB, m.ConvoID, m.ConvoName);
-    if (type == "convo_created")
+    if (type == types::kConvoCreated)
       notify("New Group Chat", m.Sender + " added you to " + m.ConvoName);
-    onUi([this] {
-      if (Shell.refreshSidebar) Shell.refreshSidebar();
-    });
-  } else if (type == "convo_msg") {
+    postToUi([this] { Shell.refreshSidebar(); });
+  } else if (type == types::kConvoMsg) {
     PlaySound("MessageReceived.wav");
     store::InsertMessage(*DB, m.ConvoID, m.Sender, m.Body);
-    onUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {
-      auto it = ChatLogs.find(convo);
-      if (it != ChatLogs.end()) {
-        it->second->addBubble(q(sender), q(body), false);
-        it->second->refresh();
-        return;
-      }
-      ++UnreadCounts[convo];
-      notify(sender + " in group", body);
-      if (Shell.refreshSidebar) Shell.refreshSidebar();
+    postToUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {
+      if (!Conversations->deliver(convo, q(sender), q(body))) notify(sender + " in group", body);
     });
-  } else if (type == "convo_left") {
-    onUi([this, convo = m.ConvoID, sender = m.Sender] {
-      auto it = ChatLogs.find(convo);
-      if (it == ChatLogs.end()) return;
-      it->second->addBubble("system", q(sender + " left the conversation"), false);
-      it->second->refresh();
+  } else if (type == types::kConvoLeft) {
+    postToUi([this, convo = m.ConvoID, sender = m.Sender] {
+      Conversations->addSystemLine(convo, q(sender + " left the conversation"));
     });
-  } else if (type == "call_offer") {
+  } else if (type == types::kCallOffer) {
     PlaySound("CallIncoming.wav");
-    onUi([this, sender = m.Sender, sdp = m.SDP] {
-      if (Shell.showIncomingCallDialog) Shell.showIncomingCallDialog(sender, sdp);
+    postToUi([this, sender = m.Sender, sdp = m.SDP] {
+      if (auto calls = callService()) {
+        calls->OnCallOffer(sender, sdp, DefaultCallConfiguration());
+      } else if (Shell.showIncomingCallDialog) {
+        Shell.showIncomingCallDialog(sender, sdp);
+      }
     });
-  } else if (type == "call_answer") {
+  } else if (type == types::kCallAnswer) {
     Logf("Call answered by %s", m.Sender.c_str());
-    std::string error = Calls.handleAnswer ? Calls.handleAnswer(m.Sender, m.SDP)
-                                           : "no call session with " + m.Sender;
+    auto calls = callService();
+    std::string error =
+        calls ? calls->HandleAnswer(m.Sender, m.SDP) : "no call session with " + m.Sender;
     if (!error.empty()) LogLine(error);
-  } else if (type == "ice_candidate") {
+  } else if (type == types::kIceCandidate) {
     Logf("ICE candidate from %s", m.Sender.c_str());
-    std::string error = Calls.addIceCandidate ? Calls.addIceCandidate(m.Sender, m.Candidate)
-                                              : "no call session with " + m.Sender;
+    auto calls = callService();
+    std::string error =
+        calls ? calls->AddICECandidate(m.Sender, m.Candidate) : "no call session with " + m.Sender;
     if (!error.empty()) LogLine(error);
-  } else if (type == "call_end" || type == "call_reject") {
+  } else if (type == types::kCallEnd || type == types::kCallReject) {
     PlaySound("CallHangup.wav");
-    onUi([this, sender = m.Sender] {
+    postToUi([this, sender = m.Sender] {
       auto it = CallWindows.find(sender);
-      if (it == CallWindows.end()) return;
-      QPointer<QWidget> window = it->second;
-      CallWindows.erase(it);
-      if (window) window->close();
+      if (it != CallWindows.end()) {
+        QPointer<QWidget> window = it->second;
+        CallWindows.erase(it);
+        if (window) window->close();
+      }
+      if (auto calls = callService()) calls->OnCallEnded(sender);
     });
-  } else if (type == "call_error") {
+  } else if (type == types::kCallError) {
     notify("Call Failed", m.Error);
   }
-}
-
-// On the UI thread.
-void VeltoApp::showTyping(const std::string& sender) {
-  auto label = ChatTypingLabels.find(sender);
-  if (label == ChatTypingLabels.end()) return;
-  label->second->setText(q(sender + " is typing..."));
-  label->second->show();
-  auto old = TypingTimers.find(sender);
-  if (old != TypingTimers.end()) {
-    old->second->stop();
-    old->second->deleteLater();
-    TypingTimers.erase(old);
-  }
-  auto* timer = new QTimer(App);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, App, [this, sender, timer] {
-    // The chat may have closed meanwhile: only a still-registered label is hidden.
-    auto current = ChatTypingLabels.find(sender);
-    if (current != ChatTypingLabels.end()) current->second->hide();
-    auto entry = TypingTimers.find(sender);
-    if (entry != TypingTimers.end() && entry->second == timer) TypingTimers.erase(entry);
-    timer->deleteLater();
-  });
-  TypingTimers[sender] = timer;
-  timer->start(static_cast<int>(options_.typingIndicatorTime.count()));
 }
 
 }  // namespace velto::app

@@ -15,7 +15,8 @@ std::string NewConvoId(const std::string& me, std::int64_t unixNanos) {
 
 void showNewGroupDialog(VeltoApp& app, std::function<void(protocol::VuruzMessage)> send) {
   ui::GroupDialogProps props;
-  for (const FriendInfo& f : app.Friends) props.Candidates << QString::fromStdString(f.Username);
+  for (const FriendInfo& f : app.Contacts->friends())
+    props.Candidates << QString::fromStdString(f.Username);
   props.OnCreate = [&app, send = std::move(send)](const QString& name, const QStringList& members) {
     if (name.trimmed().isEmpty()) return;
     if (members.isEmpty()) {

@@ -5,7 +5,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <set>
-#include <thread>
 
 #include "app/contact_dialogs.hpp"
 #include "app/main_menu.hpp"
@@ -29,20 +28,15 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-// Sending may wait on the connection or the mesh; never on the UI thread.
-void sendInBackground(VeltoApp& app, protocol::VuruzMessage m) {
-  std::thread([&app, m = std::move(m)]() mutable { app.SendMessage(std::move(m)); }).detach();
-}
-
 int unreadOf(const VeltoApp& app, const std::string& name) {
-  auto it = app.UnreadCounts.find(name);
-  return it == app.UnreadCounts.end() ? 0 : it->second;
+  return app.Conversations->unread(name);
 }
 
 std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
   std::vector<ui::SidebarContact> rows;
-  rows.reserve(app.Friends.size());
-  for (const FriendInfo& f : app.Friends)
+  const std::vector<FriendInfo> friends = app.Contacts->friends();
+  rows.reserve(friends.size());
+  for (const FriendInfo& f : friends)
     rows.push_back({q(f.Username), q(f.Status), q(f.Avatar), q(f.Mood), q(f.DisplayName),
                     unreadOf(app, f.Username)});
   return rows;
@@ -59,10 +53,10 @@ std::vector<ui::SidebarGroup> groups(VeltoApp& app) {
 // The user's own name is left out; names already in the list cannot be asked again.
 std::vector<ui::DirectoryEntry> directory(const VeltoApp& app) {
   std::set<std::string> known;
-  for (const FriendInfo& f : app.Friends) known.insert(f.Username);
+  for (const FriendInfo& f : app.Contacts->friends()) known.insert(f.Username);
   const std::string self = app.username();
   std::vector<ui::DirectoryEntry> rows;
-  for (const std::string& name : app.Discovered) {
+  for (const std::string& name : app.Contacts->discovered()) {
     if (name == self) continue;
     rows.push_back({q(name), known.count(name) > 0});
   }
@@ -71,7 +65,7 @@ std::vector<ui::DirectoryEntry> directory(const VeltoApp& app) {
 
 std::vector<ui::OnlineNowEntry> onlineNowEntries(const VeltoApp& app) {
   std::vector<ui::OnlineNowEntry> rows;
-  for (const FriendInfo& f : OnlineFriends(app.Friends))
+  for (const FriendInfo& f : OnlineFriends(app.Contacts->friends()))
     rows.push_back({q(f.Username), q(f.Status), q(f.Avatar)});
   return rows;
 }
@@ -82,7 +76,7 @@ void dialCall(VeltoApp& app, const QString& number) {
   m.Type = "pstn_call";
   m.Sender = app.username();
   m.Body = number.toStdString();
-  sendInBackground(app, std::move(m));
+  app.SendMessage(std::move(m));
   ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, QStringLiteral("Velto PSTN"),
                         QStringLiteral("Calling ") + number + QStringLiteral("..."));
 }
@@ -93,7 +87,7 @@ void announceStatus(VeltoApp& app, const QString& presence) {
   m.Type = "status_update";
   m.Sender = app.username();
   m.Body = presence.toStdString();
-  sendInBackground(app, std::move(m));
+  app.SendMessage(std::move(m));
 }
 
 void runHook(const std::function<void()>& hook) {
@@ -118,9 +112,7 @@ ui::SidebarProps MainSidebarProps(VeltoApp& app) {
   p.OnChatWindow = [&app](const QString& name) { handleChatWindowOpen(app, name.toStdString()); };
   p.OnAddFriend = [&app] { runHook(app.Shell.showAddContactDialog); };
   p.OnNewGroup = [&app] { runHook(app.Shell.showGroupDialog); };
-  p.OnSearch = [&app](const QString& text) {
-    std::thread([&app, text = text.toStdString()] { app.handleSearch(text); }).detach();
-  };
+  p.OnSearch = [&app](const QString& text) { app.handleSearch(text.toStdString()); };
   p.OnSettings = [&app] { runHook(app.Shell.showSettingsWindow); };
   p.OnProfile = [&app] { runHook(app.Shell.showProfileWindow); };
   p.OnDialCall = [&app](const QString& number) { dialCall(app, number); };
@@ -130,7 +122,7 @@ ui::SidebarProps MainSidebarProps(VeltoApp& app) {
   p.Groups = groups(app);
   p.Directory = directory(app);
   p.OnSendFriendRequest = [&app](const QString& name) {
-    std::thread([&app, name = name.toStdString()] { app.sendFriendRequest(name); }).detach();
+    app.Contacts->sendFriendRequest(name.toStdString());
   };
   return p;
 }
@@ -153,7 +145,7 @@ void ShowMainWindow(VeltoApp& app) {
   window->resize(kWindowWidth, kWindowHeight);
   app.MainWindow = window;
 
-  app.loadFriends();
+  app.Contacts->loadFriends();
   ui::VeltoSidebar* sidebar = placeSidebar(app);
 
   QWidget* home = app.Shell.buildHomeView ? app.Shell.buildHomeView() : nullptr;
@@ -190,6 +182,7 @@ void ShowMainWindow(VeltoApp& app) {
 
   window->setCentralWidget(split);
   window->show();
+  app.Shell.mainWindowShown();
 }
 
 void rebuildSidebar(VeltoApp& app) {
@@ -246,14 +239,14 @@ void handleChatOpen(VeltoApp& app, const std::string& name) {
     runHook(app.Shell.startEchoTest);
     return;
   }
-  if (app.UnreadCounts.erase(name) > 0) refreshSidebar(app);
+  app.Conversations->clearUnread(name);
   if (app.Shell.openChat) app.Shell.openChat(name);
 }
 
 void handleChatWindowOpen(VeltoApp& app, const std::string& name) {
   // The first selection already started the echo test.
   if (name == kEchoName) return;
-  if (app.UnreadCounts.erase(name) > 0) refreshSidebar(app);
+  app.Conversations->clearUnread(name);
   if (app.Shell.openChatWindow) app.Shell.openChatWindow(name);
 }
 
@@ -278,9 +271,9 @@ void InstallMainWindow(VeltoApp& app) {
     showFriendRequestDialog(app, requester);
   };
   app.Shell.showAddContactDialog = [&app] { showAddContactDialog(app); };
-  app.Shell.refreshSidebar = [&app] { refreshSidebar(app); };
-  app.Shell.refreshContactList = [&app] { refreshSidebar(app); };
-  app.Shell.refreshSearchResult = [&app] { refreshSearchResult(app); };
+  app.Shell.refreshSidebar.subscribeForever([&app] { refreshSidebar(app); });
+  app.Shell.refreshContactList.subscribeForever([&app] { refreshSidebar(app); });
+  app.Shell.refreshSearchResult.subscribeForever([&app] { refreshSearchResult(app); });
 }
 
 }  // namespace velto::app

@@ -37,10 +37,7 @@ RememberedSignIn ReadRememberedSignIn(VeltoApp& app) {
 
 std::string SignInAutomatically(VeltoApp& app, const RememberedSignIn& remembered) {
   app.setUsername(remembered.user);
-  {
-    std::lock_guard<std::mutex> lock(app.ConnMu);
-    app.ServerAddress = remembered.server;
-  }
+  app.Link->setServerAddress(remembered.server);
   return app.ConnectToServer(remembered.password);
 }
 
@@ -87,12 +84,7 @@ void SubmitVerificationCode(VeltoApp& app, const std::string& user, const std::s
   m.Type = "verify_email";
   m.Sender = user;
   m.Body = code;
-  bool signedIn = false;
-  {
-    std::lock_guard<std::mutex> lock(app.ConnMu);
-    signedIn = app.Conn && app.Conn->IsOpen() && !app.username().empty();
-  }
-  if (signedIn) {
+  if (app.Link->signedIn() && !app.username().empty()) {
     app.SendMessage(std::move(m));
     return;
   }
