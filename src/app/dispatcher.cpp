@@ -110,14 +110,26 @@ void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCont
   } else if (type == types::kReadReceipt) {
     Logf("%s read our message %s", m.Sender.c_str(), m.Body.c_str());
   } else if (type == types::kMsgStatus) {
-    if (m.Body == "delivered_offline")
+    if (m.Body == "delivered_offline") {
       Logf("Message to %s stored for offline delivery", m.Sender.c_str());
+      // The newest message still shown as sent to that contact is the one the Vuruz keeps.
+      const std::int64_t id =
+          store::NewestOwnMessageWithStatus(*DB, m.Sender, username(), store::SendingStatus::kSent);
+      if (id != 0) {
+        store::SetSendingStatus(*DB, id, store::SendingStatus::kQueued);
+        postToUi([this, peer = m.Sender, id] {
+          Conversations->showDelivery(peer, id, int(store::SendingStatus::kQueued));
+        });
+      }
+    }
   } else if (type == types::kConvoCreated || type == types::kConvoInfo) {
     store::UpsertGroup(*DB, m.ConvoID, m.ConvoName);
     if (type == types::kConvoCreated)
       notify("New Group Chat", m.Sender + " added you to " + m.ConvoName);
     postToUi([this] { Shell.refreshSidebar(); });
   } else if (type == types::kConvoMsg) {
+    // Our own message relayed back: stored and shown when it was sent.
+    if (m.Sender == username()) return;
     PlaySound("MessageReceived.wav");
     store::InsertMessage(*DB, m.ConvoID, m.Sender, m.Body);
     postToUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {

@@ -22,6 +22,7 @@
 #include "sentinel/sentinel.hpp"
 #include "store/conversations.hpp"
 #include "store/database.hpp"
+#include "store/messages.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
 #include "ui/sprites/aero_slicer.hpp"
@@ -254,15 +255,31 @@ void VeltoApp::afterSignIn() {
 
 void VeltoApp::meshFallback(const protocol::VuruzMessage& m) {
   std::lock_guard<std::mutex> lock(p2pMu_);
-  if (!P2P) return;
+  const bool chat = m.Type == types::kMsg && !m.Recipient.empty();
+  if (!P2P) {
+    if (chat) markNotSent(m.Recipient);
+    return;
+  }
   MeshService* mesh = P2P.get();  // kept until the executor has stopped
-  runInBackground([mesh, recipient = m.Recipient, payload = protocol::EncodeJson(m)] {
+  runInBackground([this, mesh, chat, recipient = m.Recipient, payload = protocol::EncodeJson(m)] {
     std::string error = mesh->SendSignal(recipient, payload);
     if (!error.empty()) {
       Logf("[P2P] DHT fallback failed: %s", error.c_str());
+      if (chat) markNotSent(recipient);
     } else {
       Logf("[P2P] DHT fallback success for %s", recipient.c_str());
     }
+  });
+}
+
+void VeltoApp::markNotSent(const std::string& chat) {
+  // Neither the Vuruz nor the mesh took it: the newest message shown as sent there was this one.
+  const std::int64_t id =
+      store::NewestOwnMessageWithStatus(*DB, chat, username(), store::SendingStatus::kSent);
+  if (id == 0) return;
+  store::SetSendingStatus(*DB, id, store::SendingStatus::kNotSent);
+  postToUi([this, chat, id] {
+    Conversations->showDelivery(chat, id, int(store::SendingStatus::kNotSent));
   });
 }
 

@@ -197,6 +197,8 @@ class VeltoApp {
   void wireServices();
   void afterSignIn();
   void meshFallback(const protocol::VuruzMessage& m);
+  // The newest own message to chat that still reads "sent" did not go out.
+  void markNotSent(const std::string& chat);
   void onMeshSignal(const std::string& bytes);
   bool isGroup(const std::string& name);
   void setupTray();

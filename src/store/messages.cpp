@@ -12,6 +12,42 @@ void InsertMessage(Database& db, std::string_view chat, std::string_view author,
       {chat, author, text, timestamp});
 }
 
+std::int64_t InsertOwnMessage(Database& db, std::string_view chat, std::string_view author,
+                              std::string_view text, SendingStatus status, std::int64_t timestamp) {
+  std::int64_t id = 0;
+  db.Run(
+      "INSERT INTO Messages (chatname, author, body_xml, timestamp, type, sending_status) "
+      "VALUES (?, ?, ?, ?, 61, ?) RETURNING id",
+      {chat, author, text, timestamp, static_cast<std::int64_t>(status)},
+      [&](const Row& row) { id = row.Int(0); });
+  return id;
+}
+
+void SetSendingStatus(Database& db, std::int64_t id, SendingStatus status) {
+  db.Run("UPDATE Messages SET sending_status = ? WHERE id = ?",
+         {static_cast<std::int64_t>(status), id});
+}
+
+std::int64_t NewestOwnMessageWithStatus(Database& db, std::string_view chat,
+                                        std::string_view author, SendingStatus status) {
+  std::int64_t id = 0;
+  db.Run(
+      "SELECT id FROM Messages WHERE chatname = ? AND author = ? AND sending_status = ? "
+      "ORDER BY timestamp DESC, id DESC LIMIT 1",
+      {chat, author, static_cast<std::int64_t>(status)}, [&](const Row& row) { id = row.Int(0); });
+  return id;
+}
+
+std::optional<StoredMessage> QueryMessageById(Database& db, std::int64_t id) {
+  std::optional<StoredMessage> found;
+  db.Run("SELECT id, author, body_xml, timestamp, sending_status FROM Messages WHERE id = ?", {id},
+         [&](const Row& row) {
+           found = StoredMessage{row.Int(0), row.Text(1), row.Text(2), row.Int(3),
+                                 static_cast<SendingStatus>(row.Int(4))};
+         });
+  return found;
+}
+
 void InsertFileNote(Database& db, std::string_view peer, std::string_view fileName,
                     std::int64_t timestamp) {
   std::string note = "[File Received: ";
@@ -36,16 +72,17 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
   std::vector<StoredMessage> rows;
   if (limit <= 0) return rows;
   auto collect = [&](const Row& row) {
-    rows.push_back({row.Int(0), row.Text(1), row.Text(2), row.Int(3)});
+    rows.push_back(
+        {row.Int(0), row.Text(1), row.Text(2), row.Int(3), static_cast<SendingStatus>(row.Int(4))});
   };
   // Keyset paging in the history query's order, (timestamp, id), so each page is a range of the
   // (chatname, timestamp, id) index. Undated rows sort first there; they come last here.
   const char* kUndated =
-      "SELECT id, author, body_xml, timestamp FROM Messages "
+      "SELECT id, author, body_xml, timestamp, sending_status FROM Messages "
       "WHERE chatname = ?1 AND timestamp IS NULL AND id < ?2 ORDER BY id DESC LIMIT ?3";
   if (beforeId == 0) {
     db.Run(
-        "SELECT id, author, body_xml, timestamp FROM Messages WHERE chatname = ? "
+        "SELECT id, author, body_xml, timestamp, sending_status FROM Messages WHERE chatname = ? "
         "AND timestamp IS NOT NULL ORDER BY timestamp DESC, id DESC LIMIT ?",
         {chat, limit}, collect);
     beforeId = INT64_MAX;
@@ -61,7 +98,7 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
     if (!found) return rows;
     if (!undated) {
       db.Run(
-          "SELECT id, author, body_xml, timestamp FROM Messages "
+          "SELECT id, author, body_xml, timestamp, sending_status FROM Messages "
           "WHERE chatname = ? AND (timestamp, id) < (?, ?) AND timestamp IS NOT NULL "
           "ORDER BY timestamp DESC, id DESC LIMIT ?",
           {chat, stamp, beforeId, limit}, collect);
@@ -81,6 +118,21 @@ std::vector<std::string> QueryRecentChats(Database& db) {
       "SELECT chatname FROM Messages WHERE id IN (SELECT MAX(id) FROM Messages GROUP BY chatname) "
       "ORDER BY id DESC LIMIT 20",
       {}, [&](const Row& row) { chats.push_back(row.Text(0)); });
+  return chats;
+}
+
+}  // namespace velto::store
+
+namespace velto::store {
+
+std::vector<RecentChat> QueryRecentChatPreviews(Database& db) {
+  std::vector<RecentChat> chats;
+  db.Run(
+      "SELECT chatname, author, body_xml, timestamp FROM Messages WHERE id IN "
+      "(SELECT MAX(id) FROM Messages GROUP BY chatname) ORDER BY id DESC LIMIT 20",
+      {}, [&](const Row& row) {
+        chats.push_back({row.Text(0), row.Text(1), row.Text(2), row.Int(3)});
+      });
   return chats;
 }
 
