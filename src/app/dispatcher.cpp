@@ -36,6 +36,9 @@ void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCont
       setUsername(m.Sender);
       // Before the result is posted, so sealed envelopes queued behind it find the key.
       Keys->loadOwnKeys(m.Sender);
+      // A server that lists the account's friends restores them here (a new machine, a
+      // reinstall); one that does not leaves the contacts as they are.
+      if (m.Results) Contacts->restoreFriendList(*m.Results);
       if (m.Turn) {
         LogLine("[Sovereign] Captured Dynamic Media Token.");
         std::shared_ptr<CallService> calls;

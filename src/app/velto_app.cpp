@@ -187,6 +187,8 @@ void VeltoApp::wireServices() {
   linkOptions.reconnectAttempts = options_.reconnectAttempts;
   linkOptions.reconnectDelay = options_.reconnectDelay;
   linkOptions.extraCaFile = options_.extraCaFile;
+  ApplyEndpointSettings(*DB, linkOptions.infra, linkOptions.secondEndpoint);
+  Infra = linkOptions.infra;
   ServerLink::Links links;
   links.dispatch = [this](protocol::VuruzMessage m, const InboundContext& from) {
     HandleIncomingMessage(std::move(m), from);
