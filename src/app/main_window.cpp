@@ -117,6 +117,8 @@ ui::SidebarProps MainSidebarProps(VeltoApp& app) {
   p.OnProfile = [&app] { runHook(app.Shell.showProfileWindow); };
   p.OnDialCall = [&app](const QString& number) { dialCall(app, number); };
   p.OnStatusChange = [&app](const QString& presence) { announceStatus(app, presence); };
+  // What the user last announced, so the selector never reads "(Select one)" once signed in.
+  p.Status = q(app.announcedPresence());
   p.RecentChats = recentChats(app);
   p.CompactMode = app.CompactMode;
   p.Groups = groups(app);
@@ -272,6 +274,10 @@ void InstallMainWindow(VeltoApp& app) {
   };
   app.Shell.showAddContactDialog = [&app] { showAddContactDialog(app); };
   app.Shell.refreshSidebar.subscribeForever([&app] { refreshSidebar(app); });
+  app.Shell.ownPresenceChanged.subscribeForever([&app] {
+    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))
+      sidebar->SetStatus(q(app.announcedPresence()));
+  });
   app.Shell.refreshContactList.subscribeForever([&app] { refreshSidebar(app); });
   app.Shell.refreshSearchResult.subscribeForever([&app] { refreshSearchResult(app); });
 }

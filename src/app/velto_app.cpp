@@ -274,6 +274,28 @@ void VeltoApp::meshFallback(const protocol::VuruzMessage& m) {
   });
 }
 
+std::string VeltoApp::announcedPresence() const {
+  std::lock_guard<std::mutex> lock(stateMu_);
+  return announced_;
+}
+
+void VeltoApp::noteOwnPresence(const protocol::VuruzMessage& m) {
+  // Every announcement goes out here, whoever makes it; a key reply to one contact is none.
+  std::string presence;
+  if (m.Type == types::kStatusUpdate) {
+    presence = m.Body;
+  } else if (m.Type == types::kPresence && m.Recipient.empty()) {
+    presence = m.Status;
+  }
+  if (presence.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    if (announced_ == presence) return;
+    announced_ = presence;
+  }
+  postToUi([this] { Shell.ownPresenceChanged(); });
+}
+
 void VeltoApp::markNotSent(const std::string& chat) {
   // Neither the Vuruz nor the mesh took it: the newest message shown as sent there was this one.
   const std::int64_t id =

@@ -162,7 +162,12 @@ class VeltoApp {
   std::string ConnectToServer(const std::string& password) {
     return Link->ConnectToServer(password);
   }
-  void SendMessage(protocol::VuruzMessage m) { Link->SendMessage(std::move(m)); }
+  void SendMessage(protocol::VuruzMessage m) {
+    noteOwnPresence(m);
+    Link->SendMessage(std::move(m));
+  }
+  // The presence the user last announced to everyone ("Online" after sign-in); empty before.
+  std::string announcedPresence() const;
   void Disconnect() { Link->Disconnect(); }
   std::string serverAddress() const { return Link->serverAddress(); }
   void handleSearch(const std::string& text);
@@ -204,7 +209,9 @@ class VeltoApp {
   void setupTray();
 
   std::unique_ptr<QObject> uiContext_;  // the receiver of postToUi
-  mutable std::mutex stateMu_;          // username_
+  void noteOwnPresence(const protocol::VuruzMessage& m);
+  mutable std::mutex stateMu_;  // username_, announced_
+  std::string announced_;
   std::string username_;
   std::mutex p2pMu_;
   std::unique_ptr<IdlePresenceLoop> idleLoop_;

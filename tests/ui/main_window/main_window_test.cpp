@@ -1,6 +1,7 @@
 // The main window on a real application object: the Recent list, the menu, the compact switch
 // and its persistence, unread counts, "Online Now", the contact dialogs and signing out.
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,45 @@ class MainWindowTest : public QObject {
     if (app_->MainWindow) delete app_->MainWindow.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     finished_.push_back(std::move(app_));
+  }
+
+  void statusSelectorFollowsTheAnnouncedPresence() {
+    app::ShowMainWindow(*app_);
+    auto* selector = sidebar()->findChild<QComboBox*>("statusSelector");
+    QVERIFY(selector);
+    QVERIFY(!selector->accessibleName().isEmpty());
+    QCOMPARE(selector->currentIndex(), -1);  // nothing announced yet
+    auto announce = [this](const char* type, const char* presence, const char* to) {
+      protocol::VuruzMessage m;
+      m.Type = type;
+      m.Sender = "me";
+      m.Recipient = to;
+      (m.Type == "presence" ? m.Status : m.Body) = presence;
+      app_->SendMessage(std::move(m));
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      const char* shown;
+    };
+    const Step steps[] = {
+        {"sign-in announcement", [&] { announce("presence", "Online", ""); }, "Online"},
+        {"a key reply to one contact is no announcement",
+         [&] { announce("presence", "Away", "bob"); }, "Online"},
+        {"tray", [&] { app_->updateStatus("Do Not Disturb"); }, "Do Not Disturb"},
+        {"idle loop", [&] { announce("status_update", "Away", ""); }, "Away"},
+        {"the selector itself", [&] { selector->setCurrentIndex(selector->findText("Invisible")); },
+         "Invisible"},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      QTRY_COMPARE_WITH_TIMEOUT(selector->currentText(), QString(step.shown), 2000);
+      QCOMPARE(QString::fromStdString(app_->announcedPresence()), QString(step.shown));
+    }
+    // A rebuilt sidebar (compact view off and on, a new sign-in) starts from the same.
+    app::ShowMainWindow(*app_);
+    selector = sidebar()->findChild<QComboBox*>("statusSelector");
+    QCOMPARE(selector->currentText(), QString("Invisible"));
   }
 
   void emptyStoreShowsTheEchoEntryWhichStartsTheEchoTest() {
