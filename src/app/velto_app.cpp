@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 
@@ -73,6 +74,7 @@ VeltoApp::~VeltoApp() {
   // Posts still queued for this object are dropped with their receiver.
   uiContext_.reset();
   Link.reset();
+  Inbound.reset();
   Conversations.reset();
   Contacts.reset();
   Keys.reset();
@@ -209,6 +211,44 @@ void VeltoApp::wireServices() {
     if (Sentinel) Sentinel->Disarm();
   };
   Link = std::make_unique<ServerLink>(*executor_, std::move(linkOptions), std::move(links));
+
+  Dispatcher::Links inbound;
+  inbound.heartbeat = [this] {
+    if (Sentinel) Sentinel->Heartbeat();
+  };
+  inbound.playSound = [this](const std::string& file) { PlaySound(file); };
+  inbound.notify = [this](const std::string& title, const std::string& text) {
+    notify(title, text);
+  };
+  inbound.postToUi = [this](std::function<void()> fn) { postToUi(std::move(fn)); };
+  inbound.username = user;
+  inbound.setUsername = [this](const std::string& name) { setUsername(name); };
+  inbound.ownStatus = [this] { return Presence.status(); };
+  inbound.send = send;
+  inbound.endSession = [this] { Link->EndSessionKicked(); };
+  inbound.turn = [this](const protocol::TurnConfig& turn) {
+    std::shared_ptr<CallService> calls;
+    {
+      std::lock_guard<std::mutex> lock(callMu_);
+      lastTurn_ = turn;
+      calls = calls_;
+    }
+    if (calls) calls->SetTurn(turn);
+  };
+  inbound.calls = [this] { return callService(); };
+  inbound.closeCallWindow = [this](const std::string& peer) {
+    auto it = CallWindows.find(peer);
+    if (it == CallWindows.end()) return false;
+    QPointer<QWidget> window = it->second;
+    CallWindows.erase(it);
+    if (window) window->close();
+    return true;
+  };
+  inbound.showIncomingCall = [this](const std::string& peer, const std::string& sdp) {
+    if (Shell.showIncomingCallDialog) Shell.showIncomingCallDialog(peer, sdp);
+  };
+  inbound.groupsChanged = [this] { Shell.refreshSidebar(); };
+  Inbound = std::make_unique<Dispatcher>(*DB, *Keys, *Contacts, *Conversations, std::move(inbound));
 }
 
 bool VeltoApp::isGroup(const std::string& name) {

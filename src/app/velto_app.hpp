@@ -7,6 +7,7 @@
 //   Keys           the own key pair, accepted peer keys and pins, sealing and opening
 //   Contacts       the friend list, friend requests, search results, own presence
 //   Conversations  open views, typing indicators, unread counts (UI thread)
+//   Inbound        the dispatcher, routing every envelope to the services
 //   Sentinel       the watchdog
 // Background work runs on one executor, stopped and joined before the services go. Everything
 // a background task wants done on the UI thread goes through postToUi, which drops the call
@@ -30,6 +31,7 @@
 #include "app/contacts_service.hpp"
 #include "app/conversation_service.hpp"
 #include "app/desktop_notifier.hpp"
+#include "app/dispatcher.hpp"
 #include "app/executor.hpp"
 #include "app/friend_info.hpp"
 #include "app/idle_presence.hpp"
@@ -131,6 +133,7 @@ class VeltoApp {
   std::unique_ptr<ContactsService> Contacts;
   std::unique_ptr<ConversationService> Conversations;
   std::unique_ptr<ServerLink> Link;
+  std::unique_ptr<Dispatcher> Inbound;
 
   // ---- the mesh ----
   MeshFactory CreateMesh;                   // installed by the mesh module; without one no mesh
@@ -174,7 +177,9 @@ class VeltoApp {
 
   // ---- inbound ----
   // Every envelope from the Vuruz or the mesh comes through here.
-  void HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from = {});
+  void HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from = {}) {
+    Inbound->HandleIncomingMessage(std::move(m), from);
+  }
 
   // ---- keys ----
   std::optional<e2ee::KeyPair> ownKeys() const { return Keys->ownKeys(); }
