@@ -71,6 +71,7 @@ class Conversation : public QObject, public ChatLog {
 
   void addBubble(const QString& author, const QString& text, bool mine) override {
     if (log_) log_->append({author, text, mine, store::NowSeconds()});
+    app_.Shell.refreshSidebar();  // the Recent list follows the newest message
   }
   void showDelivery(std::int64_t messageId, int sendingStatus) override {
     if (!log_ || group_) return;
@@ -332,6 +333,7 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
     m.Recipient = name;
     m.Body = *text;
     send(app, options, std::move(m));
+    app.Shell.refreshSidebar();  // the Recent list follows the newest message
     if (!target || !*conversationPtr) return;
     target->append((*conversationPtr)->ownEntry(*text, id));
     target->scrollToBottom();

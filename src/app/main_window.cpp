@@ -1,5 +1,7 @@
 #include "app/main_window.hpp"
 
+#include <algorithm>
+
 #include <QMainWindow>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -10,6 +12,7 @@
 #include "app/main_menu.hpp"
 #include "app/velto_app.hpp"
 #include "store/conversations.hpp"
+#include "store/messages.hpp"
 #include "ui/main_window/online_now_list.hpp"
 #include "ui/main_window/top_bar.hpp"
 #include "ui/sidebar/contact_list.hpp"
@@ -32,13 +35,46 @@ int unreadOf(const VeltoApp& app, const std::string& name) {
   return app.Conversations->unread(name);
 }
 
+// One line of a message for the list: the user's own are marked, line breaks become spaces.
+QString previewLine(const store::RecentChat& c, const std::string& me) {
+  QString text = q(c.body).simplified();
+  return c.author == me ? QStringLiteral("You: ") + text : text;
+}
+
+// The echo entry, then the conversations by their newest message (each with a preview), then
+// the friends without one, in the friend list's order. Groups have their own list.
 std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
   std::vector<ui::SidebarContact> rows;
   const std::vector<FriendInfo> friends = app.Contacts->friends();
   rows.reserve(friends.size());
+  auto row = [&app](const FriendInfo& f) {
+    return ui::SidebarContact{q(f.Username), q(f.Status),      q(f.Avatar),
+                              q(f.Mood),     q(f.DisplayName), unreadOf(app, f.Username)};
+  };
+  std::set<std::string> placed;
+  auto it = std::find_if(friends.begin(), friends.end(),
+                         [](const FriendInfo& f) { return f.Username == EchoEntry().Username; });
+  if (it != friends.end()) {
+    rows.push_back(row(*it));
+    placed.insert(it->Username);
+  }
+  if (app.DB) {
+    const std::string me = app.username();
+    std::set<std::string> groups;
+    for (const store::GroupRow& g : store::QueryGroups(*app.DB)) groups.insert(g.convoId);
+    for (const store::RecentChat& c : store::QueryRecentChatPreviews(*app.DB)) {
+      if (placed.count(c.chat) || groups.count(c.chat)) continue;
+      auto f = std::find_if(friends.begin(), friends.end(),
+                            [&](const FriendInfo& e) { return e.Username == c.chat; });
+      if (f == friends.end()) continue;  // only contacts: a stranger's line is no conversation
+      ui::SidebarContact entry = row(*f);
+      entry.Preview = previewLine(c, me);
+      rows.push_back(std::move(entry));
+      placed.insert(c.chat);
+    }
+  }
   for (const FriendInfo& f : friends)
-    rows.push_back({q(f.Username), q(f.Status), q(f.Avatar), q(f.Mood), q(f.DisplayName),
-                    unreadOf(app, f.Username)});
+    if (!placed.count(f.Username)) rows.push_back(row(f));
   return rows;
 }
 

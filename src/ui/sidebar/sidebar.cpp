@@ -223,7 +223,7 @@ void VeltoSidebar::SetRecentChats(const std::vector<SidebarContact>& entries) {
   std::vector<ContactRow> rows;
   rows.reserve(entries.size());
   for (const SidebarContact& e : entries)
-    rows.push_back({e.Username, e.Username, e.Status, e.Avatar, e.Unread, false});
+    rows.push_back({e.Username, e.Username, e.Status, e.Avatar, e.Unread, false, e.Preview});
   contacts_->SetRows(std::move(rows));
 }
 

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -15,11 +16,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/chat_windows.hpp"
 #include "app/contact_dialogs.hpp"
 #include "app/main_window.hpp"
 #include "app/velto_app.hpp"
 #include "store/contacts.hpp"
 #include "store/conversations.hpp"
+#include "store/messages.hpp"
 #include "store/settings.hpp"
 #include "ui/main_window/online_now_list.hpp"
 #include "ui/sidebar/contact_list.hpp"
@@ -90,6 +93,37 @@ class MainWindowTest : public QObject {
     if (app_->MainWindow) delete app_->MainWindow.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     finished_.push_back(std::move(app_));
+  }
+
+  void recentListPutsTheNewestConversationFirstWithAPreview() {
+    for (const char* name : {"bob", "cara", "dave"}) store::InsertContact(*app_->DB, name);
+    store::UpsertGroup(*app_->DB, "convo_1_me", "Team");
+    store::InsertMessage(*app_->DB, "bob", "bob", "see you\ntomorrow", 100);
+    store::InsertOwnMessage(*app_->DB, "cara", "me", "lunch?", store::SendingStatus::kSent, 200);
+    store::InsertMessage(*app_->DB, "convo_1_me", "bob", "in the group", 300);
+    store::InsertMessage(*app_->DB, "stranger", "stranger", "hello?", 400);
+    app_->Contacts->loadFriends();
+    app::ShowMainWindow(*app_);
+    ui::ContactListView* list = sidebar()->ContactList();
+    struct Expected {
+      const char* key;
+      const char* preview;
+    };
+    const Expected rows[] = {{"Echo / Sound Test Service", ""},
+                             {"cara", "You: lunch?"},
+                             {"bob", "see you tomorrow"},
+                             {"dave", ""}};
+    QCOMPARE(list->RowCount(), int(std::size(rows)));
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+      QCOMPARE(list->Row(i).Key, QString(rows[i].key));
+      QCOMPARE(list->Row(i).Preview, QString(rows[i].preview));
+    }
+    // A new message moves its conversation up at once.
+    std::unique_ptr<QWidget> chat(app::OpenChat(*app_, "dave", {}));
+    chat->findChild<QPlainTextEdit*>("chatEntry")->setPlainText("hi dave");
+    chat->findChild<QPushButton*>("sendButton")->click();
+    QTRY_COMPARE(list->Row(1).Key, QString("dave"));
+    QCOMPARE(list->Row(1).Preview, QString("You: hi dave"));
   }
 
   void statusSelectorFollowsTheAnnouncedPresence() {
