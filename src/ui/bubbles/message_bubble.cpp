@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "ui/bubbles/rich_text.hpp"
@@ -68,7 +69,10 @@ void MessageBubble::setTime(qint64 unixSeconds) {
     header_->addWidget(timeLabel_);
   }
   const QDateTime local = QDateTime::fromSecsSinceEpoch(unixSeconds).toLocalTime();
-  timeLabel_->setText(QLocale::system().toString(local.time(), QLocale::ShortFormat));
+  // Hours and minutes in the user's own style; seconds say nothing in a chat.
+  QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+  format.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+  timeLabel_->setText(QLocale::system().toString(local.time(), format));
   timeLabel_->setAccessibleName(QLocale::system().toString(local, QLocale::LongFormat));
   timeLabel_->show();
 }
