@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "store/schema.hpp"
 #include "store/settings.hpp"
 #include "ui/sprites/aero_slicer.hpp"
+#include "ui/theme/application_icon.hpp"
 
 namespace velto::app {
 
@@ -91,6 +93,9 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
     QPixmap icon("assets/Icon.png");
     if (!icon.isNull()) app->App->setWindowIcon(QIcon(icon));
   }
+  // Otherwise the small pictures drawn for window and tray sizes, before the tray takes one.
+  if (app->App->windowIcon().isNull())
+    app->App->setWindowIcon(ui::ApplicationIcon(QStringLiteral(":/Icon-512.png")));
 
   // The store in ~/.private_velto; only a database that cannot be opened is fatal.
   std::string dir = opts.dataDir.empty() ? homeDirectory() + "/.private_velto" : opts.dataDir;
@@ -145,7 +150,11 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
       },
       opts.idlePeriod, opts.idleLimit);
 
-  if (opts.withTray) app->setupTray();
+  // The tray looks its icon up in the icon themes, which takes a while: it comes right after
+  // the first window is up rather than before it.
+  if (opts.withTray) {
+    QTimer::singleShot(0, app->uiContext_.get(), [self = app.get()] { self->setupTray(); });
+  }
   return app;
 }
 
@@ -424,9 +433,11 @@ void VeltoApp::setupTray() {
   });
   trayMenu_->addAction("Quit", [] { QCoreApplication::quit(); });
   tray_ = new QSystemTrayIcon(App);
-  QIcon icon =
-      QIcon::fromTheme("avatar-default", App->style()->standardIcon(QStyle::SP_DirHomeIcon));
-  if (!App->windowIcon().isNull()) icon = QIcon::fromTheme("avatar-default", App->windowIcon());
+  // The style's stand-in is drawn only when there is no window icon to use instead.
+  const QIcon fallback = !App->windowIcon().isNull()
+                             ? App->windowIcon()
+                             : App->style()->standardIcon(QStyle::SP_DirHomeIcon);
+  QIcon icon = QIcon::fromTheme("avatar-default", fallback);
   tray_->setIcon(icon);
   tray_->setToolTip("Velto");
   tray_->setContextMenu(trayMenu_);
