@@ -16,6 +16,7 @@
 #include "app/velto_app.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/key_pins.hpp"
 #include "store/messages.hpp"
@@ -208,7 +209,7 @@ void send(VeltoApp& app, const ChatWindowOptions& o, protocol::VuruzMessage m) {
 void sendTyping(VeltoApp& app, const ChatWindowOptions& o, const std::string& name) {
   if (!app.Conversations->typingNoticeDue(name, now(o), kTypingNoticeGap)) return;
   protocol::VuruzMessage m;
-  m.Type = "typing";
+  m.Type = protocol::types::kTyping;
   m.Sender = app.username();
   m.Recipient = name;
   send(app, o, std::move(m));
@@ -328,7 +329,7 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
     const std::int64_t id =
         store::InsertOwnMessage(*app.DB, name, me, *text, store::SendingStatus::kSent);
     protocol::VuruzMessage m;
-    m.Type = "msg";
+    m.Type = protocol::types::kMsg;
     m.Sender = me;
     m.Recipient = name;
     m.Body = *text;

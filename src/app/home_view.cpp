@@ -10,6 +10,7 @@
 
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/settings.hpp"
 #include "ui/home/home_view.hpp"
 
@@ -34,7 +35,7 @@ void saveMood(VeltoApp& app, const QString& text) {
   const std::string mood = text.toStdString();
   store::WriteSetting(*app.DB, store::setting::kMood, mood);
   protocol::VuruzMessage m;
-  m.Type = "status_update";
+  m.Type = protocol::types::kStatusUpdate;
   m.Sender = app.username();
   m.Body = mood;
   m.Status = "Online";

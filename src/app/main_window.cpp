@@ -11,6 +11,7 @@
 #include "app/contact_dialogs.hpp"
 #include "app/main_menu.hpp"
 #include "app/velto_app.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/messages.hpp"
 #include "ui/main_window/online_now_list.hpp"
@@ -109,7 +110,7 @@ std::vector<ui::OnlineNowEntry> onlineNowEntries(const VeltoApp& app) {
 void dialCall(VeltoApp& app, const QString& number) {
   app.PlaySound("CallOutgoing.wav");
   protocol::VuruzMessage m;
-  m.Type = "pstn_call";
+  m.Type = protocol::types::kPstnCall;
   m.Sender = app.username();
   m.Body = number.toStdString();
   app.SendMessage(std::move(m));
@@ -120,7 +121,7 @@ void dialCall(VeltoApp& app, const QString& number) {
 // Unlike the tray, the selector only announces: the own Status stays as it is.
 void announceStatus(VeltoApp& app, const QString& presence) {
   protocol::VuruzMessage m;
-  m.Type = "status_update";
+  m.Type = protocol::types::kStatusUpdate;
   m.Sender = app.username();
   m.Body = presence.toStdString();
   app.SendMessage(std::move(m));

@@ -4,6 +4,7 @@
 
 #include "app/velto_app.hpp"
 #include "net/ws_connection.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/settings.hpp"
 
 namespace velto::app {
@@ -60,7 +61,7 @@ RegistrationOutcome RegisterAccount(VeltoApp& app, const RegistrationForm& form)
   if (!dialled.conn) return {RegistrationOutcome::kCannotConnect, "Cannot connect to " + address};
 
   protocol::VuruzMessage m;
-  m.Type = "register";
+  m.Type = protocol::types::kRegister;
   m.Sender = form.user;
   m.Body = form.password;
   m.Email = form.email;
@@ -81,7 +82,7 @@ RegistrationOutcome RegisterAccount(VeltoApp& app, const RegistrationForm& form)
 
 void SubmitVerificationCode(VeltoApp& app, const std::string& user, const std::string& code) {
   protocol::VuruzMessage m;
-  m.Type = "verify_email";
+  m.Type = protocol::types::kVerifyEmail;
   m.Sender = user;
   m.Body = code;
   if (app.Link->signedIn() && !app.username().empty()) {

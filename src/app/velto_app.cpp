@@ -277,22 +277,26 @@ void VeltoApp::afterSignIn() {
   presence.KeyFingerprint = e2ee::Fingerprint(keys->Public);
   SendMessage(std::move(presence));
 
+  // The mesh starts once; its first announcement may take long, so no lock is held meanwhile
+  // (the fallback only finds no mesh yet).
+  bool startMesh = false;
   {
     std::lock_guard<std::mutex> lock(p2pMu_);
-    if (!P2P) {
-      std::string error = "no mesh transport in this build";
-      std::unique_ptr<MeshService> mesh;
-      if (CreateMesh) {
-        error.clear();
-        mesh = CreateMesh(
-            user, [this](const std::string& bytes) { onMeshSignal(bytes); }, error);
-      }
-      if (mesh) {
-        P2P = std::move(mesh);
-      } else {
-        Logf("[P2P] Failed to start DHT manager: %s", error.c_str());
-      }
+    startMesh = !P2P && !meshStarting_;
+    if (startMesh) meshStarting_ = true;
+  }
+  if (startMesh) {
+    std::string error = "no mesh transport in this build";
+    std::unique_ptr<MeshService> mesh;
+    if (CreateMesh) {
+      error.clear();
+      mesh = CreateMesh(
+          user, [this](const std::string& bytes) { onMeshSignal(bytes); }, error);
     }
+    if (!mesh) Logf("[P2P] Failed to start DHT manager: %s", error.c_str());
+    std::lock_guard<std::mutex> lock(p2pMu_);
+    if (mesh) P2P = std::move(mesh);
+    meshStarting_ = false;
   }
 
   Link->enableReconnection();

@@ -219,6 +219,7 @@ class VeltoApp {
   std::string announced_;
   std::string username_;
   std::mutex p2pMu_;
+  bool meshStarting_ = false;  // under p2pMu_
   std::unique_ptr<IdlePresenceLoop> idleLoop_;
   QObject* activityMonitor_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;

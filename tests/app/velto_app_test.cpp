@@ -140,6 +140,31 @@ TEST_F(VeltoAppTest, WithoutAServerTheEnvelopeGoesToTheMeshSealed) {
   EXPECT_EQ(payload.back(), '}') << "no trailing line feed";
 }
 
+class CountingLog : public ChatLog {
+ public:
+  void addBubble(const QString&, const QString&, bool) override { ++bubbles; }
+  void refresh() override {}
+  int bubbles = 0;
+};
+
+TEST_F(VeltoAppTest, WorkPostedToTheUiThreadGoesWithTheApplicationObject) {
+  start();
+  CountingLog log;
+  protocol::VuruzMessage m;
+  m.Type = "msg";
+  m.Sender = "bob";
+  m.Body = "hello";
+  app_->Conversations->open("bob", &log, nullptr);
+  app_->HandleIncomingMessage(m);  // the bubble is posted to the UI thread
+  QCoreApplication::processEvents();
+  ASSERT_EQ(log.bubbles, 1);
+
+  app_->HandleIncomingMessage(m);
+  app_.reset();  // before the post runs
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log.bubbles, 1) << "a post outlived the object it was for";
+}
+
 // Signed in to a real vuruz.
 class SignedInAppTest : public testing::VuruzTest {
  protected:

@@ -103,4 +103,4 @@ class GroupDialogTest : public QObject {
 };
 
 QTEST_MAIN(GroupDialogTest)
-#include "group_dialog_test.moc"
+#include "group_chat_test.moc"
