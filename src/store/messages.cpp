@@ -114,10 +114,7 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
 
 std::vector<std::string> QueryRecentChats(Database& db) {
   std::vector<std::string> chats;
-  db.Run(
-      "SELECT chatname FROM Messages WHERE id IN (SELECT MAX(id) FROM Messages GROUP BY chatname) "
-      "ORDER BY id DESC LIMIT 20",
-      {}, [&](const Row& row) { chats.push_back(row.Text(0)); });
+  for (RecentChat& c : QueryRecentChatPreviews(db)) chats.push_back(std::move(c.chat));
   return chats;
 }
 
@@ -127,9 +124,18 @@ namespace velto::store {
 
 std::vector<RecentChat> QueryRecentChatPreviews(Database& db) {
   std::vector<RecentChat> chats;
+  // Walks the chat names through the (chatname) index one seek at a time and takes each chat's
+  // highest id the same way, so the cost follows the number of chats, not of messages.
   db.Run(
-      "SELECT chatname, author, body_xml, timestamp FROM Messages WHERE id IN "
-      "(SELECT MAX(id) FROM Messages GROUP BY chatname) ORDER BY id DESC LIMIT 20",
+      "WITH RECURSIVE names(name) AS ("
+      " SELECT MIN(chatname) FROM Messages"
+      " UNION ALL"
+      " SELECT (SELECT MIN(chatname) FROM Messages WHERE chatname > names.name) FROM names"
+      " WHERE names.name IS NOT NULL),"
+      " newest(id) AS (SELECT (SELECT MAX(id) FROM Messages WHERE chatname = names.name)"
+      " FROM names WHERE names.name IS NOT NULL) "
+      "SELECT m.chatname, m.author, m.body_xml, m.timestamp FROM newest "
+      "JOIN Messages m ON m.id = newest.id ORDER BY m.id DESC LIMIT 20",
       {}, [&](const Row& row) {
         chats.push_back({row.Text(0), row.Text(1), row.Text(2), row.Int(3)});
       });

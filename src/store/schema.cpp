@@ -42,6 +42,9 @@ constexpr const char* kTables[] = {
 constexpr Migration kMigrations[] = {
     {1, "index the history of each chat",
      "CREATE INDEX IF NOT EXISTS Messages_by_chat_time ON Messages (chatname, timestamp, id)"},
+    // (chatname, rowid): each chat's newest row by id, and the next chat name, in one seek.
+    {2, "index each chat's rows by id",
+     "CREATE INDEX IF NOT EXISTS Messages_by_chat ON Messages (chatname)"},
 };
 
 }  // namespace

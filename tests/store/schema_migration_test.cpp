@@ -69,6 +69,17 @@ const StepCheck kStepChecks[] = {
          EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
        }
      }},
+    {2,
+     [](Database& db) {
+       EXPECT_TRUE(hasIndex(db, "Messages_by_chat"));
+       // A chat's newest id and the next chat name are single seeks, not scans.
+       for (const char* sql : {"SELECT MAX(id) FROM Messages WHERE chatname = 'bob'",
+                               "SELECT MIN(chatname) FROM Messages WHERE chatname > 'bob'"}) {
+         std::string plan = queryPlan(db, sql);
+         EXPECT_NE(plan.find("COVERING INDEX Messages_by_chat "), std::string::npos) << sql << "\n"
+                                                                                     << plan;
+       }
+     }},
 };
 
 class SchemaMigrationTest : public ::testing::Test {
