@@ -2,13 +2,14 @@
 # Start-up time and memory of Velto, optionally beside other desktop programs, all in one batch
 # on the same headless desktop (scripts/desktop-env.sh: one Xvfb, session bus, keyring, sound).
 # Each run gets a fresh HOME. Time: from the process start to the map of its window; memory: PSS
-# from /proc/<pid>/smaps_rollup 10 s after that map.
+# from /proc/<pid>/smaps_rollup 10 s after that map, and beside it the private (unshared) part,
+# which unlike PSS does not shrink when other processes on the machine map the same libraries.
 #
 #   tools/measure-footprint.sh [--bin DIR] [--runs N] [--settle S] [--beside LABEL=COMMAND]...
 #
 # Velto is measured at its sign-in window and signed in with its main window (a local vuruz, an
 # account made through velto-testpeer, then the client's automatic sign-in). A --beside program
-# is measured at its first window. Needs python3-xlib.
+# is measured at its first window, under its LABEL. Needs python3-xlib.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=$here/build/release/bin
@@ -55,7 +56,7 @@ measure() {
   out=$(HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
     XDG_CACHE_HOME=$home/.cache "$py" "$watch" --title "$title" --settle "$settle" -- "$@" 2>&1) || {
     echo "$out" >&2; return 1; }
-  echo "$(sed -n 's/^mapped_s //p' <<<"$out") $(sed -n 's/^pss_mib //p' <<<"$out")"
+  echo "$(sed -n 's/^mapped_s //p' <<<"$out") $(sed -n 's/^pss_mib //p' <<<"$out") $(sed -n 's/^uss_mib //p' <<<"$out")"
 }
 
 # A local vuruz for the signed-in runs.
@@ -109,17 +110,16 @@ results=()
 # row LABEL TITLE HOME_MAKER COMMAND...: runs the case $runs times, keeps the medians
 row() {
   local label=$1 title=$2 maker=$3; shift 3
-  local times=() mems=() i r home
+  local times=() mems=() privs=() i r home t m u
   for i in $(seq "$runs"); do
     if [ "$maker" = signed_in ]; then home=$(signed_in_home "fp$RANDOM$i"); else home=$(fresh_home); fi
-    r=$(measure "$title" "$home" "$@") || { results+=("$label|failed|failed"); return 0; }
-    times+=("${r% *}"); mems+=("${r#* }")
-    echo "  $label run $i: ${r% *} s, ${r#* } MiB PSS" >&2
+    r=$(measure "$title" "$home" "$@") || { results+=("$label|failed|failed|failed"); return 0; }
+    read -r t m u <<<"$r"
+    times+=("$t"); mems+=("$m"); privs+=("$u")
+    echo "  $label run $i: $t s, $m MiB PSS, $u MiB private" >&2
   done
-  local mt mm
-  mt=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (runs + 1) / 2 ))p")
-  mm=$(printf '%s\n' "${mems[@]}" | sort -g | sed -n "$(( (runs + 1) / 2 ))p")
-  results+=("$label|$mt|$mm")
+  median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
+  results+=("$label|$(median "${times[@]}")|$(median "${mems[@]}")|$(median "${privs[@]}")")
 }
 
 row "Velto, sign-in window" 'Sign In' fresh "$bin/velto"
@@ -127,13 +127,14 @@ row "Velto, signed in (main window)" '^Velto™ - (?!Sign In$)' signed_in "$bin/
 for b in "${beside[@]}"; do
   label=${b%%=*}
   read -r -a cmd <<<"${b#*=}"
-  row "$label, first window" '' fresh "${cmd[@]}"
+  row "$label" '' fresh "${cmd[@]}"
 done
 
-printf '\n| %-34s | %14s | %12s |\n' "program, state" "window maps" "PSS"
-printf '|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..36})" "$(printf -- '-%.0s' {1..16})" "$(printf -- '-%.0s' {1..14})"
+printf '\n| %-34s | %14s | %12s | %12s |\n' "program, state" "window maps" "PSS" "private"
+printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..36})" "$(printf -- '-%.0s' {1..16})" \
+  "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..14})"
 for r in "${results[@]}"; do
-  IFS='|' read -r l t m <<<"$r"
-  printf '| %-34s | %12s s | %8s MiB |\n' "$l" "$t" "$m"
+  IFS='|' read -r l t m u <<<"$r"
+  printf '| %-34s | %12s s | %8s MiB | %8s MiB |\n' "$l" "$t" "$m" "$u"
 done
 echo "(median of $runs runs each; PSS ${settle} s after the window maps; fresh HOME per run)"

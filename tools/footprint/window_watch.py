@@ -9,6 +9,8 @@ Prints, one "key value" per line:
   title     that window's title
   pss_mib   the process's proportional set size (smaps_rollup) S seconds after that map
   rss_mib   its resident set size at the same moment
+  uss_mib   its private (unshared) memory then; unlike PSS it does not depend on what other
+            processes on the machine map the same libraries
 Then ends the program (SIGTERM, then SIGKILL) and exits 0; exits 1 when no such window maps
 within the timeout or the program dies first.
 """
@@ -124,7 +126,9 @@ def main():
         print(f"mapped_s {mapped:.3f}")
         print(f"title {title}")
         print(f"pss_mib {r.get('Pss', 0) / 1024:.1f}")
-        print(f"rss_mib {r.get('Rss', 0) / 1024:.1f}", flush=True)
+        print(f"rss_mib {r.get('Rss', 0) / 1024:.1f}")
+        uss = r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+        print(f"uss_mib {uss / 1024:.1f}", flush=True)
         return 0
     finally:
         stop(proc)
