@@ -7,9 +7,13 @@
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "common/log.hpp"
 #include "server/command_line.hpp"
 #include "server/hub.hpp"
+#include "server/local_router.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/smtp_mailer.hpp"
 #include "server/sqlite_storage.hpp"
@@ -19,6 +23,26 @@
 
 using namespace velto;
 using namespace velto::server;
+
+namespace {
+
+// Each connection is a descriptor: without enough of them accept fails long before
+// --max-connections. Raised toward what is needed, as far as the hard limit allows.
+void raiseOpenFileLimit(std::size_t connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = static_cast<rlim_t>(connections) + 256;  // the database, logs, mail
+  if (limit.rlim_cur >= wanted) return;
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  if (limit.rlim_cur < wanted)
+    Logf("[Vuruz] open-file limit is %llu; %zu connections need about %llu (raise the hard limit)",
+         static_cast<unsigned long long>(limit.rlim_cur), connections,
+         static_cast<unsigned long long>(wanted));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CommandLine cli = ParseCommandLine(argc, argv);
@@ -31,8 +55,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // The database, its journal and the outbox hold password hashes and codes: ours alone.
+  umask(077);
   ServerConfig config = cli.config;
   ApplyDefaultPaths(config);
+  raiseOpenFileLimit(config.limits.maxConnections);
 
   std::error_code ec;
   auto dbDir = std::filesystem::path(config.databasePath).parent_path();
@@ -48,7 +75,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Mailer> mailer;
   if (!config.smtp.url.empty()) {
     mailer = std::make_unique<SmtpMailer>(config.smtp);
-    Logf("[Mail] sending through %s", config.smtp.url.c_str());
+    Logf("[Mail] sending through %s", SmtpUrlForLog(config.smtp.url).c_str());
   } else {
     mailer = std::make_unique<OutboxMailer>(config.outboxDir);
     Logf("[Mail] writing mail to %s", config.outboxDir.c_str());
@@ -57,7 +84,8 @@ int main(int argc, char** argv) {
   int workers = config.workerThreads > 0
                     ? config.workerThreads
                     : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-  WorkerPool slowWork(workers, 10000);
+  WorkerPool slowWork(workers, 10000, config.limits.workQueueBytes);
+  WorkerPool storageWork(config.storageThreads, 100000, config.limits.workQueueBytes);
   TurnIssuer turn;
   if (!config.turn.secret.empty()) {
     turn = [settings = config.turn](const std::string& user) {
@@ -66,7 +94,8 @@ int main(int argc, char** argv) {
     Logf("[Vuruz] issuing TURN credentials for %s", config.turn.urls.front().c_str());
   }
 
-  Hub hub(config, *storage, *mailer, slowWork, turn);
+  LocalRouter router;
+  Hub hub(config, HubServices{*storage, storageWork, slowWork, *mailer, router, turn});
   {
     WsServer server(config, hub);
     if (!server.Start(error)) {
@@ -75,8 +104,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     server.Run();
-    // Sign-ins still being hashed finish before the connections they answer go away.
+    // Sign-ins still being hashed and storage work still queued finish before the connections
+    // they answer go away.
     slowWork.Stop();
+    storageWork.Stop();
   }
   Logf("[Vuruz] stopped");
   return 0;

@@ -70,13 +70,13 @@ TEST(Executor, WakeReChecksTheWaitCondition) {
 
 TEST(Observers, EverySubscriberHearsInOrderUntilItUnsubscribes) {
   Observers<int> list;
-  std::vector<std::string> heard;
-  Subscription a = list.subscribe([&](int v) { heard.push_back("a" + std::to_string(v)); });
-  list.subscribeForever([&](int v) { heard.push_back("b" + std::to_string(v)); });
+  std::vector<std::pair<char, int>> heard;
+  Subscription a = list.subscribe([&](int v) { heard.emplace_back('a', v); });
+  list.subscribeForever([&](int v) { heard.emplace_back('b', v); });
   list(1);
   a.reset();
   list(2);
-  EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "b2"}));
+  EXPECT_EQ(heard, (std::vector<std::pair<char, int>>{{'a', 1}, {'b', 1}, {'b', 2}}));
 }
 
 TEST(Observers, ASubscriberMayEndItsOwnSubscriptionWhileNotified) {

@@ -63,19 +63,101 @@ TEST_F(ServerSqliteStorage, UnverifiedNamesComeFreeWhenTheirCodeExpires) {
 
 TEST_F(ServerSqliteStorage, QueueIsOrderedBoundedAndSurvivesReopening) {
   add("ann");
-  std::size_t dropped = 0;
+  QueueLimits three{3, 1 << 20};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_NE(db->Enqueue("ann", "f" + std::to_string(i), 3, dropped), 0);
-    EXPECT_EQ(dropped, i >= 3 ? 1u : 0u);
+    auto r = db->Enqueue({{"ann", "f" + std::to_string(i)}}, three);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0].id, 0);
+    EXPECT_EQ(r[0].droppedFrames, i >= 3 ? std::vector<std::string>{"f" + std::to_string(i - 3)}
+                                         : std::vector<std::string>{});
   }
-  EXPECT_EQ(db->Enqueue("nobody", "x", 3, dropped), 0) << "no queue for unknown users";
+  auto unknown = db->Enqueue({{"nobody", "x"}}, three);
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].id, 0) << "no queue for unknown users";
   open();
-  auto q = db->QueuedFor("ANN");
+  auto q = db->QueuedFor("ANN", 0, 100);
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].frame, "f2");
   EXPECT_EQ(q[2].frame, "f4");
   db->DeleteQueued(q[0].id);
-  EXPECT_EQ(db->QueuedFor("ann").size(), 2u);
+  EXPECT_EQ(db->QueuedFor("ann", 0, 100).size(), 2u);
+  auto page = db->QueuedFor("ann", q[1].id, 100);
+  ASSERT_EQ(page.size(), 1u) << "only ids after the cursor";
+  EXPECT_EQ(page[0].frame, "f4");
+  EXPECT_EQ(db->QueuedFor("ann", 0, 1).size(), 1u);
+}
+
+TEST_F(ServerSqliteStorage, QueueBytesAreBoundedFromTheOldestEnd) {
+  add("ann");
+  QueueLimits tenBytes{100, 10};
+  struct Case {
+    std::string frame;
+    bool stored;
+    std::vector<std::string> dropped;
+  };
+  // Each row: what is queued, whether it is kept, and what makes room for it.
+  std::vector<Case> cases = {
+      {"aaaa", true, {}},         {"bbbb", true, {}},
+      {"cccc", true, {"aaaa"}},   {"dddddddd", true, {"bbbb", "cccc"}},
+      {"eeeeeeeeeee", false, {}},  // bigger than the whole bound: refused, nothing dropped
+  };
+  for (const auto& c : cases) {
+    auto r = db->Enqueue({{"ann", c.frame}}, tenBytes);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id != 0, c.stored) << c.frame;
+    EXPECT_EQ(r[0].droppedFrames, c.dropped) << c.frame;
+  }
+  auto q = db->QueuedFor("ann", 0, 100);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].frame, "dddddddd");
+}
+
+TEST_F(ServerSqliteStorage, OneEnqueueStoresEveryRecipientsEntry) {
+  add("ann");
+  add("bob");
+  auto r = db->Enqueue({{"ann", "to ann"}, {"ghost", "lost"}, {"bob", "to bob"}}, {});
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_NE(r[0].id, 0);
+  EXPECT_EQ(r[1].id, 0);
+  EXPECT_NE(r[2].id, 0);
+  EXPECT_EQ(db->QueuedFor("bob", 0, 10).at(0).frame, "to bob");
+  EXPECT_EQ(db->QueuedFor("ann", 0, 10).at(0).frame, "to ann");
+}
+
+TEST_F(ServerSqliteStorage, SearchFindsPrefixesFirstThenInnerMatches) {
+  for (const char* n : {"Bobby", "annabel", "rob", "xbobx", "bob", "carl"}) add(n);
+  struct Case {
+    std::string text;
+    std::vector<std::string> found;
+  };
+  std::vector<Case> cases = {
+      {"bob", {"bob", "Bobby", "xbobx"}},  // prefix matches in key order, then the rest
+      {"BO", {"bob", "Bobby"}},            // under three characters: prefixes only
+      {"nab", {"annabel"}},
+      {"zzz", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db->SearchUsers(c.text, "carl", 50), c.found) << c.text;
+  EXPECT_EQ(db->SearchUsers("bob", "BOB", 50), (std::vector<std::string>{"Bobby", "xbobx"}));
+  EXPECT_EQ(db->SearchUsers("b", "", 1), std::vector<std::string>{"bob"});
+}
+
+TEST_F(ServerSqliteStorage, SearchIndexFollowsNewAndDeletedAccounts) {
+  add("alpha");
+  open();  // the index is there for rows that existed before it, and for new ones after
+  add("xalphax");
+  EXPECT_EQ(db->SearchUsers("lph", "", 50), (std::vector<std::string>{"alpha", "xalphax"}));
+  ASSERT_TRUE(db->DeleteAccount("alpha"));
+  EXPECT_EQ(db->SearchUsers("lph", "", 50), std::vector<std::string>{"xalphax"});
+}
+
+TEST_F(ServerSqliteStorage, GroupCountsPerUser) {
+  add("ann");
+  add("bob");
+  EXPECT_EQ(db->CountGroupsOf("ann"), 0u);
+  ASSERT_TRUE(db->CreateGroup({"convo_1_ann", "G"}, "ann", {"bob"}));
+  ASSERT_TRUE(db->CreateGroup({"convo_2_ann", "H"}, "ann", {}));
+  EXPECT_EQ(db->CountGroupsOf("ANN"), 2u);
+  EXPECT_EQ(db->CountGroupsOf("bob"), 1u);
 }
 
 TEST_F(ServerSqliteStorage, FriendshipReplacesRequestsBothWays) {
