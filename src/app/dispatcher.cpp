@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include <optional>
+
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
@@ -123,18 +125,25 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
   } else if (type == types::kReadReceipt) {
     Logf("%s read our message %s", m.Sender.c_str(), m.Body.c_str());
   } else if (type == types::kMsgStatus) {
+    // "delivered_offline": the Vuruz keeps the message for later; "not_sent": it refused it
+    // (rate, size, storage). Either way it concerns the newest message still shown as sent.
+    std::optional<store::SendingStatus> status;
     if (m.Body == "delivered_offline") {
       Logf("Message to %s stored for offline delivery", m.Sender.c_str());
-      // The newest message still shown as sent to that contact is the one the Vuruz keeps.
-      const std::string me = links_.username ? links_.username() : std::string();
-      const std::int64_t id =
-          store::NewestOwnMessageWithStatus(db_, m.Sender, me, store::SendingStatus::kSent);
-      if (id != 0) {
-        store::SetSendingStatus(db_, id, store::SendingStatus::kQueued);
-        onUi([this, peer = m.Sender, id] {
-          conversations_.showDelivery(peer, id, int(store::SendingStatus::kQueued));
-        });
-      }
+      status = store::SendingStatus::kQueued;
+    } else if (m.Body == "not_sent") {
+      Logf("Message to %s not sent: %s", m.Sender.c_str(), m.Error.c_str());
+      status = store::SendingStatus::kNotSent;
+    }
+    const std::string me = links_.username ? links_.username() : std::string();
+    const std::int64_t id =
+        status ? store::NewestOwnMessageWithStatus(db_, m.Sender, me, store::SendingStatus::kSent)
+               : 0;
+    if (id != 0) {
+      store::SetSendingStatus(db_, id, *status);
+      onUi([this, peer = m.Sender, id, shown = int(*status)] {
+        conversations_.showDelivery(peer, id, shown);
+      });
     }
   } else if (type == types::kConvoCreated || type == types::kConvoInfo) {
     store::UpsertGroup(db_, m.ConvoID, m.ConvoName);

@@ -369,11 +369,15 @@ class ChatWindowsTest : public QObject {
     if (event == "no-link") options_.send = {};  // the real path: no Vuruz, no mesh
     std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
     sendFrom(view.get(), "ping");
-    if (event.startsWith("offline")) {
+    if (event.startsWith("offline") || event == "refused") {
       protocol::VuruzMessage status;
       status.Type = "msg_status";
-      status.Sender = event == "offline" ? "bob" : "carol";
-      status.Body = "delivered_offline";
+      status.Sender = event == "offline-carol" ? "carol" : "bob";
+      status.Body = event == "refused" ? "not_sent" : "delivered_offline";
+      if (event == "refused") {
+        status.Status = "error";
+        status.Error = "rate limit of 30 envelopes a second exceeded: msg not sent";
+      }
       a().HandleIncomingMessage(status);
     }
     QTRY_COMPARE(deliveryOf(lastBubble(view.get())), shown);
