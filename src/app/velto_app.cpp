@@ -82,6 +82,10 @@ VeltoApp::~VeltoApp() {
   Keys.reset();
 }
 
+namespace {
+constexpr std::chrono::milliseconds kTrayDelay{250};
+}  // namespace
+
 std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   auto app = std::make_unique<VeltoApp>(std::move(options));
   const AppOptions& opts = app->options();
@@ -150,10 +154,11 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
       },
       opts.idlePeriod, opts.idleLimit);
 
-  // The tray looks its icon up in the icon themes, which takes a while: it comes right after
-  // the first window is up rather than before it.
+  // The tray looks its icon up in the icon themes, which takes a while: it comes a moment
+  // after the first window is on the screen rather than in the way of it.
   if (opts.withTray) {
-    QTimer::singleShot(0, app->uiContext_.get(), [self = app.get()] { self->setupTray(); });
+    QTimer::singleShot(kTrayDelay, app->uiContext_.get(),
+                       [self = app.get()] { self->setupTray(); });
   }
   return app;
 }
