@@ -177,12 +177,17 @@ void Hub::completeSignIn(const Client& c, const Account& account) {
   c->user = account.name;
   c->userKey = NameKey(account.name);
   // What relaying needs is cached before the connection can relay.
-  friendsOf(account.name);
+  const auto friends = friendsOf(account.name);
 
   Message ok;
   ok.Type = std::string(types::kAuthResult);
   ok.Status = "ok";
   ok.Sender = account.name;
+  // The friend list travels with the result, so a client on a new machine restores its
+  // contacts; it is always present, so an empty list means "no friends", not "not sent".
+  std::vector<std::string> names;
+  for (const auto& [key, friendName] : *friends) names.push_back(friendName);
+  ok.Results = std::move(names);
   if (turn_) ok.Turn = turn_(account.name);
   // Queued on the connection before it is routable, so nothing relayed can overtake it.
   reply(c, ok);
