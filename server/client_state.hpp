@@ -1,8 +1,13 @@
 #pragma once
-// What the frame handler knows about one connection. Fields other than the limiter are read and
-// written under the frame handler's lock; the limiter only on the connection's own reads.
+// What the frame handler knows about one connection. The connection's own frames are handled one
+// at a time (the next is read only once the last is done), so the fields marked "reader" need no
+// lock; fields other threads read are atomics, or written once before the connection is
+// published to the router.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/rate_limiter.hpp"
@@ -21,16 +26,37 @@ struct ClientState {
     else if (written)
       written(false);
   }
+  void Close(std::uint16_t code, std::string reason) const {
+    if (auto s = session.lock()) s->Close(code, std::move(reason));
+  }
+  void Abort() const {
+    if (auto s = session.lock()) s->Abort();
+  }
 
   std::weak_ptr<Session> session;
-  std::string address;
-  std::string user;     // the registered spelling, once signed in
+  const std::string address;
+  // Set once by the sign-in, before the connection is bound in the router.
+  std::string user;     // the registered spelling
   std::string userKey;  // NameKey(user)
-  bool signedIn = false;
-  bool busy = false;  // a sign-in, registration or verification is being worked on
-  bool closed = false;
+  std::atomic<bool> signedIn{false};
+  std::atomic<bool> closed{false};
+  // The sign-in's first answers are out: queued envelopes may follow.
+  std::atomic<bool> ready{false};
+
+  // Reader only.
   RateLimiter limiter;
   std::chrono::steady_clock::time_point lastLimitLog{};
+  bool loggedUnreadable = false;
+  bool loggedBeforeSignIn = false;
+  bool aborted = false;
+
+  // The offline queue being written to this connection, one envelope at a time.
+  struct Drain {
+    std::mutex mu;
+    bool running = false;
+    bool again = false;       // more was queued while running
+    std::int64_t cursor = 0;  // the newest id handed to the connection
+  } drain;
 };
 
 using Client = std::shared_ptr<ClientState>;

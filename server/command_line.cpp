@@ -1,10 +1,15 @@
 #include "server/command_line.hpp"
 
+#include "server/database_url.hpp"
+
 #include <boost/program_options.hpp>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "protocol/frame_limit.hpp"
 
 namespace velto::server {
 
@@ -22,7 +27,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("config", po::value(&configFile), "read further options from this file (name = value lines)")
       ("listen", po::value(&c.listenAddress)->default_value(c.listenAddress), "address to listen on")
       ("port", po::value(&port)->default_value(port), "TCP port; 0 picks a free one (the log says which)")
-      ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db)")
+      ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db), or postgresql://user@host:port/database for several nodes (the password from PGPASSWORD, ~/.pgpass or the config file)")
+      ("nats", po::value(&c.natsUrl), "NATS server(s) joining this node to others, e.g. nats://127.0.0.1:4222 (comma-separated for a NATS cluster); all nodes share one PostgreSQL --db")
+      ("node-id", po::value(&c.nodeId), "this node's name among the others (default: random at each start)")
+      ("db-connections", po::value(&c.databaseConnections)->default_value(c.databaseConnections), "PostgreSQL connections this node keeps at most")
       ("outbox", po::value(&c.outboxDir), "directory that receives one file per outgoing mail (default: outbox/ beside the database)")
       ("smtp-url", po::value(&c.smtp.url), "send mail through this SMTP server instead (smtp://host:587 or smtps://host:465)")
       ("smtp-from", po::value(&c.smtp.from)->default_value(c.smtp.from), "sender address of outgoing mail")
@@ -37,18 +45,28 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("rate", po::value(&c.limits.messagesPerSecond)->default_value(c.limits.messagesPerSecond), "frames per second per connection (0: no limit)")
       ("burst", po::value(&c.limits.messageBurst)->default_value(c.limits.messageBurst), "frames a connection may send at once before the rate applies")
       ("queue-limit", po::value(&c.limits.offlineQueuePerUser)->default_value(c.limits.offlineQueuePerUser), "envelopes kept per offline user; the oldest go first")
-      ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most")
+      ("queue-bytes", po::value(&c.limits.offlineQueueBytesPerUser)->default_value(c.limits.offlineQueueBytesPerUser), "bytes kept per offline user; the oldest go first")
+      ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most (the open-file limit is raised to match)")
+      ("max-unauthenticated-per-address", po::value(&c.limits.maxUnauthenticatedPerAddress)->default_value(c.limits.maxUnauthenticatedPerAddress), "connections one address may hold open before signing in")
+      ("auth-timeout", po::value(&c.timeouts.authSeconds)->default_value(c.timeouts.authSeconds), "seconds a connection has to sign in before it is closed")
+      ("idle-timeout", po::value(&c.timeouts.idleSeconds)->default_value(c.timeouts.idleSeconds), "seconds without anything from a client (pings are sent at half of it) before it is dropped")
       ("max-send-queue-bytes", po::value(&c.limits.maxSendQueueBytes)->default_value(c.limits.maxSendQueueBytes), "bytes waiting for a slow reader before it is dropped")
       ("max-group-members", po::value(&c.limits.maxGroupMembers)->default_value(c.limits.maxGroupMembers), "members of a group at most, the creator included")
+      ("max-groups-per-user", po::value(&c.limits.maxGroupsPerUser)->default_value(c.limits.maxGroupsPerUser), "groups a user may be a member of")
       ("throttle-failures", po::value(&c.throttle.maxFailuresPerName)->default_value(c.throttle.maxFailuresPerName), "failed sign-ins per user name within the window before refusing")
       ("throttle-failures-per-address", po::value(&c.throttle.maxFailuresPerAddress)->default_value(c.throttle.maxFailuresPerAddress), "failed sign-ins per address within the window before refusing")
       ("throttle-window", po::value(&c.throttle.windowSeconds)->default_value(c.throttle.windowSeconds), "throttle window, seconds")
+      ("register-per-address", po::value(&c.throttle.registrationsPerAddress)->default_value(c.throttle.registrationsPerAddress), "registrations one address may try within the throttle window")
+      ("register-per-email", po::value(&c.throttle.registrationsPerEmail)->default_value(c.throttle.registrationsPerEmail), "registrations one e-mail address may try within the throttle window")
+      ("verify-per-address", po::value(&c.throttle.verificationsPerAddress)->default_value(c.throttle.verificationsPerAddress), "accounts one address may verify within --verify-window")
+      ("verify-window", po::value(&c.throttle.verificationWindowSeconds)->default_value(c.throttle.verificationWindowSeconds), "window of --verify-per-address, seconds")
       ("keepalive", po::value(&c.keepAliveSeconds)->default_value(c.keepAliveSeconds), "seconds between keep-alive envelopes")
       ("code-lifetime", po::value(&c.codeLifetimeSeconds)->default_value(c.codeLifetimeSeconds), "seconds an e-mail code stays valid")
       ("pwhash-opslimit", po::value(&c.passwordHash.opsLimit)->default_value(0), "Argon2id passes (0: libsodium's interactive setting)")
       ("pwhash-memlimit", po::value(&c.passwordHash.memLimit)->default_value(0), "Argon2id memory in bytes (0: libsodium's interactive setting)")
       ("io-threads", po::value(&c.ioThreads)->default_value(0), "network threads (0: one per core)")
-      ("worker-threads", po::value(&c.workerThreads)->default_value(0), "threads for password hashing and mail (0: one per core)");
+      ("worker-threads", po::value(&c.workerThreads)->default_value(0), "threads for password hashing and mail (0: one per core)")
+      ("storage-threads", po::value(&c.storageThreads)->default_value(c.storageThreads), "threads that make the storage calls");
   // clang-format on
   try {
     po::variables_map vm;
@@ -80,15 +98,32 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   c.port = static_cast<std::uint16_t>(port);
   if (c.keepAliveSeconds <= 0 || c.codeLifetimeSeconds <= 0 || c.throttle.windowSeconds <= 0 ||
-      c.turn.credentialLifetimeSeconds <= 0) {
+      c.turn.credentialLifetimeSeconds <= 0 || c.timeouts.authSeconds <= 0 ||
+      c.timeouts.idleSeconds <= 0 || c.throttle.verificationWindowSeconds <= 0) {
     out.error = "time values must be greater than 0";
     return out;
   }
   if (c.limits.maxFrameBytes < 1024 || c.limits.offlineQueuePerUser < 1 ||
-      c.limits.maxGroupMembers < 2 || c.limits.maxConnections < 1) {
+      c.limits.offlineQueueBytesPerUser < 1024 || c.limits.maxGroupMembers < 2 ||
+      c.limits.maxConnections < 1 || c.limits.maxUnauthenticatedPerAddress < 1 ||
+      c.limits.maxGroupsPerUser < 1 || c.storageThreads < 1 || c.databaseConnections < 1) {
     out.error = "limits too small to serve anyone";
     return out;
   }
+  if (c.limits.maxFrameBytes > protocol::kMaxFrameBytes) {
+    out.error = "--max-frame-bytes may be at most " + std::to_string(protocol::kMaxFrameBytes) +
+                ", the largest frame clients read";
+    return out;
+  }
+  if (!c.natsUrl.empty() && !IsPostgresUrl(c.databasePath)) {
+    out.error = "--nats needs a PostgreSQL --db that every node shares";
+    return out;
+  }
+  for (char ch : c.nodeId)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
+      out.error = "--node-id may hold only letters, digits, '-' and '_'";
+      return out;
+    }
   if (!c.turn.secret.empty() && c.turn.urls.empty()) {
     out.error = "--turn-secret needs at least one --turn-url";
     return out;
@@ -107,7 +142,9 @@ void ApplyDefaultPaths(ServerConfig& config) {
     base = fs::current_path();
   if (config.databasePath.empty()) config.databasePath = (base / "vuruz.db").string();
   if (config.outboxDir.empty())
-    config.outboxDir = (fs::path(config.databasePath).parent_path() / "outbox").string();
+    config.outboxDir = IsPostgresUrl(config.databasePath)
+                           ? (base / "outbox").string()
+                           : (fs::path(config.databasePath).parent_path() / "outbox").string();
 }
 
 }  // namespace velto::server

@@ -20,21 +20,36 @@ struct SmtpSettings {
 };
 
 struct Limits {
-  std::size_t maxFrameBytes = 256 * 1024;
-  double messagesPerSecond = 30;  // per connection, refilled continuously
+  std::size_t maxFrameBytes = 256 * 1024;  // read from clients; at most protocol::kMaxFrameBytes
+  double messagesPerSecond = 30;           // per connection, refilled continuously
   double messageBurst = 120;
   std::size_t offlineQueuePerUser = 1000;
+  std::size_t offlineQueueBytesPerUser = 8 * 1024 * 1024;
   std::size_t maxConnections = 10000;
+  std::size_t maxUnauthenticatedPerAddress = 64;
   std::size_t maxSendQueueBytes =
       16 * 1024 * 1024;  // a reader that falls this far behind is dropped
   std::size_t maxGroupMembers = 256;
+  std::size_t maxGroupsPerUser = 200;
   std::size_t searchResults = 50;
+  std::size_t workQueueBytes = 64 * 1024 * 1024;  // frames waiting for storage or hashing
+};
+
+struct Timeouts {
+  double authSeconds = 10;  // from the WebSocket upgrade to a successful sign-in
+  double idleSeconds = 30;  // a connection that sends nothing (not even a pong) for this long goes
 };
 
 struct ThrottleSettings {
   int maxFailuresPerName = 5;
   int maxFailuresPerAddress = 20;
   double windowSeconds = 15 * 60;
+  // Registrations tried within the window, whatever their outcome.
+  int registrationsPerAddress = 20;
+  int registrationsPerEmail = 3;
+  // Accounts one address may verify within verificationWindowSeconds.
+  int verificationsPerAddress = 20;
+  double verificationWindowSeconds = 24 * 3600;
 };
 
 struct PasswordHashSettings {
@@ -45,19 +60,24 @@ struct PasswordHashSettings {
 struct ServerConfig {
   std::string listenAddress = "0.0.0.0";
   std::uint16_t port = 8080;
-  std::string databasePath;  // empty: the default data directory
-  std::string outboxDir;     // empty: "outbox" beside the database
+  std::string databasePath;  // empty: the default data directory; postgresql://… selects PostgreSQL
+  std::size_t databaseConnections = 8;  // PostgreSQL connections per node
+  std::string natsUrl;    // empty: a single node; nats://… joins the nodes on that NATS server
+  std::string nodeId;     // empty: a random one at each start
+  std::string outboxDir;  // empty: "outbox" beside the database
   std::string tlsCertificate;
   std::string tlsPrivateKey;
   SmtpSettings smtp;
   TurnSettings turn;
   Limits limits;
+  Timeouts timeouts;
   ThrottleSettings throttle;
   PasswordHashSettings passwordHash;
   double keepAliveSeconds = 20;
   double codeLifetimeSeconds = 15 * 60;
   int ioThreads = 0;      // 0: one per core
   int workerThreads = 0;  // 0: one per core, for password hashing and mail
+  int storageThreads = 4;
 };
 
 }  // namespace velto::server

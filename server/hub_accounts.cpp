@@ -1,6 +1,10 @@
-// Registration, e-mail verification and sign-in. These run on the slow-work runner, without the
-// hub's lock, and take it only to touch connection state.
+// Registration, e-mail verification and sign-in. These run on the slow-work runner; the
+// connection reads its next frame only once they are done.
+#include <algorithm>
+#include <cctype>
+
 #include "common/log.hpp"
+#include "protocol/envelope_types.hpp"
 #include "server/hub.hpp"
 #include "server/log_text.hpp"
 #include "server/validation.hpp"
@@ -8,40 +12,47 @@
 
 namespace velto::server {
 
+namespace types = protocol::types;
+
 namespace {
 constexpr const char* kTooMany = "too many attempts, try again later";
 constexpr const char* kBadCode = "invalid or expired code";
 constexpr const char* kTryLater = "Registration failed, try again later";
+constexpr const char* kTaken = "Username already taken";
+
+std::string emailKey(std::string_view email) {
+  std::string key = "email:";
+  for (char ch : email.substr(0, 254))
+    key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return key;
+}
 }  // namespace
 
 void Hub::handleRegister(const Client& c, Message& m) {
-  registerAccount(c, m);
-  std::lock_guard lock(mu_);
-  c->busy = false;
-}
-
-void Hub::registerAccount(const Client& c, const Message& m) {
   Message r;
-  r.Type = "register_result";
-  // The connection takes its next request as soon as the client can see this answer, so it is
-  // free before the answer goes out.
-  auto answer = [&] {
-    {
-      std::lock_guard lock(mu_);
-      c->busy = false;
-    }
-    reply(c, r);
-  };
+  r.Type = std::string(types::kRegisterResult);
   auto refuse = [&](std::string why) {
     r.Status = "error";
     r.Error = std::move(why);
-    answer();
+    reply(c, r);
   };
   if (auto why = CheckUsername(m.Sender); !why.empty()) return refuse(why);
   if (auto why = CheckEmail(m.Email); !why.empty()) return refuse(why);
   if (auto why = CheckPassword(m.Body); !why.empty()) return refuse(why);
-  if (auto existing = storage_.FindAccount(m.Sender); existing && existing->verified)
-    return refuse("Username already taken");
+  // Every attempt counts, whatever its outcome: hashing is what an attacker would make us do.
+  std::string byEmail = emailKey(m.Email);
+  if (registerAddressThrottle_.Blocked(addressKey(c)) || registerEmailThrottle_.Blocked(byEmail)) {
+    Logf("[Register] registration of %s from %s throttled", m.Sender.c_str(), c->address.c_str());
+    return refuse(kTooMany);
+  }
+  registerAddressThrottle_.Fail(addressKey(c));
+  registerEmailThrottle_.Fail(byEmail);
+  // A taken name is answered without hashing: verified, or waiting for a code still valid.
+  if (auto existing = storage_.FindAccount(m.Sender)) {
+    if (existing->verified) return refuse(kTaken);
+    auto code = storage_.FindVerificationCode(existing->name);
+    if (code && code->expiresAt >= now()) return refuse(kTaken);
+  }
 
   Account account;
   account.name = m.Sender;
@@ -56,7 +67,7 @@ void Hub::registerAccount(const Client& c, const Message& m) {
     case CreateAccountResult::Created:
       break;
     case CreateAccountResult::NameTaken:
-      return refuse("Username already taken");
+      return refuse(kTaken);
     case CreateAccountResult::Failed:
       return refuse(kTryLater);
   }
@@ -78,20 +89,16 @@ void Hub::registerAccount(const Client& c, const Message& m) {
   Logf("[Register] %s registered from %s; verification code mailed", account.name.c_str(),
        c->address.c_str());
   r.Status = "pending_verification";
-  answer();
+  reply(c, r);
 }
 
 void Hub::handleVerifyEmail(const Client& c, Message& m) {
   Message r;
-  r.Type = "register_result";
+  r.Type = std::string(types::kRegisterResult);
   std::string nameKey = "verify:" + NameKey(m.Sender);
   auto finish = [&](std::string error) {
     r.Status = error.empty() ? "ok" : "error";
     r.Error = std::move(error);
-    {
-      std::lock_guard lock(mu_);
-      c->busy = false;
-    }
     reply(c, r);
   };
   if (nameThrottle_.Blocked(nameKey) || addressThrottle_.Blocked(addressKey(c))) {
@@ -112,7 +119,14 @@ void Hub::handleVerifyEmail(const Client& c, Message& m) {
   auto code = storage_.FindVerificationCode(account->name);
   if (!code || code->expiresAt < now() || !VerificationCodeMatches(code->hash, m.Body))
     return fail();
+  // One address verifies a bounded number of accounts per window.
+  if (verifiedAddressThrottle_.Blocked(addressKey(c))) {
+    Logf("[Register] verification of %s from %s refused: too many accounts verified from there",
+         account->name.c_str(), c->address.c_str());
+    return finish("too many accounts verified from this address, try again later");
+  }
   if (!storage_.MarkVerified(account->name)) return finish(kTryLater);
+  verifiedAddressThrottle_.Fail(addressKey(c));
   nameThrottle_.Clear(nameKey);
   Logf("[Register] %s verified", account->name.c_str());
   finish({});
@@ -120,24 +134,12 @@ void Hub::handleVerifyEmail(const Client& c, Message& m) {
 
 void Hub::handleAuth(const Client& c, Message& m) {
   Message r;
-  r.Type = "auth_result";
+  r.Type = std::string(types::kAuthResult);
   auto refuse = [&](std::string why) {
     r.Status = "error";
     r.Error = std::move(why);
-    {
-      std::lock_guard lock(mu_);
-      c->busy = false;
-    }
     reply(c, r);
   };
-  {
-    std::lock_guard lock(mu_);
-    if (c->signedIn) {
-      c->busy = false;
-      Logf("[Auth] ignored a second auth on the connection of %s", c->user.c_str());
-      return;
-    }
-  }
   std::string nameKey = "auth:" + NameKey(m.Sender);
   std::string shownName = LogSafe(m.Sender);
   if (nameThrottle_.Blocked(nameKey) || addressThrottle_.Blocked(addressKey(c))) {
@@ -145,6 +147,12 @@ void Hub::handleAuth(const Client& c, Message& m) {
     return refuse(kTooMany);
   }
   auto account = CheckUsername(m.Sender).empty() ? storage_.FindAccount(m.Sender) : std::nullopt;
+  // No account because the store could not be asked: not the user's failure.
+  if (!account && !storage_.Available()) {
+    Logf("[Auth] sign-in of %s from %s refused: the store is unavailable", shownName.c_str(),
+         c->address.c_str());
+    return refuse("server unavailable, try again later");
+  }
   bool ok = false;
   if (account)
     ok = hasher_.Verify(account->passwordHash, m.Body);
@@ -165,55 +173,71 @@ void Hub::handleAuth(const Client& c, Message& m) {
 }
 
 void Hub::completeSignIn(const Client& c, const Account& account) {
-  std::lock_guard lock(mu_);
-  c->busy = false;
   if (c->closed) return;
   c->user = account.name;
   c->userKey = NameKey(account.name);
+  // What relaying needs is cached before the connection can relay.
+  const auto friends = friendsOf(account.name);
+
+  Message ok;
+  ok.Type = std::string(types::kAuthResult);
+  ok.Status = "ok";
+  ok.Sender = account.name;
+  // The friend list travels with the result, so a client on a new machine restores its
+  // contacts; it is always present, so an empty list means "no friends", not "not sent".
+  std::vector<std::string> names;
+  for (const auto& [key, friendName] : *friends) names.push_back(friendName);
+  ok.Results = std::move(names);
+  if (turn_) ok.Turn = turn_(account.name);
+  // Queued on the connection before it is routable, so nothing relayed can overtake it.
+  reply(c, ok);
   c->signedIn = true;
   if (Client older = router_.Bind(c->userKey, c)) {
     older->signedIn = false;
     Message kicked;
-    kicked.Type = "kicked";
+    kicked.Type = std::string(types::kKicked);
     kicked.Recipient = account.name;
     kicked.Body = "Signed in from another location";
     older->Send(protocol::EncodeFrame(kicked));
-    if (auto s = older->session.lock()) s->Close(close_code::kPolicy, "signed in elsewhere");
+    older->Close(close_code::kPolicy, "signed in elsewhere");
     Logf("[Auth] %s signed in again; the older connection from %s was kicked", account.name.c_str(),
          older->address.c_str());
   }
   Logf("[Auth] %s signed in from %s", account.name.c_str(), c->address.c_str());
+  try {
+    sendSignInBurst(c, account);
+  } catch (...) {
+    // Nobody stays online behind a sign-in that did not finish.
+    if (c->signedIn.exchange(false)) router_.Unbind(c->userKey, c.get());
+    c->Close(close_code::kGoingAway, "sign-in failed");
+    throw;
+  }
+  c->ready = true;
+  startDrain(c);
+}
 
-  Message ok;
-  ok.Type = "auth_result";
-  ok.Status = "ok";
-  ok.Sender = account.name;
-  if (turn_) ok.Turn = turn_(account.name);
-  reply(c, ok);
-
+void Hub::sendSignInBurst(const Client& c, const Account& account) {
   if (auto pending = storage_.PendingRequestsTo(account.name); !pending.empty()) {
     Message p;
-    p.Type = "pending_requests";
+    p.Type = std::string(types::kPendingRequests);
     p.Recipient = account.name;
     p.Results = std::move(pending);
     reply(c, p);
   }
-  for (const auto& friendName : storage_.FriendsOf(account.name))
+  // The set is held for the loop: the cache may drop its own copy meanwhile.
+  auto friends = friendsOf(account.name);
+  for (const auto& [key, friendName] : *friends)
     if (auto f = storage_.FindAccount(friendName)) reply(c, presenceOf(*f, account.name));
-  for (const auto& g : storage_.GroupsOf(account.name)) {
+  auto groups = storage_.GroupsOf(account.name);
+  if (groups.size() > config_.limits.maxGroupsPerUser)
+    groups.resize(config_.limits.maxGroupsPerUser);
+  for (const auto& g : groups) {
     Message info;
-    info.Type = "convo_info";
+    info.Type = std::string(types::kConvoInfo);
     info.Recipient = account.name;
     info.ConvoID = g.id;
     info.ConvoName = g.name;
     reply(c, info);
-  }
-  // A queued envelope leaves the store only once it is on the wire; a connection that drops
-  // first gets it again next time.
-  for (auto& q : storage_.QueuedFor(account.name)) {
-    c->Send(std::move(q.frame), [this, id = q.id](bool written) {
-      if (written) storage_.DeleteQueued(id);
-    });
   }
 }
 

@@ -1,10 +1,13 @@
-// Friend requests and their answers. Called with the hub's lock held.
+// Friend requests and their answers. Runs on the storage runner.
 #include "common/log.hpp"
+#include "protocol/envelope_types.hpp"
 #include "server/hub.hpp"
 #include "server/log_text.hpp"
 #include "server/validation.hpp"
 
 namespace velto::server {
+
+namespace types = protocol::types;
 
 void Hub::handleFriendRequest(const Client& c, Message& m) {
   auto to = m.Recipient.empty() ? std::nullopt : storage_.FindAccount(m.Recipient);
@@ -13,15 +16,16 @@ void Hub::handleFriendRequest(const Client& c, Message& m) {
          LogSafe(m.Recipient).c_str());
     return;
   }
-  if (SameName(to->name, c->user) || storage_.AreFriends(c->user, to->name)) return;
+  if (SameName(to->name, c->user) || friendName(c->user, to->name)) return;
   // A repeated request is neither stored twice nor shown twice.
   if (!storage_.AddFriendRequest(c->user, to->name)) return;
   Logf("[Friends] %s asked %s", c->user.c_str(), to->name.c_str());
   Message r;
-  r.Type = "friend_request";
+  r.Type = std::string(types::kFriendRequest);
   r.Sender = c->user;
   r.Recipient = to->name;
-  deliver(to->name, r);
+  // Stored as a request already: an offline user finds it among the pending requests.
+  router_.Send(NameKey(to->name), protocol::EncodeFrame(r));
 }
 
 void Hub::handleFriendAccept(const Client& c, Message& m) {
@@ -32,15 +36,19 @@ void Hub::handleFriendAccept(const Client& c, Message& m) {
     return;
   }
   if (!storage_.AddFriendship(requester->name, c->user)) return;
+  cache_.AddFriend(c->userKey, NameKey(requester->name), requester->name);
+  cache_.AddFriend(NameKey(requester->name), c->userKey, c->user);
+  router_.Changed(requester->name);
+  router_.Changed(c->user);
   Logf("[Friends] %s accepted %s", c->user.c_str(), requester->name.c_str());
   Message accepted;
-  accepted.Type = "friend_accepted";
+  accepted.Type = std::string(types::kFriendAccepted);
   accepted.Sender = c->user;
   accepted.Recipient = requester->name;
-  deliverOrQueue(requester->name, accepted);
+  deliverOrQueue(requester->name, protocol::EncodeFrame(accepted));
   reply(c, presenceOf(*requester, c->user));
-  if (auto me = storage_.FindAccount(c->user); me && isOnline(requester->name))
-    deliver(requester->name, presenceOf(*me, requester->name));
+  if (auto me = storage_.FindAccount(c->user); me && router_.IsOnline(NameKey(requester->name)))
+    router_.Send(NameKey(requester->name), protocol::EncodeFrame(presenceOf(*me, requester->name)));
 }
 
 void Hub::handleFriendReject(const Client& c, Message& m) {

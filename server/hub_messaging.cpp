@@ -1,12 +1,21 @@
-// Chat messages, call signalling and groups. Called with the hub's lock held.
+// Chat messages, call signalling and groups that the relay path could not settle from its cache
+// (a sender or recipient who is not a friend, a group). Runs on the storage runner.
+//
+// Non-friends learn nothing about whether a user is online: their messages are delivered or
+// queued without a "delivered_offline", their typing and call signalling is not relayed, and
+// their call offers get the same answer either way.
 #include <algorithm>
 
 #include "common/log.hpp"
+#include "protocol/envelope_types.hpp"
 #include "server/hub.hpp"
 #include "server/log_text.hpp"
+#include "server/relay_fields.hpp"
 #include "server/validation.hpp"
 
 namespace velto::server {
+
+namespace types = protocol::types;
 
 void Hub::handleMsg(const Client& c, Message& m) {
   if (IsGroupId(m.Recipient)) return handleGroupMsg(c, m);
@@ -16,27 +25,20 @@ void Hub::handleMsg(const Client& c, Message& m) {
          LogSafe(m.Recipient).c_str());
     return;
   }
-  m.Recipient = to->name;
-  if (deliver(to->name, m)) return;
-  std::size_t dropped = 0;
-  if (storage_.Enqueue(to->name, protocol::EncodeFrame(m), config_.limits.offlineQueuePerUser,
-                       dropped) == 0) {
-    Logf("[Queue] could not queue msg from %s for %s", c->user.c_str(), to->name.c_str());
-    return;
+  Message out = RelayedCopy(m, to->name);
+  if (friendName(c->user, to->name)) return relayToFriend(c, to->name, out);
+  auto frame = encodeForRelay(out);
+  if (!frame) {
+    Logf("[Route] refused msg from %s to %s: too large to relay", c->user.c_str(),
+         to->name.c_str());
+    return tellNotSent(c, out, "message too large to relay");
   }
-  if (dropped) dropOldLog(to->name, dropped);
-  Message status;
-  status.Type = "msg_status";
-  status.Sender = to->name;
-  status.Recipient = c->user;
-  status.Body = "delivered_offline";
-  reply(c, status);
+  deliverOrQueue(to->name, std::move(*frame));
 }
 
 void Hub::handleGroupMsg(const Client& c, Message& m) {
-  auto group = storage_.FindGroup(m.Recipient);
-  auto members = group ? storage_.GroupMembers(group->id) : std::vector<std::string>{};
-  bool member = std::any_of(members.begin(), members.end(),
+  auto members = membersOf(m.Recipient);
+  bool member = std::any_of(members->begin(), members->end(),
                             [&](const std::string& n) { return SameName(n, c->user); });
   if (!member) {
     Logf("[Route] dropped group msg from %s to %s: not a member", c->user.c_str(),
@@ -44,76 +46,107 @@ void Hub::handleGroupMsg(const Client& c, Message& m) {
     return;
   }
   Message out;
-  out.Type = "convo_msg";
+  out.Type = std::string(types::kConvoMsg);
   out.Sender = c->user;
-  out.ConvoID = group->id;
+  out.ConvoID = m.Recipient;
   out.Body = m.Body;
-  for (const auto& name : members) {
+  std::vector<QueueEntry> offline;
+  for (const auto& name : *members) {
     if (SameName(name, c->user)) continue;
     out.Recipient = name;
-    deliverOrQueue(name, out);
+    auto frame = encodeForRelay(out);
+    if (!frame) {
+      Logf("[Route] refused group msg from %s to %s: too large to relay", c->user.c_str(),
+           out.ConvoID.c_str());
+      return tellNotSent(c, m, "message too large to relay");
+    }
+    if (router_.IsOnline(NameKey(name)))
+      deliverOrQueue(name, std::move(*frame));
+    else
+      offline.push_back(QueueEntry{name, std::move(*frame)});
   }
+  // Members who are away get it in one transaction.
+  if (!offline.empty()) queue(std::move(offline), {});
 }
 
 void Hub::handleRelayOnly(const Client& c, Message& m) {
   // Typing notices and call signalling are worthless later: never queued.
   if (m.Recipient.empty()) return;
-  deliver(m.Recipient, m);
+  auto to = friendName(c->user, m.Recipient);
+  if (!to) return;
+  if (auto frame = encodeForRelay(RelayedCopy(m, *to)))
+    router_.Send(NameKey(*to), std::move(*frame));
 }
 
 void Hub::handleCallOffer(const Client& c, Message& m) {
-  if (!m.Recipient.empty() && deliver(m.Recipient, m)) return;
-  Message e;
-  e.Type = "call_error";
-  e.Recipient = c->user;
-  auto to = m.Recipient.empty() ? std::nullopt : storage_.FindAccount(m.Recipient);
-  e.Error = (to ? to->name : m.Recipient) + " is offline";
-  reply(c, e);
+  auto to = m.Recipient.empty() ? std::nullopt : friendName(c->user, m.Recipient);
+  auto fail = [this, c](std::string why) {
+    Message e;
+    e.Type = std::string(types::kCallError);
+    e.Recipient = c->user;
+    e.Error = std::move(why);
+    reply(c, e);
+  };
+  if (!to) return fail("Only contacts can be called");
+  auto frame = encodeForRelay(RelayedCopy(m, *to));
+  if (!frame) return fail("The call offer is too large");
+  router_.Send(NameKey(*to), std::move(*frame), [fail, name = *to](bool written) {
+    if (!written) fail(name + " is offline");
+  });
 }
 
 void Hub::handleConvoCreate(const Client& c, Message& m) {
   auto refuse = [&](const char* why) {
     Logf("[Groups] refused a group from %s: %s", c->user.c_str(), why);
   };
+  // Checked before anything is looked up, however long the list.
+  if (m.Members.size() + 1 > config_.limits.maxGroupMembers) return refuse("too many members");
   if (!IsGroupIdOf(m.ConvoID, c->user)) return refuse("malformed convo_id");
   long nameLength = Utf8Length(m.ConvoName);
   if (nameLength < 1 || nameLength > 100) return refuse("name must be 1 to 100 characters");
+  std::size_t maxGroups = config_.limits.maxGroupsPerUser;
+  if (storage_.CountGroupsOf(c->user) >= maxGroups) return refuse("in too many groups");
   if (storage_.FindGroup(m.ConvoID)) return refuse("convo_id already in use");
 
   std::vector<std::string> members;
   for (const auto& wanted : m.Members) {
-    auto account = storage_.FindAccount(wanted);
-    if (!account || SameName(account->name, c->user)) continue;
-    if (!storage_.AreFriends(c->user, account->name)) {
-      Logf("[Groups] left %s out of a group of %s: not a friend", account->name.c_str(),
+    auto name = friendName(c->user, wanted);
+    if (!name) {
+      Logf("[Groups] left %s out of a group of %s: not a friend", LogSafe(wanted).c_str(),
            c->user.c_str());
       continue;
     }
-    if (std::find(members.begin(), members.end(), account->name) == members.end())
-      members.push_back(account->name);
+    if (std::find(members.begin(), members.end(), *name) != members.end()) continue;
+    if (storage_.CountGroupsOf(*name) >= maxGroups) {
+      Logf("[Groups] left %s out of a group of %s: in too many groups", name->c_str(),
+           c->user.c_str());
+      continue;
+    }
+    members.push_back(*name);
   }
   if (members.empty()) return refuse("no member is a friend");
-  if (members.size() + 1 > config_.limits.maxGroupMembers) return refuse("too many members");
 
   Group group{m.ConvoID, m.ConvoName};
   if (!storage_.CreateGroup(group, c->user, members)) return refuse("could not store it");
   Logf("[Groups] %s created %s with %zu member(s)", c->user.c_str(), group.id.c_str(),
        members.size());
   members.push_back(c->user);
+  cache_.ForgetMembers(group.id);
+  router_.Changed(group.id);
   Message created;
-  created.Type = "convo_created";
+  created.Type = std::string(types::kConvoCreated);
   created.Sender = c->user;
   created.ConvoID = group.id;
   created.ConvoName = group.name;
   for (const auto& name : members) {
     created.Recipient = name;
-    deliverOrQueue(name, created);
+    deliverOrQueue(name, protocol::EncodeFrame(created));
   }
 }
 
 void Hub::handlePstnCall(const Client& c, Message& m) {
   Message e;
-  e.Type = "call_error";
+  e.Type = std::string(types::kCallError);
   e.Recipient = c->user;
   e.Error = "Telephone calls are not available on this server";
   reply(c, e);

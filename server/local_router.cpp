@@ -1,28 +1,61 @@
 #include "server/local_router.hpp"
 
+#include <mutex>
+#include <vector>
+
 namespace velto::server {
 
+LocalRouter::Shard& LocalRouter::shardOf(const std::string& userKey) const {
+  return shards_[std::hash<std::string>{}(userKey) % kShards];
+}
+
 Client LocalRouter::Bind(const std::string& userKey, Client client) {
-  Client& slot = clients_[userKey];
+  Shard& s = shardOf(userKey);
+  std::unique_lock lock(s.mu);
+  Client& slot = s.clients[userKey];
   Client previous = std::move(slot);
   slot = std::move(client);
   return previous;
 }
 
 bool LocalRouter::Unbind(const std::string& userKey, const ClientState* client) {
-  auto it = clients_.find(userKey);
-  if (it == clients_.end() || it->second.get() != client) return false;
-  clients_.erase(it);
+  Shard& s = shardOf(userKey);
+  std::unique_lock lock(s.mu);
+  auto it = s.clients.find(userKey);
+  if (it == s.clients.end() || it->second.get() != client) return false;
+  s.clients.erase(it);
   return true;
 }
 
 Client LocalRouter::Find(const std::string& userKey) const {
-  auto it = clients_.find(userKey);
-  return it == clients_.end() ? nullptr : it->second;
+  Shard& s = shardOf(userKey);
+  std::shared_lock lock(s.mu);
+  auto it = s.clients.find(userKey);
+  return it == s.clients.end() ? nullptr : it->second;
+}
+
+bool LocalRouter::IsOnline(const std::string& userKey) const {
+  return Find(userKey) != nullptr;
+}
+
+void LocalRouter::Send(const std::string& userKey, std::string frame,
+                       std::function<void(bool)> done) {
+  Client to = Find(userKey);
+  if (!to) {
+    if (done) done(false);
+    return;
+  }
+  to->Send(std::move(frame), std::move(done));
 }
 
 void LocalRouter::ForEach(const std::function<void(const Client&)>& f) const {
-  for (const auto& [key, client] : clients_) f(client);
+  // The callback runs outside the locks: it may send, close or look users up.
+  std::vector<Client> all;
+  for (Shard& s : shards_) {
+    std::shared_lock lock(s.mu);
+    for (const auto& [key, client] : s.clients) all.push_back(client);
+  }
+  for (const auto& c : all) f(c);
 }
 
 }  // namespace velto::server

@@ -22,6 +22,8 @@ class Session {
   virtual void Send(std::string frame, std::function<void(bool written)> written = {}) = 0;
   // Writes what is queued, then closes with the given WebSocket close code.
   virtual void Close(std::uint16_t code, std::string reason) = 0;
+  // Ends the connection at once, without a close handshake: for a peer not worth more reads.
+  virtual void Abort() = 0;
   virtual std::string RemoteAddress() const = 0;
 };
 

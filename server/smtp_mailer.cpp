@@ -24,6 +24,46 @@ std::size_t readPayload(char* buffer, std::size_t size, std::size_t count, void*
 
 }  // namespace
 
+namespace {
+// scheme://[userinfo@]host[:port][/...]: the host part and where the authority starts and ends.
+struct Authority {
+  std::size_t begin = std::string::npos;  // after "://"
+  std::size_t end = std::string::npos;    // the first '/', '?' or '#' after begin, or size
+  std::size_t at = std::string::npos;     // the last '@' within, when there is one
+};
+
+Authority authorityOf(const std::string& url) {
+  Authority a;
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return a;
+  a.begin = scheme + 3;
+  a.end = url.find_first_of("/?#", a.begin);
+  if (a.end == std::string::npos) a.end = url.size();
+  auto at = url.rfind('@', a.end - 1);
+  if (at != std::string::npos && at >= a.begin) a.at = at;
+  return a;
+}
+}  // namespace
+
+std::string SmtpUrlForLog(const std::string& url) {
+  Authority a = authorityOf(url);
+  if (a.at == std::string::npos) return url;
+  return url.substr(0, a.begin) + url.substr(a.at + 1);
+}
+
+bool SmtpRequiresTls(const std::string& url) {
+  if (url.rfind("smtp://", 0) != 0) return true;
+  Authority a = authorityOf(url);
+  std::size_t hostBegin = a.at == std::string::npos ? a.begin : a.at + 1;
+  std::string host = url.substr(hostBegin, a.end - hostBegin);
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+  } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    host.resize(colon);
+  }
+  return !(host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0);
+}
+
 SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
@@ -44,8 +84,11 @@ std::string SmtpMailer::Send(const Mail& mail) {
     curl_easy_setopt(c, CURLOPT_USERNAME, settings_.username.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.c_str());
   }
-  // smtp:// upgrades with STARTTLS when the server offers it; smtps:// is TLS from the start.
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // smtps:// is TLS from the start; smtp:// must upgrade with STARTTLS, so that the password
+  // and the codes never cross the network in the clear, unless the server is on this machine.
+  curl_easy_setopt(
+      c, CURLOPT_USE_SSL,
+      static_cast<long>(SmtpRequiresTls(settings_.url) ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   curl_easy_setopt(c, CURLOPT_READFUNCTION, readPayload);
   curl_easy_setopt(c, CURLOPT_READDATA, &payload);
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);

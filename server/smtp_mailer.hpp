@@ -7,6 +7,11 @@
 
 namespace velto::server {
 
+// The URL with any user name and password taken out, for the log.
+std::string SmtpUrlForLog(const std::string& url);
+// TLS is required (smtps://, or STARTTLS on smtp://) except for plain smtp:// to this machine.
+bool SmtpRequiresTls(const std::string& url);
+
 class SmtpMailer final : public Mailer {
  public:
   explicit SmtpMailer(SmtpSettings settings);

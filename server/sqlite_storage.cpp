@@ -52,6 +52,26 @@ CREATE INDEX IF NOT EXISTS offline_queue_user ON offline_queue(user_id, id);
 CREATE INDEX IF NOT EXISTS conversation_members_user ON conversation_members(user_id);
 )sql";
 
+// Added after the first release: each queued frame's size, so a queue's bytes are summed from
+// an index; and a trigram index of user names for the directory search.
+constexpr const char* kQueueBytes = R"sql(
+ALTER TABLE offline_queue ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE offline_queue SET bytes = length(CAST(frame AS BLOB));
+)sql";
+constexpr const char* kQueueBytesIndex =
+    "CREATE INDEX IF NOT EXISTS offline_queue_user_bytes ON offline_queue(user_id, id, bytes)";
+constexpr const char* kSearchIndex = R"sql(
+CREATE VIRTUAL TABLE users_search USING fts5(name_key, content='users', content_rowid='id',
+                                             tokenize='trigram');
+CREATE TRIGGER users_search_insert AFTER INSERT ON users BEGIN
+  INSERT INTO users_search(rowid, name_key) VALUES (new.id, new.name_key);
+END;
+CREATE TRIGGER users_search_delete AFTER DELETE ON users BEGIN
+  INSERT INTO users_search(users_search, rowid, name_key) VALUES ('delete', old.id, old.name_key);
+END;
+INSERT INTO users_search(users_search) VALUES ('rebuild');
+)sql";
+
 }  // namespace
 
 // One use of a cached statement: binds in order, steps, and resets when it goes out of scope.
@@ -134,12 +154,44 @@ std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std:
   }
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<SqliteStorage> s(new SqliteStorage(db));
-  if (!s->exec("PRAGMA journal_mode=WAL") || !s->exec("PRAGMA synchronous=NORMAL") ||
-      !s->exec("PRAGMA foreign_keys=ON") || !s->exec(kSchema)) {
+  // synchronous=FULL: a COMMIT returns only once the WAL is on disk, so what a "msg_status"
+  // confirmed survives a crash of the process and of the machine alike.
+  if (!s->exec("PRAGMA journal_mode=WAL") || !s->exec("PRAGMA synchronous=FULL") ||
+      !s->exec("PRAGMA foreign_keys=ON") || !s->exec(kSchema) ||
+      (!s->hasColumn("offline_queue", "bytes") && !s->exec(kQueueBytes)) ||
+      !s->exec(kQueueBytesIndex) || (!s->hasTable("users_search") && !s->exec(kSearchIndex))) {
     error = sqlite3_errmsg(db);
     return nullptr;
   }
   return s;
+}
+
+bool SqliteStorage::hasColumn(const char* table, const char* column) {
+  std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_text(stmt, 1, column, -1, SQLITE_STATIC);
+  bool found = sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return found;
+}
+
+bool SqliteStorage::hasTable(const char* table) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE name = ?", -1, &stmt, nullptr) !=
+      SQLITE_OK)
+    return false;
+  sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+  bool found = sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return found;
+}
+
+bool SqliteStorage::commit() {
+  if (exec("COMMIT")) return true;
+  // A failed COMMIT can leave the transaction open; later writes must not silently join it.
+  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+  return false;
 }
 
 SqliteStorage::SqliteStorage(sqlite3* db) : db_(db) {}
@@ -230,7 +282,7 @@ CreateAccountResult SqliteStorage::CreateAccount(const Account& account, std::in
     return (q.lastCode() & 0xff) == SQLITE_CONSTRAINT ? CreateAccountResult::NameTaken
                                                       : CreateAccountResult::Failed;
   }
-  return exec("COMMIT") ? CreateAccountResult::Created : CreateAccountResult::Failed;
+  return commit() ? CreateAccountResult::Created : CreateAccountResult::Failed;
 }
 
 bool SqliteStorage::DeleteAccount(std::string_view name) {
@@ -257,12 +309,22 @@ std::optional<VerificationCode> SqliteStorage::FindVerificationCode(std::string_
 
 bool SqliteStorage::MarkVerified(std::string_view name) {
   std::lock_guard lock(mu_);
+  if (!exec("BEGIN IMMEDIATE")) return false;
   {
     VQ("UPDATE users SET verified = 1 WHERE name_key = ?");
-    if (!q.name(name).run() || sqlite3_changes(db_) == 0) return false;
+    if (!q.name(name).run() || sqlite3_changes(db_) == 0) {
+      exec("ROLLBACK");
+      return false;
+    }
   }
-  VQ("DELETE FROM verification_codes WHERE user_id = (SELECT id FROM users WHERE name_key = ?)");
-  return q.name(name).run();
+  {
+    VQ("DELETE FROM verification_codes WHERE user_id = (SELECT id FROM users WHERE name_key = ?)");
+    if (!q.name(name).run()) {
+      exec("ROLLBACK");
+      return false;
+    }
+  }
+  return commit();
 }
 
 bool SqliteStorage::SetPresence(std::string_view name, std::string_view presence) {
@@ -287,12 +349,25 @@ bool SqliteStorage::SetPublicKey(std::string_view name, const std::vector<std::u
 std::vector<std::string> SqliteStorage::SearchUsers(std::string_view text, std::string_view exclude,
                                                     std::size_t limit) {
   std::lock_guard lock(mu_);
-  // instr() rather than LIKE: the user's text is matched literally, wildcards and all.
-  VQ("SELECT name FROM users WHERE instr(name_key, ?) > 0 AND name_key <> ? "
-     "ORDER BY instr(name_key, ?) <> 1, name_key LIMIT ?");
   std::string key = NameKey(text);
-  q.text(key).name(exclude).text(key).integer(static_cast<std::int64_t>(limit));
   std::vector<std::string> out;
+  {
+    // Prefix matches from the name index: names are ASCII, so every key that starts with `key`
+    // sorts below key + DEL.
+    VQ("SELECT name FROM users WHERE name_key >= ? AND name_key < ? AND name_key <> ? "
+       "ORDER BY name_key LIMIT ?");
+    q.text(key).text(key + '\x7f').name(exclude).integer(static_cast<std::int64_t>(limit));
+    while (q.row()) out.push_back(q.str(0));
+  }
+  if (key.size() < 3 || out.size() >= limit) return out;
+  // Then the other matches from the trigram index. The text is one quoted phrase, so it is
+  // matched literally, quotes, wildcards and all.
+  std::string phrase = "\"";
+  for (char ch : key) phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  phrase += '"';
+  VQ("SELECT u.name FROM users_search s JOIN users u ON u.id = s.rowid WHERE users_search MATCH ? "
+     "AND instr(u.name_key, ?) > 1 AND u.name_key <> ? ORDER BY u.name_key LIMIT ?");
+  q.text(phrase).text(key).name(exclude).integer(static_cast<std::int64_t>(limit - out.size()));
   while (q.row()) out.push_back(q.str(0));
   return out;
 }
@@ -362,7 +437,7 @@ bool SqliteStorage::AddFriendship(std::string_view a, std::string_view b) {
     exec("ROLLBACK");
     return false;
   }
-  return exec("COMMIT");
+  return commit();
 }
 
 std::vector<std::string> SqliteStorage::FriendsOf(std::string_view name) {
@@ -395,7 +470,7 @@ bool SqliteStorage::CreateGroup(const Group& group, std::string_view creator,
       return false;
     }
   }
-  return exec("COMMIT");
+  return commit();
 }
 
 std::optional<Group> SqliteStorage::FindGroup(std::string_view id) {
@@ -426,41 +501,72 @@ std::vector<Group> SqliteStorage::GroupsOf(std::string_view name) {
   return out;
 }
 
-std::int64_t SqliteStorage::Enqueue(std::string_view name, std::string_view frame,
-                                    std::size_t maxPerUser, std::size_t& dropped) {
-  dropped = 0;
+std::size_t SqliteStorage::CountGroupsOf(std::string_view name) {
   std::lock_guard lock(mu_);
-  if (!exec("BEGIN IMMEDIATE")) return 0;
-  std::int64_t id = 0;
-  {
-    VQ("INSERT INTO offline_queue (user_id, frame) SELECT id, ? FROM users WHERE name_key = ?");
-    if (!q.text(frame).name(name).run() || sqlite3_changes(db_) == 0) {
-      exec("ROLLBACK");
-      return 0;
-    }
-    id = sqlite3_last_insert_rowid(db_);
-  }
-  std::int64_t count = 0;
-  {
-    VQ("SELECT count(*) FROM offline_queue WHERE user_id = (SELECT id FROM users WHERE "
-       "name_key = ?)");
-    if (q.name(name).row()) count = q.i64(0);
-  }
-  if (count > static_cast<std::int64_t>(maxPerUser)) {
-    std::int64_t excess = count - static_cast<std::int64_t>(maxPerUser);
-    VQ("DELETE FROM offline_queue WHERE id IN (SELECT id FROM offline_queue WHERE user_id = "
-       "(SELECT id FROM users WHERE name_key = ?) ORDER BY id LIMIT ?)");
-    if (q.name(name).integer(excess).run()) dropped = static_cast<std::size_t>(excess);
-  }
-  if (!exec("COMMIT")) return 0;
-  return id;
+  VQ("SELECT count(*) FROM conversation_members m JOIN users u ON u.id = m.user_id "
+     "WHERE u.name_key = ?");
+  q.name(name);
+  return q.row() ? static_cast<std::size_t>(q.i64(0)) : 0;
 }
 
-std::vector<QueuedFrame> SqliteStorage::QueuedFor(std::string_view name) {
+std::vector<Queued> SqliteStorage::Enqueue(const std::vector<QueueEntry>& entries,
+                                           const QueueLimits& limits) {
+  std::lock_guard lock(mu_);
+  if (!exec("BEGIN IMMEDIATE")) return {};
+  auto abort = [&] {
+    exec("ROLLBACK");
+    return std::vector<Queued>{};
+  };
+  std::vector<Queued> out(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const QueueEntry& e = entries[i];
+    if (e.frame.size() > limits.maxBytes) continue;
+    {
+      VQ("INSERT INTO offline_queue (user_id, frame, bytes) SELECT id, ?, ? FROM users "
+         "WHERE name_key = ?");
+      if (!q.text(e.frame).integer(static_cast<std::int64_t>(e.frame.size())).name(e.name).run())
+        return abort();
+      if (sqlite3_changes(db_) == 0) continue;
+      out[i].id = sqlite3_last_insert_rowid(db_);
+    }
+    std::int64_t count = 0, bytes = 0;
+    {
+      VQ("SELECT count(*), coalesce(sum(bytes), 0) FROM offline_queue WHERE user_id = "
+         "(SELECT id FROM users WHERE name_key = ?)");
+      if (!q.name(e.name).row()) return abort();
+      count = q.i64(0);
+      bytes = q.i64(1);
+    }
+    auto maxFrames = static_cast<std::int64_t>(limits.maxFrames);
+    auto maxBytes = static_cast<std::int64_t>(limits.maxBytes);
+    if (count <= maxFrames && bytes <= maxBytes) continue;
+    std::vector<std::int64_t> victims;
+    {
+      VQ("SELECT id, frame, bytes FROM offline_queue WHERE user_id = (SELECT id FROM users "
+         "WHERE name_key = ?) ORDER BY id");
+      q.name(e.name);
+      while ((count > maxFrames || bytes > maxBytes) && q.row()) {
+        victims.push_back(q.i64(0));
+        out[i].droppedFrames.push_back(q.str(1));
+        --count;
+        bytes -= q.i64(2);
+      }
+    }
+    for (std::int64_t id : victims) {
+      VQ("DELETE FROM offline_queue WHERE id = ?");
+      if (!q.integer(id).run()) return abort();
+    }
+  }
+  if (!commit()) return {};
+  return out;
+}
+
+std::vector<QueuedFrame> SqliteStorage::QueuedFor(std::string_view name, std::int64_t afterId,
+                                                  std::size_t limit) {
   std::lock_guard lock(mu_);
   VQ("SELECT id, frame FROM offline_queue WHERE user_id = (SELECT id FROM users WHERE "
-     "name_key = ?) ORDER BY id");
-  q.name(name);
+     "name_key = ?) AND id > ? ORDER BY id LIMIT ?");
+  q.name(name).integer(afterId).integer(static_cast<std::int64_t>(limit));
   std::vector<QueuedFrame> out;
   while (q.row()) out.push_back(QueuedFrame{q.i64(0), q.str(1)});
   return out;

@@ -1,6 +1,7 @@
 #pragma once
-// The embedded store: one SQLite file in WAL mode, one connection shared under a mutex, every
-// statement prepared once with ? parameters.
+// The embedded store: one SQLite file in WAL mode with synchronous=FULL (a confirmed write
+// survives a crash), one connection shared under a mutex, every statement prepared once with ?
+// parameters. Safe to call from several threads; calls run one at a time.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,15 +44,20 @@ class SqliteStorage final : public Storage {
   std::optional<Group> FindGroup(std::string_view id) override;
   std::vector<std::string> GroupMembers(std::string_view id) override;
   std::vector<Group> GroupsOf(std::string_view name) override;
-  std::int64_t Enqueue(std::string_view name, std::string_view frame, std::size_t maxPerUser,
-                       std::size_t& dropped) override;
-  std::vector<QueuedFrame> QueuedFor(std::string_view name) override;
+  std::size_t CountGroupsOf(std::string_view name) override;
+  std::vector<Queued> Enqueue(const std::vector<QueueEntry>& entries,
+                              const QueueLimits& limits) override;
+  std::vector<QueuedFrame> QueuedFor(std::string_view name, std::int64_t afterId,
+                                     std::size_t limit) override;
   bool DeleteQueued(std::int64_t id) override;
 
  private:
   class Query;
   explicit SqliteStorage(sqlite3* db);
   bool exec(const char* sql);
+  bool commit();
+  bool hasColumn(const char* table, const char* column);
+  bool hasTable(const char* table);
   sqlite3_stmt* prepare(const char* sql);
   bool simpleWrite(const char* sql, std::string_view a, std::string_view b);
   std::vector<std::string> names(const char* sql, std::string_view a);

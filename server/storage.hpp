@@ -1,6 +1,12 @@
 #pragma once
 // What the server keeps between runs: accounts, friendships, requests, groups and the offline
 // queue. User names are matched ignoring case everywhere; results carry the registered spelling.
+//
+// Threading: every call may block (disk, network round trips), so none is ever made on an io
+// thread. The frame handler calls a Storage only from its storage workers and slow-work threads,
+// several of them at once: an implementation must be safe for concurrent calls. Each call is
+// one unit: a call that writes several rows writes all of them or none (a failed COMMIT is rolled
+// back), and once it returns success the rows survive a crash of the process.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +42,23 @@ struct QueuedFrame {
   std::string frame;
 };
 
+// One envelope for one user's offline queue.
+struct QueueEntry {
+  std::string name;   // the recipient
+  std::string frame;  // the encoded envelope, as it will be written to the recipient
+};
+
+// How much one user's queue may hold; beyond either bound the oldest entries give way.
+struct QueueLimits {
+  std::size_t maxFrames = 1000;
+  std::size_t maxBytes = 8 * 1024 * 1024;
+};
+
+struct Queued {
+  std::int64_t id = 0;                     // the new row
+  std::vector<std::string> droppedFrames;  // older entries removed to make room, oldest first
+};
+
 enum class CreateAccountResult { Created, NameTaken, Failed };
 
 class Storage {
@@ -56,7 +79,8 @@ class Storage {
   virtual bool SetPublicKey(std::string_view name, const std::vector<std::uint8_t>& key,
                             std::string_view fingerprint) = 0;
 
-  // Names containing `text` ignoring case, prefix matches first, without `exclude`.
+  // Names containing `text` ignoring case, prefix matches first, without `exclude`. Answered
+  // from an index: texts shorter than three characters find prefix matches only.
   virtual std::vector<std::string> SearchUsers(std::string_view text, std::string_view exclude,
                                                std::size_t limit) = 0;
 
@@ -76,13 +100,22 @@ class Storage {
   virtual std::optional<Group> FindGroup(std::string_view id) = 0;
   virtual std::vector<std::string> GroupMembers(std::string_view id) = 0;
   virtual std::vector<Group> GroupsOf(std::string_view name) = 0;
+  virtual std::size_t CountGroupsOf(std::string_view name) = 0;
 
-  // Appends to the user's queue; when it holds more than `maxPerUser`, the oldest are dropped and
-  // their number returned in `dropped`. Returns the new row's id, or 0 on failure.
-  virtual std::int64_t Enqueue(std::string_view name, std::string_view frame,
-                               std::size_t maxPerUser, std::size_t& dropped) = 0;
-  virtual std::vector<QueuedFrame> QueuedFor(std::string_view name) = 0;
+  // Appends every entry to its recipient's queue in one transaction, then trims each touched
+  // queue to `limits` from its oldest end (an entry bigger than the byte bound alone is refused).
+  // The result has one element per entry, in order (id 0: that entry was refused); empty when
+  // the transaction failed and nothing was stored.
+  virtual std::vector<Queued> Enqueue(const std::vector<QueueEntry>& entries,
+                                      const QueueLimits& limits) = 0;
+  // Up to `limit` entries of the user's queue with ids above `afterId`, oldest first.
+  virtual std::vector<QueuedFrame> QueuedFor(std::string_view name, std::int64_t afterId,
+                                             std::size_t limit) = 0;
   virtual bool DeleteQueued(std::int64_t id) = 0;
+
+  // False while the store cannot be reached (a database server that is down), so that an
+  // empty answer is not taken for "no such account".
+  virtual bool Available() const { return true; }
 };
 
 }  // namespace velto::server

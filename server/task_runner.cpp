@@ -1,23 +1,40 @@
 #include "server/task_runner.hpp"
 
+#include <exception>
+
+#include "common/log.hpp"
+
 namespace velto::server {
 
-WorkerPool::WorkerPool(int threads, std::size_t maxQueued) : maxQueued_(maxQueued) {
+WorkerPool::WorkerPool(int threads, std::size_t maxQueued, std::size_t maxQueuedBytes)
+    : maxQueued_(maxQueued), maxQueuedBytes_(maxQueuedBytes) {
   if (threads < 1) threads = 1;
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  lanes_.resize(static_cast<std::size_t>(threads));
+  for (std::size_t i = 0; i < lanes_.size(); ++i) threads_.emplace_back([this, i] { work(i); });
 }
 
 WorkerPool::~WorkerPool() {
   Stop();
 }
 
-bool WorkerPool::Run(std::function<void()> task) {
+bool WorkerPool::Run(std::function<void()> task, std::size_t bytes, std::size_t lane) {
   {
     std::lock_guard lock(mu_);
-    if (stopping_ || tasks_.size() >= maxQueued_) return false;
-    tasks_.push_back(std::move(task));
+    if (stopping_ || queued_ >= maxQueued_) return false;
+    // One task always fits, however big, so that a large frame is not refused on an idle pool.
+    if (queued_ > 0 && queuedBytes_ + bytes > maxQueuedBytes_) return false;
+    queuedBytes_ += bytes;
+    ++queued_;
+    if (lane == kAnyLane)
+      tasks_.push_back(Task{std::move(task), bytes});
+    else
+      lanes_[lane % lanes_.size()].push_back(Task{std::move(task), bytes});
   }
-  cv_.notify_one();
+  // A lane's task can only be taken by its own thread, which notify_one might not wake.
+  if (lane == kAnyLane)
+    cv_.notify_one();
+  else
+    cv_.notify_all();
   return true;
 }
 
@@ -32,17 +49,27 @@ void WorkerPool::Stop() {
   threads_.clear();
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(std::size_t index) {
+  auto& lane = lanes_[index];
   for (;;) {
-    std::function<void()> task;
+    Task task;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      cv_.wait(lock, [&] { return stopping_ || !lane.empty() || !tasks_.empty(); });
+      auto& from = !lane.empty() ? lane : tasks_;
+      if (from.empty()) return;
+      task = std::move(from.front());
+      from.pop_front();
+      --queued_;
+      queuedBytes_ -= task.bytes;
     }
-    task();
+    try {
+      task.run();
+    } catch (const std::exception& e) {
+      Logf("[Vuruz] a background task failed: %s", e.what());
+    } catch (...) {
+      Logf("[Vuruz] a background task failed");
+    }
   }
 }
 

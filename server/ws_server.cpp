@@ -1,9 +1,15 @@
 #include "server/ws_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "asio/asio.hpp"
@@ -18,11 +24,50 @@ namespace {
 using namespace velto::net;
 namespace ssl = boost::asio::ssl;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// A log line that a flood would repeat: written at most once per period.
+class RareLog {
+ public:
+  explicit RareLog(Clock::duration period) : period_(period) {}
+  bool Due() {
+    auto now = Clock::now().time_since_epoch().count();
+    auto last = last_.load();
+    if (last != 0 && now - last < period_.count()) return false;
+    return last_.compare_exchange_strong(last, now);
+  }
+
+ private:
+  Clock::duration period_;
+  std::atomic<Clock::rep> last_{0};
+};
 
 struct Shared {
+  Shared(const ServerConfig& c, Hub& h) : config(c), hub(h) {}
   const ServerConfig& config;
   Hub& hub;
   std::atomic<std::size_t> connections{0};
+  RareLog refusedLog{std::chrono::seconds(10)};
+
+  // Connections each address holds that have not signed in yet.
+  bool admitUnauthenticated(const std::string& address) {
+    std::lock_guard lock(mu);
+    std::size_t& n = unauthenticated[address];
+    if (n >= config.limits.maxUnauthenticatedPerAddress) return false;
+    ++n;
+    return true;
+  }
+  void releaseUnauthenticated(const std::string& address) {
+    std::lock_guard lock(mu);
+    auto it = unauthenticated.find(address);
+    if (it != unauthenticated.end() && --it->second == 0) unauthenticated.erase(it);
+  }
+  std::mutex mu;
+  std::unordered_map<std::string, std::size_t> unauthenticated;
 };
 
 bool isServedPath(beast::string_view target) {
@@ -30,33 +75,63 @@ bool isServedPath(beast::string_view target) {
   return path == "/ws" || path == "/cable";
 }
 
+// Half-open links (a peer that vanished without a FIN) are found by TCP itself well within the
+// clients' watchdog horizon: keep-alive probes after 10 s of silence, and unacknowledged data
+// gives up after 20 s.
+void setLinkOptions(tcp::socket& socket) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  int fd = socket.native_handle();
+  int on = 1, idle = 10, interval = 5, count = 3;
+  unsigned userTimeoutMs = 20000;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
 template <class Stream>
 class WsSession final : public Session, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   template <class... Args>
-  WsSession(Shared& shared, std::string address, Args&&... args)
-      : shared_(shared), address_(std::move(address)), ws_(std::forward<Args>(args)...) {}
+  WsSession(Shared& shared, asio::io_context& ioc, std::string address, Args&&... args)
+      : shared_(shared),
+        ioc_(ioc),
+        address_(std::move(address)),
+        ws_(std::forward<Args>(args)...),
+        resumeTimer_(ioc),
+        authTimer_(ioc) {}
 
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-  void Start() {
-    asio::co_spawn(ws_.get_executor(), run(this->shared_from_this()), asio::detached);
-  }
+  void Start() { asio::co_spawn(ioc_, run(this->shared_from_this()), asio::detached); }
 
   void Send(std::string frame, std::function<void(bool)> written) override {
-    asio::post(ws_.get_executor(),
+    // Sender and recipient on the same io thread: no hand-over at all.
+    if (ioc_.get_executor().running_in_this_thread())
+      return enqueue(std::move(frame), std::move(written));
+    asio::post(ioc_,
                [self = this->shared_from_this(), f = std::move(frame),
                 w = std::move(written)]() mutable { self->enqueue(std::move(f), std::move(w)); });
   }
 
   void Close(std::uint16_t code, std::string reason) override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), code,
-                                    r = std::move(reason)]() mutable {
+    auto close = [self = this->shared_from_this(), code, r = std::move(reason)]() mutable {
       if (self->closed_ || self->closeRequested_) return;
       self->closeRequested_ = true;
       self->closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), r);
       if (!self->writing_) self->doClose();
-    });
+    };
+    if (ioc_.get_executor().running_in_this_thread())
+      close();
+    else
+      asio::post(ioc_, std::move(close));
+  }
+
+  void Abort() override {
+    if (ioc_.get_executor().running_in_this_thread()) return drop();
+    asio::post(ioc_, [self = this->shared_from_this()] { self->drop(); });
   }
 
   std::string RemoteAddress() const override { return address_; }
@@ -72,11 +147,15 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       if (co_await handshake()) co_await readLoop();
     } catch (const boost::system::system_error& e) {
       noteEnd(e.code());
+    } catch (const std::exception& e) {
+      Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
     }
     closed_ = true;
+    authTimer_.cancel();
     // A write still under way owns the front of the queue; its completion fails the rest.
     if (!writing_) failQueued();
     if (client_) shared_.hub.OnClosed(client_);
+    releaseUnauthenticated();
     shared_.connections.fetch_sub(1);
   }
 
@@ -104,17 +183,41 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       co_return false;
     }
     tcp.expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);
+    timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(shared_.config.timeouts.idleSeconds));
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(http::field::server, "vuruz"); }));
     ws_.read_message_max(shared_.config.limits.maxFrameBytes);
     co_await ws_.async_accept(req, asio::use_awaitable);
     client_ = shared_.hub.Attach(this->shared_from_this());
+    armAuthDeadline();
     co_return true;
+  }
+
+  // A connection that has not signed in within the deadline only holds a slot: it goes.
+  void armAuthDeadline() {
+    authTimer_.expires_after(seconds(shared_.config.timeouts.authSeconds));
+    authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (ec || self->closed_ || self->client_->signedIn) return;
+      Logf("[Vuruz] closed %s: no sign-in within %g s", self->address_.c_str(),
+           self->shared_.config.timeouts.authSeconds);
+      self->drop();
+    });
   }
 
   asio::awaitable<void> readLoop() {
     beast::flat_buffer buffer;
+    auto self = this->shared_from_this();
+    auto resume = [self] {
+      asio::post(self->ioc_, [self] {
+        self->resumed_ = true;
+        self->resumeTimer_.cancel();
+      });
+    };
     for (;;) {
       buffer.clear();
       co_await ws_.async_read(buffer, asio::use_awaitable);
@@ -123,9 +226,24 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         continue;
       }
       auto data = buffer.data();
-      shared_.hub.OnFrame(client_,
-                          std::string_view(static_cast<const char*>(data.data()), data.size()));
+      resumed_ = false;
+      bool done = shared_.hub.OnFrame(
+          client_, std::string_view(static_cast<const char*>(data.data()), data.size()), resume);
+      // Work that went elsewhere finishes before the next frame is read: the connection's
+      // envelopes take effect in order, and a client cannot pile up work it does not wait for.
+      while (!done && !resumed_) {
+        resumeTimer_.expires_at(Clock::time_point::max());
+        error_code ec;
+        co_await resumeTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (client_->signedIn) releaseUnauthenticated();
     }
+  }
+
+  void releaseUnauthenticated() {
+    if (released_) return;
+    released_ = true;
+    shared_.releaseUnauthenticated(address_);
   }
 
   void noteEnd(const error_code& ec) {
@@ -134,6 +252,16 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     else if (ec == websocket::error::message_too_big)
       Logf("[Vuruz] closed %s: frame over %zu bytes", address_.c_str(),
            shared_.config.limits.maxFrameBytes);
+  }
+
+  // Ends the connection at once, without a close handshake.
+  void drop() {
+    if (closed_) return;
+    closed_ = true;
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).cancel();
+    if (!writing_) failQueued();
   }
 
   void enqueue(std::string frame, std::function<void(bool)> written) {
@@ -146,17 +274,29 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (queuedBytes_ > shared_.config.limits.maxSendQueueBytes) {
       // A reader this far behind would hold the server's memory hostage.
       Logf("[Vuruz] dropped %s: %zu bytes waiting to be written", address_.c_str(), queuedBytes_);
-      closed_ = true;
-      error_code ignored;
-      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(ws_).cancel();
-      if (!writing_) failQueued();
-      return;
+      return drop();
     }
     if (!writing_) writeNext();
   }
 
+  // While frames wait behind one another they are corked: the kernel sends them as full
+  // segments instead of one packet per frame, which on a busy link is most of the cost. The cork
+  // comes off when the queue runs dry, and every so often on the way so nothing waits long.
+  void setCork(bool on) {
+    if (corked_ == on) return;
+    corked_ = on;
+    int v = on ? 1 : 0;
+    setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &v,
+               sizeof v);
+  }
+
   void writeNext() {
+    if (queue_.size() > 1 && ++sinceUncork_ < kFramesPerCork) {
+      setCork(true);
+    } else {
+      sinceUncork_ = 0;
+      setCork(false);
+    }
     writing_ = true;
     ws_.text(true);
     ws_.async_write(
@@ -168,15 +308,20 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     Out done = std::move(queue_.front());
     queue_.pop_front();
     queuedBytes_ -= done.frame.size();
-    if (done.written) done.written(!ec && !closed_);
-    if (ec || closed_) {
+    bool ok = !ec && !closed_;
+    if (!ok) {
       writing_ = false;
       closed_ = true;
+      if (done.written) done.written(false);
       failQueued();
       return;
     }
+    // Still writing while the callback runs: a frame it sends here joins the queue.
+    if (done.written) done.written(true);
     if (!queue_.empty()) return writeNext();
     writing_ = false;
+    sinceUncork_ = 0;
+    setCork(false);
     if (closeRequested_) doClose();
   }
 
@@ -196,8 +341,11 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   Shared& shared_;
+  asio::io_context& ioc_;
   std::string address_;
   websocket::stream<Stream> ws_;
+  asio::steady_timer resumeTimer_;
+  asio::steady_timer authTimer_;
   Client client_;
   std::deque<Out> queue_;
   std::size_t queuedBytes_ = 0;
@@ -205,59 +353,102 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   bool closed_ = false;
   bool closeRequested_ = false;
   bool closing_ = false;
+  bool resumed_ = false;
+  bool released_ = false;
+  bool corked_ = false;
+  int sinceUncork_ = 0;
+  static constexpr int kFramesPerCork = 32;
   websocket::close_reason closeReason_;
+};
+
+// One io_context per thread: a connection lives on one thread for its whole life, so its reads,
+// its handler and its writes never hop between threads.
+struct IoThread {
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
 };
 
 }  // namespace
 
 struct WsServer::Impl {
   Impl(const ServerConfig& config, Hub& hub)
-      : shared{config, hub},
-        ioc(threadCount(config.ioThreads)),
-        acceptor(ioc),
-        signals(ioc, SIGINT, SIGTERM),
-        keepAlive(ioc) {}
+      : shared(config, hub),
+        io(makeThreads(threadCount(config.ioThreads))),
+        acceptor(io.front()->ioc),
+        signals(io.front()->ioc, SIGINT, SIGTERM),
+        keepAlive(io.front()->ioc),
+        acceptPause(io.front()->ioc) {}
 
   static int threadCount(int wanted) {
     if (wanted > 0) return wanted;
     unsigned n = std::thread::hardware_concurrency();
     return n ? static_cast<int>(n) : 2;
   }
+  static std::vector<std::unique_ptr<IoThread>> makeThreads(int n) {
+    std::vector<std::unique_ptr<IoThread>> v;
+    for (int i = 0; i < n; ++i) v.push_back(std::make_unique<IoThread>());
+    return v;
+  }
+
+  asio::awaitable<void> pause(Clock::duration d) {
+    acceptPause.expires_after(d);
+    error_code ec;
+    co_await acceptPause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 
   asio::awaitable<void> acceptLoop() {
+    RareLog failureLog(std::chrono::seconds(10));
+    auto backOff = std::chrono::milliseconds(50);
+    std::size_t next = 0;
     for (;;) {
       error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(
-          asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+      asio::io_context& target = io[next]->ioc;
+      tcp::socket socket =
+          co_await acceptor.async_accept(target, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        Logf("[Vuruz] accept failed: %s", ec.message().c_str());
+        // Out of descriptors (or another failure): wait instead of spinning on the same error.
+        if (failureLog.Due())
+          Logf("[Vuruz] accept failed: %s; pausing %lld ms", ec.message().c_str(),
+               static_cast<long long>(backOff.count()));
+        co_await pause(backOff);
+        backOff = std::min(backOff * 2, std::chrono::milliseconds(1000));
         continue;
       }
+      backOff = std::chrono::milliseconds(50);
       error_code peerError;
       auto peer = socket.remote_endpoint(peerError);
       std::string address = peerError ? "unknown" : peer.address().to_string();
       if (shared.connections.load() >= shared.config.limits.maxConnections) {
-        Logf("[Vuruz] refused %s: %zu connections already open", address.c_str(),
-             shared.config.limits.maxConnections);
+        if (shared.refusedLog.Due())
+          Logf("[Vuruz] refused %s: %zu connections already open", address.c_str(),
+               shared.config.limits.maxConnections);
         socket.close(ec);
         continue;
       }
+      if (!shared.admitUnauthenticated(address)) {
+        if (shared.refusedLog.Due())
+          Logf("[Vuruz] refused %s: %zu connections from there not signed in yet", address.c_str(),
+               shared.config.limits.maxUnauthenticatedPerAddress);
+        socket.close(ec);
+        continue;
+      }
+      next = (next + 1) % io.size();
       shared.connections.fetch_add(1);
-      socket.set_option(tcp::no_delay(true), ec);
+      setLinkOptions(socket);
       if (tls) {
-        std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(shared, address,
+        std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(shared, target, address,
                                                                           std::move(socket), *tls)
             ->Start();
       } else {
-        std::make_shared<WsSession<beast::tcp_stream>>(shared, address, std::move(socket))->Start();
+        std::make_shared<WsSession<beast::tcp_stream>>(shared, target, address, std::move(socket))
+            ->Start();
       }
     }
   }
 
   asio::awaitable<void> keepAliveLoop() {
-    auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(shared.config.keepAliveSeconds));
+    auto period = seconds(shared.config.keepAliveSeconds);
     for (;;) {
       keepAlive.expires_after(period);
       error_code ec;
@@ -273,23 +464,37 @@ struct WsServer::Impl {
     if (ec) co_return;
     Logf("[Vuruz] shutting down");
     acceptor.close(ec);
+    acceptPause.cancel();
     keepAlive.cancel();
     shared.hub.CloseAll(close_code::kGoingAway, "server shutting down");
     // Give clients a moment to see the close frame, then stop whatever is left.
-    asio::steady_timer wait(ioc);
+    asio::steady_timer wait(io.front()->ioc);
     for (int i = 0; i < 40 && shared.connections.load() > 0; ++i) {
       wait.expires_after(std::chrono::milliseconds(50));
       co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    ioc.stop();
+    for (auto& t : io) t->ioc.stop();
+  }
+
+  // Logs what ends a server coroutine by an exception instead of losing it.
+  static void logEnd(const char* what, std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      Logf("[Vuruz] %s stopped: %s", what, x.what());
+    } catch (...) {
+      Logf("[Vuruz] %s stopped", what);
+    }
   }
 
   Shared shared;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<IoThread>> io;
   std::unique_ptr<ssl::context> tls;
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer keepAlive;
+  asio::steady_timer acceptPause;
 };
 
 WsServer::WsServer(const ServerConfig& config, Hub& hub)
@@ -335,13 +540,16 @@ void WsServer::Run() {
   auto local = s.acceptor.local_endpoint();
   Logf("[Vuruz] listening on %s:%u (%s, paths /ws and /cable)", local.address().to_string().c_str(),
        static_cast<unsigned>(local.port()), s.tls ? "wss" : "ws");
-  asio::co_spawn(s.ioc, s.acceptLoop(), asio::detached);
-  asio::co_spawn(s.ioc, s.keepAliveLoop(), asio::detached);
-  asio::co_spawn(s.ioc, s.shutdown(), asio::detached);
-  int n = Impl::threadCount(s.shared.config.ioThreads);
+  asio::io_context& main = s.io.front()->ioc;
+  asio::co_spawn(main, s.acceptLoop(),
+                 [](std::exception_ptr e) { Impl::logEnd("accepting connections", e); });
+  asio::co_spawn(main, s.keepAliveLoop(),
+                 [](std::exception_ptr e) { Impl::logEnd("keep-alives", e); });
+  asio::co_spawn(main, s.shutdown(), [](std::exception_ptr e) { Impl::logEnd("shutdown", e); });
   std::vector<std::thread> threads;
-  for (int i = 1; i < n; ++i) threads.emplace_back([&s] { s.ioc.run(); });
-  s.ioc.run();
+  for (std::size_t i = 1; i < s.io.size(); ++i)
+    threads.emplace_back([&ioc = s.io[i]->ioc] { ioc.run(); });
+  main.run();
   for (auto& t : threads) t.join();
 }
 

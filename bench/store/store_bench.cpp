@@ -65,7 +65,7 @@ void BM_HistoryQuery(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_HistoryQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryPage(benchmark::State& state) {
   BenchDb b;
@@ -76,7 +76,18 @@ void BM_HistoryPage(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
 }
-BENCHMARK(BM_HistoryPage)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The page a conversation opens with: its newest rows, among other chats' rows.
+void BM_NewestPage(benchmark::State& state) {
+  BenchDb b;
+  b.fill(static_cast<int>(state.range(0)) * 2, 2);
+  for (auto _ : state) {
+    auto page = velto::store::QueryHistoryPage(*b.db, "chat0", 0, 50);
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_NewestPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_RecentChats(benchmark::State& state) {
   BenchDb b;
@@ -86,6 +97,6 @@ void BM_RecentChats(benchmark::State& state) {
     benchmark::DoNotOptimize(chats);
   }
 }
-BENCHMARK(BM_RecentChats)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentChats)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // What the dispatcher may change in open conversations. The chat views register these; all
 // calls happen on the UI thread.
 #include <QString>
+#include <cstdint>
 
 namespace velto::app {
 
@@ -10,6 +11,8 @@ class ChatLog {
   virtual ~ChatLog() = default;
   virtual void addBubble(const QString& author, const QString& text, bool mine) = 0;
   virtual void refresh() = 0;
+  // The stored message messageId (one the user sent) changed its sending status.
+  virtual void showDelivery(std::int64_t messageId, int sendingStatus) {}
 };
 
 class TypingLabel {

@@ -49,20 +49,42 @@ class TypingAdapter : public TypingLabel {
   QPointer<QLabel> label_;
 };
 
+using Sender = std::function<void(protocol::VuruzMessage)>;
+
 // One open view of a conversation: its log and typing label as the dispatcher sees them, and
 // the cursor of the history pages not yet shown. A child of the view, so it goes with it.
 class Conversation : public QObject, public ChatLog {
  public:
-  Conversation(VeltoApp& app, std::string name, QWidget* view, ui::MessageLog* log, QLabel* typing,
-               int page)
-      : QObject(view), app_(app), name_(std::move(name)), log_(log), typing_(typing), page_(page) {
+  Conversation(VeltoApp& app, std::string name, bool group, Sender send, QWidget* view,
+               ui::MessageLog* log, QLabel* typing, int page)
+      : QObject(view),
+        app_(app),
+        name_(std::move(name)),
+        group_(group),
+        send_(std::move(send)),
+        log_(log),
+        typing_(typing),
+        page_(page) {
     log_->OnNearTop = [this] { loadOlder(); };
   }
 
   ~Conversation() override { retire(); }
 
   void addBubble(const QString& author, const QString& text, bool mine) override {
-    if (log_) log_->append({author, text, mine});
+    if (log_) log_->append({author, text, mine, store::NowSeconds()});
+    app_.Shell.refreshSidebar();  // the Recent list follows the newest message
+  }
+  void showDelivery(std::int64_t messageId, int sendingStatus) override {
+    if (!log_ || group_) return;
+    const auto status = static_cast<store::SendingStatus>(sendingStatus);
+    log_->setDelivery(messageId, DeliveryText(status, name_), retryFor(messageId, status));
+  }
+
+  // The entry of a message the user sends now, already stored under id.
+  ui::LogEntry ownEntry(const std::string& text, std::int64_t id) {
+    ui::LogEntry entry{q(app_.username()), q(text), true, store::NowSeconds(), id};
+    if (!group_) entry.delivery = DeliveryText(store::SendingStatus::kSent, name_);
+    return entry;
   }
   void refresh() override {
     if (log_) log_->update();
@@ -118,8 +140,14 @@ class Conversation : public QObject, public ChatLog {
       // Page 0 is the newest rows; every later page ends just before the oldest row shown.
       auto rows = store::QueryHistoryPage(*app_.DB, name_, oldestId_, page_);
       const std::string me = app_.username();
-      for (const store::StoredMessage& row : rows)
-        entries.push_back({q(row.author), q(row.body), row.author == me});
+      for (const store::StoredMessage& row : rows) {
+        ui::LogEntry entry{q(row.author), q(row.body), row.author == me, row.timestamp, row.id};
+        if (entry.mine && !group_) {
+          entry.delivery = DeliveryText(row.status, name_);
+          entry.onRetry = retryFor(row.id, row.status);
+        }
+        entries.push_back(std::move(entry));
+      }
       if (rows.empty()) {
         exhausted_ = true;
       } else {
@@ -129,9 +157,33 @@ class Conversation : public QObject, public ChatLog {
     if (log_) log_->prepend(entries);
   }
 
+  std::function<void()> retryFor(std::int64_t id, store::SendingStatus status) {
+    if (status != store::SendingStatus::kNotSent) return {};
+    QPointer<QObject> self = this;
+    return [this, self, id] {
+      if (self) resend(id);
+    };
+  }
+
+  // The stored text goes out again as a new envelope; the row keeps its place in the history.
+  void resend(std::int64_t id) {
+    auto row = store::QueryMessageById(*app_.DB, id);
+    if (!row) return;
+    store::SetSendingStatus(*app_.DB, id, store::SendingStatus::kSent);
+    app_.Conversations->showDelivery(name_, id, int(store::SendingStatus::kSent));
+    protocol::VuruzMessage m;
+    m.Type = "msg";
+    m.Sender = app_.username();
+    m.Recipient = name_;
+    m.Body = row->body;
+    send_(std::move(m));
+  }
+
  private:
   VeltoApp& app_;
   std::string name_;
+  bool group_;
+  Sender send_;
   QPointer<ui::MessageLog> log_;
   TypingAdapter typing_;
   int page_;
@@ -209,6 +261,20 @@ QLabel* italicLabel(const QString& text) {
 
 }  // namespace
 
+QString DeliveryText(store::SendingStatus status, const std::string& recipient) {
+  switch (status) {
+    case store::SendingStatus::kSent:
+      return QStringLiteral("sent");
+    case store::SendingStatus::kQueued:
+      return q("queued: " + recipient + " is offline");
+    case store::SendingStatus::kNotSent:
+      return QStringLiteral("not sent");
+    case store::SendingStatus::kNone:
+      break;
+  }
+  return {};
+}
+
 std::optional<std::string> OutgoingText(const std::string& text, const std::string& me) {
   if (QString::fromStdString(text).trimmed().isEmpty()) return std::nullopt;
   if (text.rfind("/me ", 0) == 0) return "* " + me + " " + text.substr(4);
@@ -254,18 +320,23 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   props.OnCall = [&app, name] { startCall(app, name); };
   props.OnVideo = [&app, name] { startCall(app, name); };
   QPointer<ui::MessageLog> target = log;
-  props.OnSend = [&app, options, name, target](const QString& entered) {
+  auto conversationPtr = std::make_shared<QPointer<Conversation>>();
+  props.OnSend = [&app, options, name, target, conversationPtr](const QString& entered) {
     const std::string me = app.username();
     auto text = OutgoingText(entered.toStdString(), me);
     if (!text) return;
+    // Kept like what arrives, so the history shows both sides after a restart.
+    const std::int64_t id =
+        store::InsertOwnMessage(*app.DB, name, me, *text, store::SendingStatus::kSent);
     protocol::VuruzMessage m;
     m.Type = protocol::types::kMsg;
     m.Sender = me;
     m.Recipient = name;
     m.Body = *text;
     send(app, options, std::move(m));
-    if (!target) return;
-    target->append({q(me), q(*text), true});
+    app.Shell.refreshSidebar();  // the Recent list follows the newest message
+    if (!target || !*conversationPtr) return;
+    target->append((*conversationPtr)->ownEntry(*text, id));
     target->scrollToBottom();
   };
   props.OnSendFile = [&app, options, name] { sendFile(app, options, name); };
@@ -287,8 +358,11 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   areaBox->addLayout(notes);
   view.SetCentre(area);
 
-  auto* conversation =
-      new Conversation(app, name, view.Container, log, typing, options.historyPage);
+  auto* conversation = new Conversation(
+      app, name, group,
+      [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); },
+      view.Container, log, typing, options.historyPage);
+  *conversationPtr = conversation;
   conversation->open();
   log->scrollToBottom();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/vuruz_message.hpp"
+#include "store/messages.hpp"
 
 class QWidget;
 
@@ -48,6 +49,9 @@ QWidget* OpenChat(VeltoApp& app, const std::string& name, const ChatWindowOption
 
 // The send action's text rule: nothing for blank text, "/me " turned into "* <me> ".
 std::optional<std::string> OutgoingText(const std::string& text, const std::string& me);
+
+// The line under an own one-to-one message for its sending status; empty for kNone.
+QString DeliveryText(store::SendingStatus status, const std::string& recipient);
 
 // Drops the pinned key of peer, so the next key it presents is pinned afresh, and asks for it.
 void forgetPeerKey(VeltoApp& app, const std::string& peer);

@@ -1,5 +1,7 @@
 #include "app/contacts_service.hpp"
 
+#include <set>
+
 #include <algorithm>
 
 #include "common/log.hpp"
@@ -131,6 +133,20 @@ void ContactsService::removeContact(const std::string& user) {
 
 void ContactsService::addAcceptedContact(const std::string& user) {
   store::InsertContact(db_, user);
+  loadFriends();
+}
+
+void ContactsService::restoreFriendList(const std::vector<std::string>& serverFriends) {
+  const std::set<std::string> wanted(serverFriends.begin(), serverFriends.end());
+  auto stored = store::QueryFriendList(db_);
+  if (!stored.error.empty()) return;  // nothing to compare against: change nothing
+  std::set<std::string> have;
+  for (const auto& row : stored.rows) {
+    have.insert(row.name);
+    if (!wanted.count(row.name)) store::DeleteContact(db_, row.name);
+  }
+  for (const std::string& name : wanted)
+    if (!name.empty() && !have.count(name)) store::InsertContact(db_, name);
   loadFriends();
 }
 

@@ -56,6 +56,10 @@ class ContactsService {
   void removeContact(const std::string& user);
   // Stores the contact who accepted a request and reloads the list.
   void addAcceptedContact(const std::string& user);
+  // The account's friends as the server knows them (at sign-in): friends missing here are
+  // stored, contacts the server no longer counts as friends are removed, then one reload.
+  // Quietly: no sound, no notification.
+  void restoreFriendList(const std::vector<std::string>& serverFriends);
 
   // ---- directory search ----
   void setDiscovered(std::vector<std::string> names);

@@ -53,6 +53,11 @@ bool ConversationService::deliver(const std::string& name, const QString& author
   return false;
 }
 
+void ConversationService::showDelivery(const std::string& name, std::int64_t messageId,
+                                       int sendingStatus) {
+  for (ChatLog* view : views(name)) view->showDelivery(messageId, sendingStatus);
+}
+
 void ConversationService::addSystemLine(const std::string& name, const QString& text) {
   ChatLog* target = log(name);
   if (target == nullptr) return;

@@ -40,6 +40,8 @@ class ConversationService {
   // ---- inbound ----
   // A bubble in the open view (true), or one more unread message (false).
   bool deliver(const std::string& name, const QString& author, const QString& text);
+  // A message the user sent changed its sending status: every view of the conversation shows it.
+  void showDelivery(const std::string& name, std::int64_t messageId, int sendingStatus);
   // A line of the system's own in the open view; nothing when none is open.
   void addSystemLine(const std::string& name, const QString& text);
   // "<sender> is typing..." in the open view for the indicator time after the last notice.

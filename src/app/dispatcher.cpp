@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include <optional>
+
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
@@ -51,6 +53,9 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
       if (links_.setUsername) links_.setUsername(m.Sender);
       // Before the result is posted, so sealed envelopes queued behind it find the key.
       keys_.loadOwnKeys(m.Sender);
+      // A server that lists the account's friends restores them here (a new machine, a
+      // reinstall); one that does not leaves the contacts as they are.
+      if (m.Results) contacts_.restoreFriendList(*m.Results);
       if (m.Turn) {
         LogLine("[Sovereign] Captured Dynamic Media Token.");
         if (links_.turn) links_.turn(*m.Turn);
@@ -120,8 +125,26 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
   } else if (type == types::kReadReceipt) {
     Logf("%s read our message %s", m.Sender.c_str(), m.Body.c_str());
   } else if (type == types::kMsgStatus) {
-    if (m.Body == "delivered_offline")
+    // "delivered_offline": the Vuruz keeps the message for later; "not_sent": it refused it
+    // (rate, size, storage). Either way it concerns the newest message still shown as sent.
+    std::optional<store::SendingStatus> status;
+    if (m.Body == "delivered_offline") {
       Logf("Message to %s stored for offline delivery", m.Sender.c_str());
+      status = store::SendingStatus::kQueued;
+    } else if (m.Body == "not_sent") {
+      Logf("Message to %s not sent: %s", m.Sender.c_str(), m.Error.c_str());
+      status = store::SendingStatus::kNotSent;
+    }
+    const std::string me = links_.username ? links_.username() : std::string();
+    const std::int64_t id =
+        status ? store::NewestOwnMessageWithStatus(db_, m.Sender, me, store::SendingStatus::kSent)
+               : 0;
+    if (id != 0) {
+      store::SetSendingStatus(db_, id, *status);
+      onUi([this, peer = m.Sender, id, shown = int(*status)] {
+        conversations_.showDelivery(peer, id, shown);
+      });
+    }
   } else if (type == types::kConvoCreated || type == types::kConvoInfo) {
     store::UpsertGroup(db_, m.ConvoID, m.ConvoName);
     if (type == types::kConvoCreated)
@@ -130,6 +153,8 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
       if (links_.groupsChanged) links_.groupsChanged();
     });
   } else if (type == types::kConvoMsg) {
+    // Our own message relayed back: stored and shown when it was sent.
+    if (links_.username && m.Sender == links_.username()) return;
     play("MessageReceived.wav");
     store::InsertMessage(db_, m.ConvoID, m.Sender, m.Body);
     onUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {

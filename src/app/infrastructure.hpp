@@ -19,3 +19,14 @@ inline constexpr const char* kSecondHostedEndpoint = "wss://relay.velto.chat/ws"
 inline constexpr const char* kLoopbackEndpoint = "ws://localhost:8080/ws";
 
 }  // namespace velto::app
+
+namespace velto::store {
+class Database;
+}
+
+namespace velto::app {
+
+// Replaces each endpoint (and the second gateway) that the store's settings name.
+void ApplyEndpointSettings(store::Database& db, Infrastructure& infra, std::string& secondGateway);
+
+}  // namespace velto::app

@@ -16,6 +16,8 @@
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
+#include "common/resolve_asset.hpp"
+#include "ui/theme/application_icon.hpp"
 #include "ui/theme/velto_theme.hpp"
 
 int main() {
@@ -25,7 +27,7 @@ int main() {
   auto velto = app::NewVeltoApp();
   if (!velto) return EXIT_FAILURE;
   if (velto->App->windowIcon().isNull())
-    velto->App->setWindowIcon(QIcon(assets::BuiltinIconPath()));
+    velto->App->setWindowIcon(ui::ApplicationIcon(assets::BuiltinIconPath()));
 
   ui::InstallVeltoTheme(*velto->App);
 
@@ -54,6 +56,8 @@ int main() {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
       std::printf("event-loop-running %lld\n", static_cast<long long>(ns));
+      // Where the assets were found, so an installed copy can be checked from outside.
+      std::printf("asset-dir %s\n", ResolveAsset("assets/ui_master_spritesheet.png").c_str());
       std::fflush(stdout);
       QCoreApplication::quit();
     });

@@ -1,5 +1,7 @@
 #include "app/main_window.hpp"
 
+#include <algorithm>
+
 #include <QMainWindow>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -11,6 +13,7 @@
 #include "app/velto_app.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
+#include "store/messages.hpp"
 #include "ui/main_window/online_now_list.hpp"
 #include "ui/main_window/top_bar.hpp"
 #include "ui/sidebar/contact_list.hpp"
@@ -33,13 +36,46 @@ int unreadOf(const VeltoApp& app, const std::string& name) {
   return app.Conversations->unread(name);
 }
 
+// One line of a message for the list: the user's own are marked, line breaks become spaces.
+QString previewLine(const store::RecentChat& c, const std::string& me) {
+  QString text = q(c.body).simplified();
+  return c.author == me ? QStringLiteral("You: ") + text : text;
+}
+
+// The echo entry, then the conversations by their newest message (each with a preview), then
+// the friends without one, in the friend list's order. Groups have their own list.
 std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
   std::vector<ui::SidebarContact> rows;
   const std::vector<FriendInfo> friends = app.Contacts->friends();
   rows.reserve(friends.size());
+  auto row = [&app](const FriendInfo& f) {
+    return ui::SidebarContact{q(f.Username), q(f.Status),      q(f.Avatar),
+                              q(f.Mood),     q(f.DisplayName), unreadOf(app, f.Username)};
+  };
+  std::set<std::string> placed;
+  auto it = std::find_if(friends.begin(), friends.end(),
+                         [](const FriendInfo& f) { return f.Username == EchoEntry().Username; });
+  if (it != friends.end()) {
+    rows.push_back(row(*it));
+    placed.insert(it->Username);
+  }
+  if (app.DB) {
+    const std::string me = app.username();
+    std::set<std::string> groups;
+    for (const store::GroupRow& g : store::QueryGroups(*app.DB)) groups.insert(g.convoId);
+    for (const store::RecentChat& c : store::QueryRecentChatPreviews(*app.DB)) {
+      if (placed.count(c.chat) || groups.count(c.chat)) continue;
+      auto f = std::find_if(friends.begin(), friends.end(),
+                            [&](const FriendInfo& e) { return e.Username == c.chat; });
+      if (f == friends.end()) continue;  // only contacts: a stranger's line is no conversation
+      ui::SidebarContact entry = row(*f);
+      entry.Preview = previewLine(c, me);
+      rows.push_back(std::move(entry));
+      placed.insert(c.chat);
+    }
+  }
   for (const FriendInfo& f : friends)
-    rows.push_back({q(f.Username), q(f.Status), q(f.Avatar), q(f.Mood), q(f.DisplayName),
-                    unreadOf(app, f.Username)});
+    if (!placed.count(f.Username)) rows.push_back(row(f));
   return rows;
 }
 
@@ -118,6 +154,8 @@ ui::SidebarProps MainSidebarProps(VeltoApp& app) {
   p.OnProfile = [&app] { runHook(app.Shell.showProfileWindow); };
   p.OnDialCall = [&app](const QString& number) { dialCall(app, number); };
   p.OnStatusChange = [&app](const QString& presence) { announceStatus(app, presence); };
+  // What the user last announced, so the selector never reads "(Select one)" once signed in.
+  p.Status = q(app.announcedPresence());
   p.RecentChats = recentChats(app);
   p.CompactMode = app.CompactMode;
   p.Groups = groups(app);
@@ -273,6 +311,10 @@ void InstallMainWindow(VeltoApp& app) {
   };
   app.Shell.showAddContactDialog = [&app] { showAddContactDialog(app); };
   app.Shell.refreshSidebar.subscribeForever([&app] { refreshSidebar(app); });
+  app.Shell.ownPresenceChanged.subscribeForever([&app] {
+    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))
+      sidebar->SetStatus(q(app.announcedPresence()));
+  });
   app.Shell.refreshContactList.subscribeForever([&app] { refreshSidebar(app); });
   app.Shell.refreshSearchResult.subscribeForever([&app] { refreshSearchResult(app); });
 }

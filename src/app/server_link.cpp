@@ -1,5 +1,7 @@
 #include "app/server_link.hpp"
 
+#include <algorithm>
+
 #include "common/log.hpp"
 #include "net/ws_connection.hpp"
 #include "protocol/envelope_types.hpp"
@@ -9,10 +11,6 @@ namespace velto::app {
 namespace types = protocol::types;
 
 namespace {
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 // Set while the dispatcher runs on a read task: sends from there are queued, never written
 // inline, so the read task never waits for a write.
@@ -34,16 +32,26 @@ std::chrono::milliseconds ReconnectDelay(int attempt) {
   return std::chrono::seconds((1LL << attempt) + (attempt >= 7 ? 30 : 0));
 }
 
+std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra,
+                                            const std::string& loopback,
+                                            const std::string& second) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& address) {
+    if (!address.empty() && std::find(out.begin(), out.end(), address) == out.end())
+      out.push_back(address);
+  };
+  // The address the user chose (or last signed in through), a local one included, comes before
+  // any hosted endpoint: the password goes to a host the user picked.
+  add(a);
+  add(infra.Gateway);
+  add(loopback);
+  add(second);
+  return out;
+}
+
 std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra) {
   ServerLinkOptions defaults;
-  std::vector<std::string> out;
-  bool custom = !a.empty() && !contains(a, "localhost") && !contains(a, kHostedDomainSuffix) &&
-                a != infra.Gateway;
-  if (custom) out.push_back(a);
-  out.push_back(infra.Gateway);
-  out.push_back(defaults.loopbackEndpoint);
-  out.push_back(defaults.secondEndpoint);
-  return out;
+  return CandidateAddresses(a, infra, defaults.loopbackEndpoint, defaults.secondEndpoint);
 }
 
 ServerLink::ServerLink(Executor& executor, ServerLinkOptions options, Links links)
@@ -54,11 +62,7 @@ ServerLink::~ServerLink() {
 }
 
 std::vector<std::string> ServerLink::candidates(const std::string& a) const {
-  std::vector<std::string> out = CandidateAddresses(a, options_.infra);
-  // The fixed endpoints may be moved (tests); they keep their places.
-  out[out.size() - 2] = options_.loopbackEndpoint;
-  out[out.size() - 1] = options_.secondEndpoint;
-  return out;
+  return CandidateAddresses(a, options_.infra, options_.loopbackEndpoint, options_.secondEndpoint);
 }
 
 std::string ServerLink::serverAddress() const {

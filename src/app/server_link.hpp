@@ -159,7 +159,11 @@ class ServerLink {
 
 // The wait before reconnection attempt k (1-based): 2^k seconds, 30 s more from the seventh on.
 std::chrono::milliseconds ReconnectDelay(int attempt);
-// The candidates for the remembered address a with the default fallback endpoints.
+// The addresses to dial for the remembered address a, in order and each once: a itself, then the
+// hosted gateway, the loopback endpoint and the second gateway.
+std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra,
+                                            const std::string& loopback, const std::string& second);
+// The same with the default loopback and second endpoints.
 std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra);
 
 }  // namespace velto::app

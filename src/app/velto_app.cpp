@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +24,11 @@
 #include "sentinel/sentinel.hpp"
 #include "store/conversations.hpp"
 #include "store/database.hpp"
+#include "store/messages.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
 #include "ui/sprites/aero_slicer.hpp"
+#include "ui/theme/application_icon.hpp"
 
 namespace velto::app {
 
@@ -79,6 +82,10 @@ VeltoApp::~VeltoApp() {
   Keys.reset();
 }
 
+namespace {
+constexpr std::chrono::milliseconds kTrayDelay{250};
+}  // namespace
+
 std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   auto app = std::make_unique<VeltoApp>(std::move(options));
   const AppOptions& opts = app->options();
@@ -90,6 +97,9 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
     QPixmap icon("assets/Icon.png");
     if (!icon.isNull()) app->App->setWindowIcon(QIcon(icon));
   }
+  // Otherwise the small pictures drawn for window and tray sizes, before the tray takes one.
+  if (app->App->windowIcon().isNull())
+    app->App->setWindowIcon(ui::ApplicationIcon(QStringLiteral(":/Icon-512.png")));
 
   // The store in ~/.private_velto; only a database that cannot be opened is fatal.
   std::string dir = opts.dataDir.empty() ? homeDirectory() + "/.private_velto" : opts.dataDir;
@@ -144,7 +154,12 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
       },
       opts.idlePeriod, opts.idleLimit);
 
-  if (opts.withTray) app->setupTray();
+  // The tray looks its icon up in the icon themes, which takes a while: it comes a moment
+  // after the first window is on the screen rather than in the way of it.
+  if (opts.withTray) {
+    QTimer::singleShot(kTrayDelay, app->uiContext_.get(),
+                       [self = app.get()] { self->setupTray(); });
+  }
   return app;
 }
 
@@ -188,6 +203,8 @@ void VeltoApp::wireServices() {
   linkOptions.reconnectAttempts = options_.reconnectAttempts;
   linkOptions.reconnectDelay = options_.reconnectDelay;
   linkOptions.extraCaFile = options_.extraCaFile;
+  ApplyEndpointSettings(*DB, linkOptions.infra, linkOptions.secondEndpoint);
+  Infra = linkOptions.infra;
   ServerLink::Links links;
   links.dispatch = [this](protocol::VuruzMessage m, const InboundContext& from) {
     HandleIncomingMessage(std::move(m), from);
@@ -298,15 +315,53 @@ void VeltoApp::afterSignIn() {
 
 void VeltoApp::meshFallback(const protocol::VuruzMessage& m) {
   std::lock_guard<std::mutex> lock(p2pMu_);
-  if (!P2P) return;
+  const bool chat = m.Type == types::kMsg && !m.Recipient.empty();
+  if (!P2P) {
+    if (chat) markNotSent(m.Recipient);
+    return;
+  }
   MeshService* mesh = P2P.get();  // kept until the executor has stopped
-  runInBackground([mesh, recipient = m.Recipient, payload = protocol::EncodeJson(m)] {
+  runInBackground([this, mesh, chat, recipient = m.Recipient, payload = protocol::EncodeJson(m)] {
     std::string error = mesh->SendSignal(recipient, payload);
     if (!error.empty()) {
       Logf("[P2P] DHT fallback failed: %s", error.c_str());
+      if (chat) markNotSent(recipient);
     } else {
       Logf("[P2P] DHT fallback success for %s", recipient.c_str());
     }
+  });
+}
+
+std::string VeltoApp::announcedPresence() const {
+  std::lock_guard<std::mutex> lock(stateMu_);
+  return announced_;
+}
+
+void VeltoApp::noteOwnPresence(const protocol::VuruzMessage& m) {
+  // Every announcement goes out here, whoever makes it; a key reply to one contact is none.
+  std::string presence;
+  if (m.Type == types::kStatusUpdate) {
+    presence = m.Body;
+  } else if (m.Type == types::kPresence && m.Recipient.empty()) {
+    presence = m.Status;
+  }
+  if (presence.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    if (announced_ == presence) return;
+    announced_ = presence;
+  }
+  postToUi([this] { Shell.ownPresenceChanged(); });
+}
+
+void VeltoApp::markNotSent(const std::string& chat) {
+  // Neither the Vuruz nor the mesh took it: the newest message shown as sent there was this one.
+  const std::int64_t id =
+      store::NewestOwnMessageWithStatus(*DB, chat, username(), store::SendingStatus::kSent);
+  if (id == 0) return;
+  store::SetSendingStatus(*DB, id, store::SendingStatus::kNotSent);
+  postToUi([this, chat, id] {
+    Conversations->showDelivery(chat, id, int(store::SendingStatus::kNotSent));
   });
 }
 
@@ -387,9 +442,11 @@ void VeltoApp::setupTray() {
   });
   trayMenu_->addAction("Quit", [] { QCoreApplication::quit(); });
   tray_ = new QSystemTrayIcon(App);
-  QIcon icon =
-      QIcon::fromTheme("avatar-default", App->style()->standardIcon(QStyle::SP_DirHomeIcon));
-  if (!App->windowIcon().isNull()) icon = QIcon::fromTheme("avatar-default", App->windowIcon());
+  // The style's stand-in is drawn only when there is no window icon to use instead.
+  const QIcon fallback = !App->windowIcon().isNull()
+                             ? App->windowIcon()
+                             : App->style()->standardIcon(QStyle::SP_DirHomeIcon);
+  QIcon icon = QIcon::fromTheme("avatar-default", fallback);
   tray_->setIcon(icon);
   tray_->setToolTip("Velto");
   tray_->setContextMenu(trayMenu_);

@@ -165,7 +165,12 @@ class VeltoApp {
   std::string ConnectToServer(const std::string& password) {
     return Link->ConnectToServer(password);
   }
-  void SendMessage(protocol::VuruzMessage m) { Link->SendMessage(std::move(m)); }
+  void SendMessage(protocol::VuruzMessage m) {
+    noteOwnPresence(m);
+    Link->SendMessage(std::move(m));
+  }
+  // The presence the user last announced to everyone ("Online" after sign-in); empty before.
+  std::string announcedPresence() const;
   void Disconnect() { Link->Disconnect(); }
   std::string serverAddress() const { return Link->serverAddress(); }
   void handleSearch(const std::string& text);
@@ -202,12 +207,16 @@ class VeltoApp {
   void wireServices();
   void afterSignIn();
   void meshFallback(const protocol::VuruzMessage& m);
+  // The newest own message to chat that still reads "sent" did not go out.
+  void markNotSent(const std::string& chat);
   void onMeshSignal(const std::string& bytes);
   bool isGroup(const std::string& name);
   void setupTray();
 
   std::unique_ptr<QObject> uiContext_;  // the receiver of postToUi
-  mutable std::mutex stateMu_;          // username_
+  void noteOwnPresence(const protocol::VuruzMessage& m);
+  mutable std::mutex stateMu_;  // username_, announced_
+  std::string announced_;
   std::string username_;
   std::mutex p2pMu_;
   bool meshStarting_ = false;  // under p2pMu_

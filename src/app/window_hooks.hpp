@@ -27,6 +27,9 @@ struct ShellHooks {
   Observers<> mainWindowShown;
   // The main window went on sign-out.
   Observers<> signedOut;
+  // The presence the user last announced changed (sign-in, tray, idle loop, home view,
+  // selector); on the UI thread.
+  Observers<> ownPresenceChanged;
 
   // ---- commands ----
   std::function<void(const std::string& requester)> showFriendRequestDialog;

@@ -43,6 +43,16 @@ std::string ResolveAsset(const std::string& path) {
     std::string candidate = join(env, path);
     if (exists(candidate)) return candidate;
   }
+  // An installed program: <prefix>/bin/velto reads <prefix>/share/velto/assets/...
+  if (!exeDir.empty()) {
+    std::string candidate = join(exeDir + "/../share/velto", path);
+    if (exists(candidate)) return candidate;
+  }
+#ifdef VELTO_INSTALL_DATA_DIR
+  if (std::string candidate = join(VELTO_INSTALL_DATA_DIR, path); exists(candidate)) {
+    return candidate;
+  }
+#endif
   return path;
 }
 

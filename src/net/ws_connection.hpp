@@ -14,11 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/frame_limit.hpp"
+
 namespace velto::net {
 
 struct WsOptions {
-  // Largest incoming message; a bigger one fails the connection (close code 1009).
-  std::size_t maxFrameBytes = 1 << 20;
+  // Largest incoming message; a bigger one fails the connection (close code 1009). The Vuruz
+  // never writes more (see frame_limit.hpp).
+  std::size_t maxFrameBytes = protocol::kMaxFrameBytes;
   // A write the peer does not take within this time fails the connection.
   std::chrono::milliseconds writeTimeout{10000};
   // How long Close waits for the peer's close frame before dropping the socket.

@@ -1,6 +1,7 @@
 #include "store/messages.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace velto::store {
 
@@ -9,6 +10,42 @@ void InsertMessage(Database& db, std::string_view chat, std::string_view author,
   db.Run(
       "INSERT INTO Messages (chatname, author, body_xml, timestamp, type) VALUES (?, ?, ?, ?, 61)",
       {chat, author, text, timestamp});
+}
+
+std::int64_t InsertOwnMessage(Database& db, std::string_view chat, std::string_view author,
+                              std::string_view text, SendingStatus status, std::int64_t timestamp) {
+  std::int64_t id = 0;
+  db.Run(
+      "INSERT INTO Messages (chatname, author, body_xml, timestamp, type, sending_status) "
+      "VALUES (?, ?, ?, ?, 61, ?) RETURNING id",
+      {chat, author, text, timestamp, static_cast<std::int64_t>(status)},
+      [&](const Row& row) { id = row.Int(0); });
+  return id;
+}
+
+void SetSendingStatus(Database& db, std::int64_t id, SendingStatus status) {
+  db.Run("UPDATE Messages SET sending_status = ? WHERE id = ?",
+         {static_cast<std::int64_t>(status), id});
+}
+
+std::int64_t NewestOwnMessageWithStatus(Database& db, std::string_view chat,
+                                        std::string_view author, SendingStatus status) {
+  std::int64_t id = 0;
+  db.Run(
+      "SELECT id FROM Messages WHERE chatname = ? AND author = ? AND sending_status = ? "
+      "ORDER BY timestamp DESC, id DESC LIMIT 1",
+      {chat, author, static_cast<std::int64_t>(status)}, [&](const Row& row) { id = row.Int(0); });
+  return id;
+}
+
+std::optional<StoredMessage> QueryMessageById(Database& db, std::int64_t id) {
+  std::optional<StoredMessage> found;
+  db.Run("SELECT id, author, body_xml, timestamp, sending_status FROM Messages WHERE id = ?", {id},
+         [&](const Row& row) {
+           found = StoredMessage{row.Int(0), row.Text(1), row.Text(2), row.Int(3),
+                                 static_cast<SendingStatus>(row.Int(4))};
+         });
+  return found;
 }
 
 void InsertFileNote(Database& db, std::string_view peer, std::string_view fileName,
@@ -35,23 +72,41 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
   std::vector<StoredMessage> rows;
   if (limit <= 0) return rows;
   auto collect = [&](const Row& row) {
-    rows.push_back({row.Int(0), row.Text(1), row.Text(2), row.Int(3)});
+    rows.push_back(
+        {row.Int(0), row.Text(1), row.Text(2), row.Int(3), static_cast<SendingStatus>(row.Int(4))});
   };
-  // Keyset paging in the history query's order, (timestamp, id); a NULL timestamp sorts first
-  // there, as the lowest value does here.
+  // Keyset paging in the history query's order, (timestamp, id), so each page is a range of the
+  // (chatname, timestamp, id) index. Undated rows sort first there; they come last here.
+  const char* kUndated =
+      "SELECT id, author, body_xml, timestamp, sending_status FROM Messages "
+      "WHERE chatname = ?1 AND timestamp IS NULL AND id < ?2 ORDER BY id DESC LIMIT ?3";
   if (beforeId == 0) {
     db.Run(
-        "SELECT id, author, body_xml, timestamp FROM Messages WHERE chatname = ? "
-        "ORDER BY timestamp DESC, id DESC LIMIT ?",
+        "SELECT id, author, body_xml, timestamp, sending_status FROM Messages WHERE chatname = ? "
+        "AND timestamp IS NOT NULL ORDER BY timestamp DESC, id DESC LIMIT ?",
         {chat, limit}, collect);
+    beforeId = INT64_MAX;
   } else {
-    db.Run(
-        "SELECT id, author, body_xml, timestamp FROM Messages "
-        "WHERE chatname = ?1 AND (IFNULL(timestamp, -9223372036854775808), id) < "
-        "(SELECT IFNULL(timestamp, -9223372036854775808), id FROM Messages "
-        "WHERE id = ?2 AND chatname = ?1) "
-        "ORDER BY timestamp DESC, id DESC LIMIT ?3",
-        {chat, beforeId, limit}, collect);
+    bool found = false, undated = false;
+    std::int64_t stamp = 0;
+    db.Run("SELECT timestamp FROM Messages WHERE id = ? AND chatname = ?", {beforeId, chat},
+           [&](const Row& row) {
+             found = true;
+             undated = row.IsNull(0);
+             stamp = row.Int(0);
+           });
+    if (!found) return rows;
+    if (!undated) {
+      db.Run(
+          "SELECT id, author, body_xml, timestamp, sending_status FROM Messages "
+          "WHERE chatname = ? AND (timestamp, id) < (?, ?) AND timestamp IS NOT NULL "
+          "ORDER BY timestamp DESC, id DESC LIMIT ?",
+          {chat, stamp, beforeId, limit}, collect);
+      beforeId = INT64_MAX;
+    }
+  }
+  if (static_cast<int>(rows.size()) < limit) {
+    db.Run(kUndated, {chat, beforeId, limit - static_cast<int>(rows.size())}, collect);
   }
   std::reverse(rows.begin(), rows.end());
   return rows;
@@ -59,10 +114,31 @@ std::vector<StoredMessage> QueryHistoryPage(Database& db, std::string_view chat,
 
 std::vector<std::string> QueryRecentChats(Database& db) {
   std::vector<std::string> chats;
+  for (RecentChat& c : QueryRecentChatPreviews(db)) chats.push_back(std::move(c.chat));
+  return chats;
+}
+
+}  // namespace velto::store
+
+namespace velto::store {
+
+std::vector<RecentChat> QueryRecentChatPreviews(Database& db) {
+  std::vector<RecentChat> chats;
+  // Walks the chat names through the (chatname) index one seek at a time and takes each chat's
+  // highest id the same way, so the cost follows the number of chats, not of messages.
   db.Run(
-      "SELECT chatname FROM Messages WHERE id IN (SELECT MAX(id) FROM Messages GROUP BY chatname) "
-      "ORDER BY id DESC LIMIT 20",
-      {}, [&](const Row& row) { chats.push_back(row.Text(0)); });
+      "WITH RECURSIVE names(name) AS ("
+      " SELECT MIN(chatname) FROM Messages"
+      " UNION ALL"
+      " SELECT (SELECT MIN(chatname) FROM Messages WHERE chatname > names.name) FROM names"
+      " WHERE names.name IS NOT NULL),"
+      " newest(id) AS (SELECT (SELECT MAX(id) FROM Messages WHERE chatname = names.name)"
+      " FROM names WHERE names.name IS NOT NULL) "
+      "SELECT m.chatname, m.author, m.body_xml, m.timestamp FROM newest "
+      "JOIN Messages m ON m.id = newest.id ORDER BY m.id DESC LIMIT 20",
+      {}, [&](const Row& row) {
+        chats.push_back({row.Text(0), row.Text(1), row.Text(2), row.Int(3)});
+      });
   return chats;
 }
 

@@ -1,5 +1,7 @@
 #include "store/schema.hpp"
 
+#include "common/log.hpp"
+
 namespace velto::store {
 
 namespace {
@@ -35,10 +37,56 @@ constexpr const char* kTables[] = {
     "first_seen INTEGER NOT NULL)",
 };
 
+// Steps only ever add, so an older build can still read a newer file. A new step goes at the
+// end with the next version; a released step is never edited.
+constexpr Migration kMigrations[] = {
+    {1, "index the history of each chat",
+     "CREATE INDEX IF NOT EXISTS Messages_by_chat_time ON Messages (chatname, timestamp, id)"},
+    // (chatname, rowid): each chat's newest row by id, and the next chat name, in one seek.
+    {2, "index each chat's rows by id",
+     "CREATE INDEX IF NOT EXISTS Messages_by_chat ON Messages (chatname)"},
+};
+
 }  // namespace
 
-void CreateSchema(Database& db) {
+std::span<const Migration> Migrations() {
+  return kMigrations;
+}
+
+int CurrentSchemaVersion() {
+  return kMigrations[std::size(kMigrations) - 1].version;
+}
+
+int SchemaVersion(Database& db) {
+  int version = 0;
+  db.Run("PRAGMA user_version", {},
+         [&](const Row& row) { version = static_cast<int>(row.Int(0)); });
+  return version;
+}
+
+SchemaStatus MigrateSchema(Database& db) {
+  SchemaStatus status;
+  status.fromVersion = status.version = SchemaVersion(db);
+  for (const Migration& step : kMigrations) {
+    if (step.version <= status.version) continue;
+    // PRAGMA takes no parameters; the version is one of ours, never outside input.
+    std::string sql = std::string("BEGIN IMMEDIATE; ") + step.sql +
+                      "; PRAGMA user_version = " + std::to_string(step.version) + "; COMMIT";
+    if (std::string error = db.Exec(sql.c_str()); !error.empty()) {
+      db.Exec("ROLLBACK");
+      status.error =
+          "schema step " + std::to_string(step.version) + " (" + step.what + "): " + error;
+      Logf("[DB] %s", status.error.c_str());
+      return status;
+    }
+    status.version = step.version;
+  }
+  return status;
+}
+
+SchemaStatus CreateSchema(Database& db) {
   for (const char* sql : kTables) db.Exec(sql);
+  return MigrateSchema(db);
 }
 
 }  // namespace velto::store

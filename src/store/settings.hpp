@@ -17,6 +17,13 @@ inline constexpr std::string_view kMood = "mood";
 // Written by the settings dialog.
 inline constexpr std::string_view kServerAddr = "server_addr";
 inline constexpr std::string_view kSoundEnabled = "sound_enabled";  // "true" or "false"
+// The hosted service's endpoints; a missing or empty row keeps the built-in address.
+inline constexpr std::string_view kEndpointGateway = "endpoint_gateway";
+inline constexpr std::string_view kEndpointSecondGateway = "endpoint_second_gateway";
+inline constexpr std::string_view kEndpointApi = "endpoint_api";
+inline constexpr std::string_view kEndpointLogin = "endpoint_login";
+inline constexpr std::string_view kEndpointContacts = "endpoint_contacts";
+inline constexpr std::string_view kEndpointAsm = "endpoint_asm";
 }  // namespace setting
 
 std::string ReadSetting(Database& db, std::string_view key);

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "app/friend_info.hpp"
 #include "app/idle_presence.hpp"
 #include "app/velto_app.hpp"
 #include "chat/audio/sound_cues.hpp"
 #include "poll.hpp"
+#include "store/contacts.hpp"
 #include "store/database.hpp"
+#include "store/schema.hpp"
 #include "store/settings.hpp"
 
 namespace velto::app {
@@ -101,15 +105,45 @@ TEST(ServerLink, CandidateAddresses) {
     std::string remembered;
     std::vector<std::string> expected;
   };
+  // The user's own choice always comes first, a local server included, so a hosted gateway
+  // never sees the password meant for it; each address is dialled once.
   const Case cases[] = {
       {"", {gw, lo, second}},
-      {"ws://localhost:8080/cable", {gw, lo, second}},
+      {"ws://localhost:8080/cable", {"ws://localhost:8080/cable", gw, lo, second}},
+      {"ws://127.0.0.1:41234/ws", {"ws://127.0.0.1:41234/ws", gw, lo, second}},
+      {lo, {lo, gw, second}},
       {gw, {gw, lo, second}},
-      {"wss://eu.velto.chat/cable", {gw, lo, second}},
+      {second, {second, gw, lo}},
+      {"wss://eu.velto.chat/cable", {"wss://eu.velto.chat/cable", gw, lo, second}},
       {"ws://10.1.2.3:9000/ws", {"ws://10.1.2.3:9000/ws", gw, lo, second}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CandidateAddresses(c.remembered, infra), c.expected) << c.remembered;
+}
+
+TEST(ServerLink, HostedEndpointsComeFromTheSettings) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velto-endpoints-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    auto db = store::Database::Open((dir / "main.db").string()).db;
+    ASSERT_TRUE(db);
+    store::CreateSchema(*db);
+    Infrastructure infra;
+    std::string second = kSecondHostedEndpoint;
+    ApplyEndpointSettings(*db, infra, second);  // nothing stored: today's defaults
+    EXPECT_EQ(infra.Gateway, Infrastructure{}.Gateway);
+    EXPECT_EQ(second, kSecondHostedEndpoint);
+    store::WriteSetting(*db, store::setting::kEndpointGateway, "wss://chat.example.org/ws");
+    store::WriteSetting(*db, store::setting::kEndpointSecondGateway, "");
+    store::WriteSetting(*db, store::setting::kEndpointApi, "https://api.example.org");
+    ApplyEndpointSettings(*db, infra, second);
+    EXPECT_EQ(infra.Gateway, "wss://chat.example.org/ws");
+    EXPECT_EQ(infra.API, "https://api.example.org");
+    EXPECT_EQ(second, kSecondHostedEndpoint) << "an empty setting keeps the default";
+    EXPECT_EQ(infra.Login, Infrastructure{}.Login);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ServerLink, ReconnectionDelaysGrow) {
@@ -156,6 +190,42 @@ TEST_F(StoredSettings, OnlyTheExactValuesSwitch) {
     ApplyStoredSettings(*app_);
     EXPECT_EQ(app_->Sounds->SoundEnabled.load(), c.soundOn) << c.sounds;
     EXPECT_EQ(app_->CompactMode, c.compactOn) << c.compact;
+  }
+}
+
+TEST_F(StoredSettings, SignInResultRestoresTheAccountsFriends) {
+  app_->setUsername("ann");
+  store::InsertContact(*app_->DB, "bob");
+  store::InsertContact(*app_->DB, "eve");  // no longer a friend on the server
+  app_->Contacts->loadFriends();
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> results;
+    std::vector<std::string> contacts;
+  };
+  const Case cases[] = {
+      {"a server that sends no list changes nothing", std::nullopt, {"bob", "eve"}},
+      {"the server's list",
+       std::vector<std::string>{"bob", "cara", "dave"},
+       {"bob", "cara", "dave"}},
+      {"an empty list: no friends left", std::vector<std::string>{}, {}},
+  };
+  for (const Case& c : cases) {
+    protocol::VuruzMessage ok;
+    ok.Type = "auth_result";
+    ok.Status = "ok";
+    ok.Sender = "ann";
+    ok.Results = c.results;
+    app_->HandleIncomingMessage(ok);
+    std::vector<std::string> names;
+    for (const auto& row : store::QueryFriendList(*app_->DB).rows) names.push_back(row.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.contacts) << c.what;
+    std::vector<std::string> listed;
+    for (const auto& f : app_->Contacts->friends())
+      if (f.Username != EchoEntry().Username) listed.push_back(f.Username);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.contacts) << c.what << ": the list in memory follows";
   }
 }
 

@@ -38,6 +38,22 @@ QStringList bodies(QWidget* view) {
   return out;
 }
 
+// The delivery line under a bubble; empty when none shows.
+QString deliveryOf(QWidget* bubble) {
+  auto* label = bubble ? bubble->findChild<QLabel*>("bubbleDelivery") : nullptr;
+  return label && !label->isHidden() ? label->text() : QString();
+}
+
+QWidget* lastBubble(QWidget* view) {
+  auto* log = view->findChild<ui::MessageLog*>("messageLog");
+  return log ? log->bubbleAt(log->count() - 1) : nullptr;
+}
+
+void sendFrom(QWidget* view, const QString& text) {
+  view->findChild<QPlainTextEdit*>("chatEntry")->setPlainText(text);
+  view->findChild<QPushButton*>("sendButton")->click();
+}
+
 void incoming(app::VeltoApp& a, const std::string& from, const std::string& body) {
   protocol::VuruzMessage m;
   m.Type = "msg";
@@ -287,6 +303,113 @@ class ChatWindowsTest : public QObject {
     a().Link->setServerAddress(server.toStdString());
     std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
     QCOMPARE(view->findChild<QLabel*>("meshLabel")->text(), label);
+  }
+
+  void ownMessagesAreKeptAndComeBackInOrder() {
+    {
+      std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+      sendFrom(view.get(), "hi bob");
+      incoming(a(), "bob", "hi ann");
+      sendFrom(view.get(), "how are you?");
+    }
+    // A fresh view (as after a restart) reads both sides from the store.
+    std::unique_ptr<QWidget> again(app::OpenChat(a(), "bob", options_));
+    QCOMPARE(bodies(again.get()), (QStringList{"hi bob", "hi ann", "how are you?"}));
+    auto* log = again->findChild<ui::MessageLog*>("messageLog");
+    QVERIFY(dynamic_cast<ui::MessageBubble*>(log->bubbleAt(0))->mine());
+    QVERIFY(!dynamic_cast<ui::MessageBubble*>(log->bubbleAt(1))->mine());
+    const auto rows = store::QueryHistory(*a().DB, "bob");
+    QCOMPARE(int(rows.size()), 3);
+    QCOMPARE(rows[0].author, std::string("ann"));
+    // Every bubble shows its time; the first of the day also its day.
+    auto* time = log->bubbleAt(0)->findChild<QLabel*>("bubbleTime");
+    QVERIFY(time && !time->text().isEmpty());
+    auto* day = log->bubbleAt(0)->findChild<QLabel*>("bubbleDay");
+    QVERIFY(day && !day->isHidden());
+    QCOMPARE(day->text(), QString("Today"));
+    QVERIFY(!log->bubbleAt(1)->findChild<QLabel*>("bubbleDay"));
+  }
+
+  void groupMessageRelayedBackIsNotStoredTwice() {
+    store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
+    std::unique_ptr<QWidget> view(app::OpenChat(a(), "convo_1_ann", options_));
+    sendFrom(view.get(), "hello all");
+    protocol::VuruzMessage echo;
+    echo.Type = "convo_msg";
+    echo.Sender = "ann";
+    echo.ConvoID = "convo_1_ann";
+    echo.Body = "hello all";
+    a().HandleIncomingMessage(echo);
+    echo.Sender = "bob";
+    echo.Body = "hi ann";
+    a().HandleIncomingMessage(echo);
+    QCoreApplication::processEvents();
+    QCOMPARE(bodies(view.get()), (QStringList{"hello all", "hi ann"}));
+    QCOMPARE(int(store::QueryHistory(*a().DB, "convo_1_ann").size()), 2);
+    // Groups have no single recipient to report on.
+    QCOMPARE(deliveryOf(lastBubble(view.get())), QString());
+  }
+
+  void sentMessageShowsWhatBecameOfIt_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("taken") << ""
+                           << "sent";
+    QTest::newRow("kept for an offline contact") << "offline"
+                                                 << "queued: bob is offline";
+    QTest::newRow("status for someone else") << "offline-carol"
+                                             << "sent";
+    QTest::newRow("nothing took it") << "no-link"
+                                     << "not sent";
+  }
+
+  void sentMessageShowsWhatBecameOfIt() {
+    QFETCH(QString, event);
+    QFETCH(QString, shown);
+    if (event == "no-link") options_.send = {};  // the real path: no Vuruz, no mesh
+    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    sendFrom(view.get(), "ping");
+    if (event.startsWith("offline") || event == "refused") {
+      protocol::VuruzMessage status;
+      status.Type = "msg_status";
+      status.Sender = event == "offline-carol" ? "carol" : "bob";
+      status.Body = event == "refused" ? "not_sent" : "delivered_offline";
+      if (event == "refused") {
+        status.Status = "error";
+        status.Error = "rate limit of 30 envelopes a second exceeded: msg not sent";
+      }
+      a().HandleIncomingMessage(status);
+    }
+    QTRY_COMPARE(deliveryOf(lastBubble(view.get())), shown);
+    // The state is stored: a new view shows the same.
+    std::unique_ptr<QWidget> again(app::OpenChat(a(), "bob", options_));
+    QCOMPARE(deliveryOf(lastBubble(again.get())), shown);
+  }
+
+  void retryingSendsTheTextAgain() {
+    options_.send = {};
+    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    sendFrom(view.get(), "are you there?");
+    QTRY_COMPARE(deliveryOf(lastBubble(view.get())), QString("not sent"));
+    auto* retry = lastBubble(view.get())->findChild<QPushButton*>("retryButton");
+    QVERIFY(retry && !retry->isHidden());
+    QVERIFY(!retry->accessibleName().isEmpty());
+    // Still no way out: it fails again, and the text is not doubled in the history.
+    retry->click();
+    QTRY_COMPARE(deliveryOf(lastBubble(view.get())), QString("not sent"));
+    QCOMPARE(bodies(view.get()), QStringList{"are you there?"});
+    QCOMPARE(int(store::QueryHistory(*a().DB, "bob").size()), 1);
+    // With a way out it goes, as the same text.
+    std::vector<protocol::VuruzMessage> resent;
+    options_.send = [&](protocol::VuruzMessage m) { resent.push_back(std::move(m)); };
+    std::unique_ptr<QWidget> fresh(app::OpenChat(a(), "bob", options_));
+    auto* retryAgain = lastBubble(fresh.get())->findChild<QPushButton*>("retryButton");
+    QVERIFY(retryAgain && !retryAgain->isHidden());
+    retryAgain->click();
+    QCOMPARE(deliveryOf(lastBubble(fresh.get())), QString("sent"));
+    QCOMPARE(int(resent.size()), 1);
+    QCOMPARE(resent[0].Body, std::string("are you there?"));
+    QCOMPARE(resent[0].Recipient, std::string("bob"));
   }
 
   void groupShowsItsName() {

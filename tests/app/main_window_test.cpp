@@ -1,12 +1,14 @@
 // The main window on a real application object: the Recent list, the menu, the compact switch
 // and its persistence, unread counts, "Online Now", the contact dialogs and signing out.
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -14,11 +16,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/chat_windows.hpp"
 #include "app/contact_dialogs.hpp"
 #include "app/main_window.hpp"
 #include "app/velto_app.hpp"
 #include "store/contacts.hpp"
 #include "store/conversations.hpp"
+#include "store/messages.hpp"
 #include "store/settings.hpp"
 #include "ui/main_window/online_now_list.hpp"
 #include "ui/sidebar/contact_list.hpp"
@@ -89,6 +93,76 @@ class MainWindowTest : public QObject {
     if (app_->MainWindow) delete app_->MainWindow.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     finished_.push_back(std::move(app_));
+  }
+
+  void recentListPutsTheNewestConversationFirstWithAPreview() {
+    for (const char* name : {"bob", "cara", "dave"}) store::InsertContact(*app_->DB, name);
+    store::UpsertGroup(*app_->DB, "convo_1_me", "Team");
+    store::InsertMessage(*app_->DB, "bob", "bob", "see you\ntomorrow", 100);
+    store::InsertOwnMessage(*app_->DB, "cara", "me", "lunch?", store::SendingStatus::kSent, 200);
+    store::InsertMessage(*app_->DB, "convo_1_me", "bob", "in the group", 300);
+    store::InsertMessage(*app_->DB, "stranger", "stranger", "hello?", 400);
+    app_->Contacts->loadFriends();
+    app::ShowMainWindow(*app_);
+    ui::ContactListView* list = sidebar()->ContactList();
+    struct Expected {
+      const char* key;
+      const char* preview;
+    };
+    const Expected rows[] = {{"Echo / Sound Test Service", ""},
+                             {"cara", "You: lunch?"},
+                             {"bob", "see you tomorrow"},
+                             {"dave", ""}};
+    QCOMPARE(list->RowCount(), int(std::size(rows)));
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+      QCOMPARE(list->Row(i).Key, QString(rows[i].key));
+      QCOMPARE(list->Row(i).Preview, QString(rows[i].preview));
+    }
+    // A new message moves its conversation up at once.
+    std::unique_ptr<QWidget> chat(app::OpenChat(*app_, "dave", {}));
+    chat->findChild<QPlainTextEdit*>("chatEntry")->setPlainText("hi dave");
+    chat->findChild<QPushButton*>("sendButton")->click();
+    QTRY_COMPARE(list->Row(1).Key, QString("dave"));
+    QCOMPARE(list->Row(1).Preview, QString("You: hi dave"));
+  }
+
+  void statusSelectorFollowsTheAnnouncedPresence() {
+    app::ShowMainWindow(*app_);
+    auto* selector = sidebar()->findChild<QComboBox*>("statusSelector");
+    QVERIFY(selector);
+    QVERIFY(!selector->accessibleName().isEmpty());
+    QCOMPARE(selector->currentIndex(), -1);  // nothing announced yet
+    auto announce = [this](const char* type, const char* presence, const char* to) {
+      protocol::VuruzMessage m;
+      m.Type = type;
+      m.Sender = "me";
+      m.Recipient = to;
+      (m.Type == "presence" ? m.Status : m.Body) = presence;
+      app_->SendMessage(std::move(m));
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      const char* shown;
+    };
+    const Step steps[] = {
+        {"sign-in announcement", [&] { announce("presence", "Online", ""); }, "Online"},
+        {"a key reply to one contact is no announcement",
+         [&] { announce("presence", "Away", "bob"); }, "Online"},
+        {"tray", [&] { app_->updateStatus("Do Not Disturb"); }, "Do Not Disturb"},
+        {"idle loop", [&] { announce("status_update", "Away", ""); }, "Away"},
+        {"the selector itself", [&] { selector->setCurrentIndex(selector->findText("Invisible")); },
+         "Invisible"},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      QTRY_COMPARE_WITH_TIMEOUT(selector->currentText(), QString(step.shown), 2000);
+      QCOMPARE(QString::fromStdString(app_->announcedPresence()), QString(step.shown));
+    }
+    // A rebuilt sidebar (compact view off and on, a new sign-in) starts from the same.
+    app::ShowMainWindow(*app_);
+    selector = sidebar()->findChild<QComboBox*>("statusSelector");
+    QCOMPARE(selector->currentText(), QString("Invisible"));
   }
 
   void emptyStoreShowsTheEchoEntryWhichStartsTheEchoTest() {

@@ -165,6 +165,17 @@ TEST_F(ClientEndToEnd, FriendsSeeEachOtherOnlineWithPinnedKeys) {
       "[Sovereign] Pinned new identity for bob (fp: " + b["fingerprint"].get<std::string>() + ")"));
 }
 
+TEST_F(ClientEndToEnd, ANewMachineGetsTheAccountsFriendsBack) {
+  aliceAndBobAsFriends();
+  // The same account from a machine whose store knows no contacts.
+  TestPeer fresh("alice", server().Dir() / "home-alice-new-machine", {});
+  ASSERT_EQ(fresh.Start(), "");
+  signIn(fresh);
+  Json s = fresh.WaitState([](const Json& st) { return friendIn(st, "bob") != nullptr; });
+  ASSERT_NE(friendIn(s, "bob"), nullptr) << s.dump();
+  EXPECT_EQ((*friendIn(s, "bob"))["status"], "Online");
+}
+
 TEST_F(ClientEndToEnd, MessagesAreSealedOnTheWireAndOpenedAtTheOtherSide) {
   auto [alice, bob] = aliceAndBobAsFriends();
   bob.Call({{"cmd", "open_chat"}, {"name", "alice"}});

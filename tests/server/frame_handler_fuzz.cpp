@@ -9,6 +9,7 @@
 
 #include "server/config.hpp"
 #include "server/hub.hpp"
+#include "server/local_router.hpp"
 #include "server/sqlite_storage.hpp"
 #include "server/task_runner.hpp"
 
@@ -23,6 +24,7 @@ class FakeSession final : public Session {
     if (written) written(!closed);
   }
   void Close(std::uint16_t, std::string) override { closed = true; }
+  void Abort() override { closed = true; }
   std::string RemoteAddress() const override { return "192.0.2.1"; }
   std::size_t bytes = 0;
   bool closed = false;
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!storage) return 0;
   CapturingMailer mailer;
   InlineRunner runner;
-  Hub hub(config, *storage, mailer, runner);
+  LocalRouter router;
+  Hub hub(config, HubServices{*storage, runner, runner, mailer, router});
 
   std::vector<std::shared_ptr<FakeSession>> sessions;
   std::vector<Client> clients;
@@ -81,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (int i = 0; i < 2; ++i) {
     std::string name = i == 0 ? "ann" : "bob";
-    hub.OnFrame(clients[i], frame("register", name, "password1", ",\"email\":\"a@b.c\""));
-    hub.OnFrame(clients[i], frame("verify_email", name, mailer.lastCode));
-    hub.OnFrame(clients[i], frame("auth", name, "password1"));
+    hub.OnFrame(clients[i], frame("register", name, "password1", ",\"email\":\"a@b.c\""), [] {});
+    hub.OnFrame(clients[i], frame("verify_email", name, mailer.lastCode), [] {});
+    hub.OnFrame(clients[i], frame("auth", name, "password1"), [] {});
   }
-  hub.OnFrame(clients[0], "{\"type\":\"friend_request\",\"recipient\":\"bob\"}");
-  hub.OnFrame(clients[1], frame("friend_accept", "ann", ""));
+  hub.OnFrame(clients[0], "{\"type\":\"friend_request\",\"recipient\":\"bob\"}", [] {});
+  hub.OnFrame(clients[1], frame("friend_accept", "ann", ""), [] {});
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {
@@ -101,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sessions[which] = std::make_shared<FakeSession>();
       clients[which] = hub.Attach(sessions[which]);
     }
-    hub.OnFrame(clients[which], line.substr(1));
+    hub.OnFrame(clients[which], line.substr(1), [] {});
   }
   hub.SendKeepAlives();
   for (auto& c : clients) hub.OnClosed(c);

@@ -1,6 +1,10 @@
 // Friend requests, answers, and the checks on who may answer what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "vuruz_fixture.hpp"
 
 namespace velto::testing {
@@ -85,6 +89,42 @@ TEST_F(ServerFriends, NobodyCanAcceptARequestMadeToSomeoneElse) {
   EXPECT_TRUE(server().WaitForLog("dropped an accept from eve: no request from ann", 5s));
   // eve gets no presence of ann out of it either.
   EXPECT_FALSE(eve->Expect("presence", 100ms));
+}
+
+TEST_F(ServerFriends, SignInResultCarriesTheFriendList) {
+  auto ann = NewUser("ann");
+  auto bob = NewUser("bob");
+  auto cara = NewUser("cara");
+  CreateAccount("dave");
+  MakeFriends("ann", *ann, "bob", *bob);
+  MakeFriends("cara", *cara, "ann", *ann);
+  // A request still open is no friendship.
+  ann->Send(Envelope("friend_request", "ann", "dave"));
+  ASSERT_TRUE(server().WaitForLog("ann asked dave", 2s));
+  ann->Close();
+  ASSERT_TRUE(server().WaitForLog("[Vuruz] ann signed out", 5s));
+
+  struct Case {
+    std::string user;
+    std::vector<std::string> friends;
+  };
+  for (const Case& c : std::vector<Case>{{"ann", {"bob", "cara"}}, {"dave", {}}}) {
+    SCOPED_TRACE(c.user);
+    auto client = Connect();
+    auto r = Auth(*client, c.user, PasswordOf(c.user));
+    ASSERT_TRUE(r && r->Status == "ok");
+    // Present even when empty: an empty list says the account has no friends.
+    ASSERT_TRUE(r->Results.has_value());
+    auto got = *r->Results;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.friends);
+  }
+  // A refused sign-in tells nothing about anyone's friends.
+  auto stranger = Connect();
+  auto refused = Auth(*stranger, "ann", "not the password");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Status, "error");
+  EXPECT_FALSE(refused->Results.has_value());
 }
 
 }  // namespace

@@ -56,9 +56,20 @@ TEST_F(ServerLimits, AFloodIsCutToTheRate) {
 
 TEST_F(ServerLimits, TheOfflineQueueKeepsTheNewest) {
   auto ann = NewUser("ann");
-  CreateAccount("bob");
+  {
+    auto away = NewUser("bob");
+    MakeFriends("ann", *ann, "bob", *away);
+  }
+  ASSERT_TRUE(server().WaitForLog("[Vuruz] bob signed out", 5s));
+  ann->ClearInbox();
   for (int i = 1; i <= 5; ++i) ann->Send(Envelope("msg", "ann", "bob", std::to_string(i)));
-  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(ann->Expect("msg_status"));
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_TRUE(ann->Expect([](const VuruzMessage& m) { return m.Body == "delivered_offline"; }));
+  // The sender of a message that made room is told it was dropped.
+  auto dropped = ann->Expect([](const VuruzMessage& m) { return m.Body == "not_sent"; });
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->Sender, "bob");
+  EXPECT_NE(dropped->Error.find("offline queue of bob is full"), std::string::npos);
   auto bob = SignIn("bob", false);
   std::vector<std::string> bodies;
   while (auto m = bob->Expect("msg", 300ms)) bodies.push_back(m->Body);

@@ -52,7 +52,9 @@ TEST_F(ServerPresence, SignInSendsRequestsFriendsGroupsThenQueuedInThatOrder) {
       EXPECT_EQ(m->PublicKey.size(), 32u);
       EXPECT_EQ(m->KeyFingerprint, e2ee::Fingerprint(KeyOf("bob").Public));
     }
-    if (m->Type == "convo_info") EXPECT_EQ(m->ConvoName, "Team");
+    if (m->Type == "convo_info") {
+      EXPECT_EQ(m->ConvoName, "Team");
+    }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"auth_result:ann", "pending_requests:", "presence:bob",
                                              "convo_info:", "msg:first", "msg:second"}));
@@ -172,7 +174,9 @@ TEST_F(ServerPresence, SearchFindsNamesIgnoringCasePrefixFirstWithoutOneself) {
       {"SAM", {"Sam_Two", "sammy", "bobsam", "xsam"}},
       {"zed", {"zed"}},
       {"%", {}},
-      {"_", {"Sam_Two"}},
+      {"m_t", {"Sam_Two"}},  // '_' is literal, not a wildcard
+      {"_", {}},             // under three characters: names that start with it only
+      {"sa", {"Sam_Two", "sammy"}},
   };
   for (const auto& c : cases) {
     sam->Send(Envelope("search", "sam", "", c.text));

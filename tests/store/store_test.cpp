@@ -281,6 +281,53 @@ TEST_F(StoreTest, RecentChatsAreAtMostTwentyNewestFirst) {
   EXPECT_EQ(std::count(chats.begin(), chats.end(), "chat3"), 1);
 }
 
+TEST_F(StoreTest, OwnMessagesShareTheHistoryAndKeepTheirSendingStatus) {
+  InsertMessage(*db_, "bob", "bob", "hi ann", 100);
+  const auto first = InsertOwnMessage(*db_, "bob", "ann", "hi bob", SendingStatus::kSent, 101);
+  const auto second = InsertOwnMessage(*db_, "bob", "ann", "you there?", SendingStatus::kSent, 102);
+  InsertMessage(*db_, "bob", "bob", "yes", 103);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, first);
+  // Same table and columns as received rows: type 61, the user as author.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM Messages WHERE author = 'ann' AND type = 61"), 2);
+
+  SetSendingStatus(*db_, first, SendingStatus::kNotSent);
+  struct Case {
+    SendingStatus status;
+    std::int64_t newest;
+  };
+  for (const Case& c : {Case{SendingStatus::kSent, second}, Case{SendingStatus::kNotSent, first},
+                        Case{SendingStatus::kQueued, 0}}) {
+    EXPECT_EQ(NewestOwnMessageWithStatus(*db_, "bob", "ann", c.status), c.newest);
+  }
+  EXPECT_EQ(NewestOwnMessageWithStatus(*db_, "carol", "ann", SendingStatus::kSent), 0);
+
+  auto page = QueryHistoryPage(*db_, "bob", 0, 10);
+  ASSERT_EQ(page.size(), 4u);
+  std::vector<std::string> order;
+  for (const auto& m : page) order.push_back(m.author + ":" + m.body);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"bob:hi ann", "ann:hi bob", "ann:you there?", "bob:yes"}));
+  EXPECT_EQ(page[0].status, SendingStatus::kNone);
+  EXPECT_EQ(page[1].status, SendingStatus::kNotSent);
+  EXPECT_EQ(page[2].status, SendingStatus::kSent);
+  EXPECT_EQ(page[1].timestamp, 101);
+}
+
+TEST_F(StoreTest, RecentChatPreviewsCarryTheNewestRowOfEachChat) {
+  InsertMessage(*db_, "bob", "bob", "old", 100);
+  InsertMessage(*db_, "g-1", "carol", "group line", 101);
+  InsertOwnMessage(*db_, "bob", "ann", "newest to bob", SendingStatus::kSent, 102);
+  auto recent = QueryRecentChatPreviews(*db_);
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].chat, "bob");
+  EXPECT_EQ(recent[0].author, "ann");
+  EXPECT_EQ(recent[0].body, "newest to bob");
+  EXPECT_EQ(recent[0].timestamp, 102);
+  EXPECT_EQ(recent[1].chat, "g-1");
+  EXPECT_EQ(recent[1].body, "group line");
+}
+
 TEST_F(StoreTest, TransferInsertStoresTheConstants) {
   InsertTransfer(*db_, {.peer = "bob",
                         .fileName = "cat.png",

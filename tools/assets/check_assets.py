@@ -53,7 +53,7 @@ PICTURES = [
     ("velto_logo.png", None, None),
     ("velto_logo_small.png", None, None),
     ("default_avatar.png", None, None),
-]
+] + [(f"icons/Icon-{n}.png", (n, n), "RGBA") for n in (16, 24, 32, 48, 64)]
 ICON_512_BYTES = 287987
 
 failures = []

@@ -21,6 +21,7 @@ import emoticons  # noqa: E402
 import sounds  # noqa: E402
 
 SHEET_SIZE = (920, 1280)
+WINDOW_ICON_SIZES = (16, 24, 32, 48, 64)
 
 # The application icon resource has a fixed byte size; the PNG is padded with
 # a private ancillary chunk (ignored by decoders) to reach it.
@@ -228,6 +229,9 @@ def main(argv):
     write(os.path.join(out, "velto_logo.png"), png_bytes(logo()))
     write(os.path.join(out, "velto_logo_small.png"), png_bytes(mark(40)))
     write(os.path.join(out, "default_avatar.png"), png_bytes(default_avatar()))
+    # Window and tray icons at the sizes desktops ask for, each drawn at its size.
+    for size in WINDOW_ICON_SIZES:
+        write(os.path.join(out, "icons", f"Icon-{size}.png"), png_bytes(mark(size)))
     sounds.write_sounds(os.path.join(out, "sounds"))
 
 

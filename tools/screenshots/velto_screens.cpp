@@ -52,6 +52,8 @@
 #include "builtin_icon.hpp"
 #include "net/ws_connection.hpp"
 #include "protocol/vuruz_message.hpp"
+#include "store/clock.hpp"
+#include "store/messages.hpp"
 #include "ui/call_overlay/call_overlay.hpp"
 #include "ui/dialpad/dialpad.hpp"
 #include "ui/theme/velto_theme.hpp"
@@ -269,6 +271,21 @@ Open hookWith(std::function<void(const std::string&)> app::ShellHooks::*member, 
 }
 
 // Registers the sample accounts, makes bob and carol alice's friends, and signs alice in.
+// Yesterday's part of the conversation with bob, and what became of alice's messages: one the
+// Vuruz kept while bob was offline, and one that went nowhere, waiting for a retry.
+void seedHistory(Context& c) {
+  const std::string bob = kFriends[0].user, me = kMe.user;
+  const std::int64_t now = store::NowSeconds();
+  const std::int64_t yesterday = now - 24 * 3600 - 2 * 3600;
+  store::InsertMessage(*c.app.DB, bob, bob, "Are you coming to the concert on Friday?", yesterday);
+  store::InsertOwnMessage(*c.app.DB, bob, me, "Maybe! Let me check my shifts",
+                          store::SendingStatus::kSent, yesterday + 180);
+  store::InsertOwnMessage(*c.app.DB, bob, me, "I'm free (smile) Shall I get tickets?",
+                          store::SendingStatus::kQueued, yesterday + 4 * 3600);
+  store::InsertOwnMessage(*c.app.DB, bob, me, "Yes, we are! See you at 8",
+                          store::SendingStatus::kNotSent, now + 1);
+}
+
 void setUp(Context& c, std::function<void()> done) {
   auto previous = c.app.Shell.showFriendRequestDialog;
   // Requests that arrive at sign-in are accepted without a dialog.
@@ -322,6 +339,7 @@ void setUp(Context& c, std::function<void()> done) {
       sendBare(c.friends[0], hello);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    seedHistory(c);
     c.app.postToUi([&c, previous, done] {
       c.app.Shell.showFriendRequestDialog = previous;
       done();

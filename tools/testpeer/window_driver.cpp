@@ -250,14 +250,24 @@ QJsonArray bubblesOf(QWidget* view) {
   for (int i = 0; i < log->count(); ++i) {
     auto* bubble = dynamic_cast<ui::MessageBubble*>(log->bubbleAt(i));
     if (bubble == nullptr) continue;
-    QString author, text;
+    QString author, text, time, delivery;
     for (QLabel* label : bubble->findChildren<QLabel*>()) {
-      if (label->objectName() == QLatin1String("bubbleSender"))
+      const QString name = label->objectName();
+      if (name == QLatin1String("bubbleSender")) {
         author = label->text();
-      else
+      } else if (name == QLatin1String("bubbleTime")) {
+        time = label->text();
+      } else if (name == QLatin1String("bubbleDelivery")) {
+        if (!label->isHidden()) delivery = label->text();
+      } else if (name != QLatin1String("bubbleDay")) {
         text += label->text();
+      }
     }
-    out.append(QJsonObject{{"author", author}, {"text", text}, {"mine", bubble->mine()}});
+    out.append(QJsonObject{{"author", author},
+                           {"text", text},
+                           {"mine", bubble->mine()},
+                           {"time", time},
+                           {"delivery", delivery}});
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "ui/chat_view/message_log.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -46,8 +47,34 @@ QWidget* MessageLog::bubbleAt(int index) const {
   return box_->itemAt(index)->widget();
 }
 
+MessageBubble* MessageLog::makeBubble(const LogEntry& entry, QWidget* parent) {
+  auto* bubble = new MessageBubble(entry.author, entry.body, entry.mine, slicer_, parent);
+  bubble->setTime(entry.time);
+  if (!entry.delivery.isEmpty()) bubble->setDelivery(entry.delivery, entry.onRetry);
+  if (entry.id != 0) byId_[entry.id] = bubble;
+  return bubble;
+}
+
+void MessageLog::setDayLine(MessageBubble* bubble, qint64 previousTime) const {
+  const qint64 now = Now ? Now() : QDateTime::currentSecsSinceEpoch();
+  const qint64 t = bubble->time();
+  const bool newDay = t > 0 && (previousTime <= 0 ||
+                                QDateTime::fromSecsSinceEpoch(previousTime).toLocalTime().date() !=
+                                    QDateTime::fromSecsSinceEpoch(t).toLocalTime().date());
+  bubble->setDayLine(newDay ? DayLineText(t, now) : QString());
+}
+
 void MessageLog::append(const LogEntry& entry) {
-  box_->insertWidget(count(), NewMessageBubble(entry.author, entry.body, entry.mine, slicer_));
+  auto* previous = dynamic_cast<MessageBubble*>(bubbleAt(count() - 1));
+  MessageBubble* bubble = makeBubble(entry, nullptr);
+  setDayLine(bubble, previous ? previous->time() : 0);
+  box_->insertWidget(count(), bubble);
+}
+
+void MessageLog::setDelivery(qint64 id, const QString& text, std::function<void()> onRetry) {
+  auto it = byId_.find(id);
+  if (it == byId_.end() || !it->second) return;
+  it->second->setDelivery(text, std::move(onRetry));
 }
 
 void MessageLog::prepend(const std::vector<LogEntry>& older) {
@@ -59,12 +86,17 @@ void MessageLog::prepend(const std::vector<LogEntry>& older) {
   QScrollBar* bar = verticalScrollBar();
   const int fromBottom = bar->maximum() - bar->value();
   const bool follow = followBottom_;
+  auto* firstShown = dynamic_cast<MessageBubble*>(bubbleAt(0));
+  qint64 previous = 0;
   for (int i = 0; i < int(older.size()); ++i) {
-    QWidget* bubble =
-        NewMessageBubble(older[i].author, older[i].body, older[i].mine, slicer_, column_);
+    MessageBubble* bubble = makeBubble(older[i], column_);
+    setDayLine(bubble, previous);
+    previous = bubble->time();
     bubble->show();  // before it joins the layout, which counts visible items only
     box_->insertWidget(i, bubble);
   }
+  // The bubble that was first may now follow one of its own day.
+  if (firstShown) setDayLine(firstShown, previous);
   settleLayout();
   followBottom_ = follow;
   bar->setValue(bar->maximum() - fromBottom);

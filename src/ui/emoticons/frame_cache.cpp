@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -10,28 +9,53 @@
 
 namespace velto::ui {
 
+namespace {
+
+// Drops the entries nobody holds any more.
+template <typename Map>
+void pruneExpired(Map& cache) {
+  for (auto it = cache.begin(); it != cache.end();) {
+    it = it->second.expired() ? cache.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<const EmoticonFrameList> EmoticonFramesFor(const AeroSlicer& sheet,
                                                            const QString& shortcut,
                                                            const AnimatedEmoticon& where) {
-  // Keyed by the sheet's image identity, so a second sheet never serves the first one's frames.
-  using Key = std::pair<qint64, QString>;
+  // Keyed by the sheet's identity, so a second sheet never serves the first one's frames. The
+  // cache holds no frames itself: they live while an emoticon on screen shows them.
+  using Key = std::pair<quint64, QString>;
   static std::mutex mu;
-  static std::map<Key, std::shared_ptr<const EmoticonFrameList>> cache;
+  static std::map<Key, std::weak_ptr<const EmoticonFrameList>> cache;
 
-  const Key key{sheet.MasterSheet.cacheKey(), shortcut};
+  const Key key{sheet.Identity(), shortcut};
   std::lock_guard lock(mu);
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
+  if (auto it = cache.find(key); it != cache.end()) {
+    if (auto alive = it->second.lock()) return alive;
+  }
 
   auto frames = std::make_shared<EmoticonFrameList>();
   frames->reserve(size_t(std::max(where.frames, 0)));
+  // One cut for the whole column of frames, then a cheap split: the sheet is decoded once.
+  const QImage column =
+      sheet.Cut(where.x, where.y, kEmoticonCell, kEmoticonCell * std::max(where.frames, 0));
+  const QRect onSheet(QPoint(0, 0), sheet.Size());
+  const QPoint columnOrigin(std::max(where.x, 0), std::max(where.y, 0));
   for (int f = 0; f < where.frames; ++f) {
-    QImage cell = sheet.Cut(where.x, where.y + kEmoticonCell * f, kEmoticonCell, kEmoticonCell);
+    // A frame partly off the sheet is cut short, one wholly off it is null, as a cut of its own
+    // would be.
+    const QRect frame =
+        QRect(where.x, where.y + kEmoticonCell * f, kEmoticonCell, kEmoticonCell) & onSheet;
+    QImage cell = column.isNull() || frame.isEmpty() ? QImage()
+                                                     : column.copy(frame.translated(-columnOrigin));
     // Premultiplied is the format the raster painter blends fastest.
     if (!cell.isNull()) cell = cell.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     frames->push_back(std::move(cell));
   }
-  cache.emplace(key, frames);
+  pruneExpired(cache);
+  cache[key] = frames;
   return frames;
 }
 
@@ -44,23 +68,24 @@ std::shared_ptr<const EmoticonFrameList> ScaledEmoticonFrames(
   });
   if (sameSize && devicePixelRatio == 1.0) return frames;
 
-  using Key = std::tuple<const EmoticonFrameList*, int, int, int>;
-  constexpr qint64 kBudgetBytes = 16 << 20;
-  static std::mutex mu;
-  static std::map<Key, std::shared_ptr<const EmoticonFrameList>> cache;
-  static std::deque<Key> order;  // oldest first
-  static qint64 bytes = 0;
-  auto sizeOf = [](const EmoticonFrameList& list) {
-    qint64 n = 0;
-    for (const QImage& f : list) n += f.sizeInBytes();
-    return n;
+  // One scaled copy per list and size, shared by every emoticon drawn at that size and gone
+  // with the last of them. The source is kept beside it, so a list freed and another made at
+  // the same address never finds the old copy.
+  struct Entry {
+    std::weak_ptr<const EmoticonFrameList> source;
+    std::weak_ptr<const EmoticonFrameList> scaled;
+    bool expired() const { return source.expired() || scaled.expired(); }
   };
+  using Key = std::tuple<const EmoticonFrameList*, int, int, int>;
+  static std::mutex mu;
+  static std::map<Key, Entry> cache;
 
   const Key key{frames.get(), pixelSize.width(), pixelSize.height(),
                 int(std::lround(devicePixelRatio * 100))};
   std::lock_guard lock(mu);
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
+  if (auto it = cache.find(key); it != cache.end() && it->second.source.lock() == frames) {
+    if (auto alive = it->second.scaled.lock()) return alive;
+  }
 
   auto scaled = std::make_shared<EmoticonFrameList>();
   scaled->reserve(frames->size());
@@ -70,15 +95,8 @@ std::shared_ptr<const EmoticonFrameList> ScaledEmoticonFrames(
     if (!s.isNull()) s.setDevicePixelRatio(devicePixelRatio);
     scaled->push_back(std::move(s));
   }
-  bytes += sizeOf(*scaled);
-  cache.emplace(key, scaled);
-  order.push_back(key);
-  while (bytes > kBudgetBytes && order.size() > 1) {
-    auto old = cache.find(order.front());
-    bytes -= sizeOf(*old->second);
-    cache.erase(old);
-    order.pop_front();
-  }
+  pruneExpired(cache);
+  cache[key] = Entry{frames, scaled};
   return scaled;
 }
 

@@ -14,15 +14,14 @@ namespace velto::ui {
 using EmoticonFrameList = std::vector<QImage>;
 
 // Cuts the frames on the first request for this sheet and shortcut and returns the same list
-// afterwards. Thread-safe.
+// while anyone still holds it; the cache itself keeps none alive. Thread-safe.
 std::shared_ptr<const EmoticonFrameList> EmoticonFramesFor(const AeroSlicer& sheet,
                                                            const QString& shortcut,
                                                            const AnimatedEmoticon& where);
 
 // The frames scaled once to the pixel size an emoticon is drawn at (smooth scaling costs several
-// times a plain copy, so it is not repeated on every paint). Shared by every emoticon of that size;
-// the least recently made lists are dropped beyond a memory budget (holders keep theirs).
-// Thread-safe.
+// times a plain copy, so it is not repeated on every paint). Shared by every emoticon of that size
+// and freed with the last of them. Thread-safe.
 std::shared_ptr<const EmoticonFrameList> ScaledEmoticonFrames(
     const std::shared_ptr<const EmoticonFrameList>& frames, QSize pixelSize,
     qreal devicePixelRatio);

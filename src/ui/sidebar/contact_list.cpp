@@ -34,8 +34,14 @@ class ContactListModel : public QAbstractListModel {
     switch (role) {
       case Qt::DisplayRole:
         return r.Label;
-      case Qt::AccessibleTextRole:
-        return r.Unread > 0 ? QStringLiteral("%1, %2 unread").arg(r.Label).arg(r.Unread) : r.Label;
+      case Qt::AccessibleTextRole: {
+        QString text = r.Label;
+        if (r.Unread > 0) text += QStringLiteral(", %1 unread").arg(r.Unread);
+        if (!r.Preview.isEmpty()) text += QStringLiteral(": ") + r.Preview;
+        return text;
+      }
+      case ContactListView::PreviewRole:
+        return r.Preview;
       case ContactListView::StatusRole:
         return r.Status;
       case ContactListView::AvatarRole:
@@ -132,8 +138,25 @@ class ContactRowDelegate : public QStyledItemDelegate {
     QFont font = ThemeFont(unread > 0 ? TextStyle::Bold : TextStyle::Regular);
     p->setFont(font);
     p->setPen(option.palette.color(QPalette::Text));
-    p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                QFontMetrics(font).elidedText(label, Qt::ElideRight, textRect.width()));
+    const QString preview = index.data(ContactListView::PreviewRole).toString();
+    if (preview.isEmpty()) {
+      p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                  QFontMetrics(font).elidedText(label, Qt::ElideRight, textRect.width()));
+    } else {
+      // The name over one line of the newest message, dimmer and smaller.
+      const QRect top(textRect.left(), textRect.top(), textRect.width(), textRect.height() / 2);
+      const QRect bottom(textRect.left(), top.bottom() + 1, textRect.width(),
+                         textRect.height() - top.height());
+      p->drawText(top, Qt::AlignBottom | Qt::AlignLeft,
+                  QFontMetrics(font).elidedText(label, Qt::ElideRight, top.width()));
+      const QFont small = ThemeFont(TextStyle::Regular, ThemeSize("helperText"));
+      p->setFont(small);
+      QColor dim = option.palette.color(QPalette::Text);
+      dim.setAlphaF(0.6f);
+      p->setPen(dim);
+      p->drawText(bottom, Qt::AlignTop | Qt::AlignLeft,
+                  QFontMetrics(small).elidedText(preview, Qt::ElideRight, bottom.width()));
+    }
     p->restore();
   }
 

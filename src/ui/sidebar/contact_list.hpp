@@ -17,11 +17,19 @@ struct ContactRow {
   QString Avatar;
   int Unread = 0;
   bool Group = false;  // drawn with the group's initial instead of an avatar
+  QString Preview;     // a line under the name (the newest message); empty: the name alone
 };
 
 class ContactListView : public QListView {
  public:
-  enum Role { StatusRole = Qt::UserRole + 1, AvatarRole, UnreadRole, GroupRole, KeyRole };
+  enum Role {
+    StatusRole = Qt::UserRole + 1,
+    AvatarRole,
+    UnreadRole,
+    GroupRole,
+    KeyRole,
+    PreviewRole
+  };
 
   ContactListView(int avatarSize, std::function<RepeatSelection::Clock::time_point()> now,
                   QWidget* parent = nullptr);

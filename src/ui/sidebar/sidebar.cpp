@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -122,6 +123,8 @@ QWidget* VeltoSidebar::buildHeader() {
   QWidget* avatar = NewAvatarWithStatus(props_.Status, props_.AvatarPath, size, picture);
   avatar->setObjectName(QStringLiteral("headerAvatar"));
   stack->addWidget(avatar, 0, 0);
+  headerAvatar_ = avatar;
+  headerPicture_ = picture;
   auto* profile = new QPushButton(picture);
   profile->setObjectName(QStringLiteral("profileButton"));
   profile->setFlat(true);
@@ -143,7 +146,9 @@ QWidget* VeltoSidebar::buildHeader() {
   column->addWidget(name);
   if (!props_.CompactMode) {
     auto* selector = new QComboBox(header);
+    selector_ = selector;
     selector->setObjectName(QStringLiteral("statusSelector"));
+    selector->setAccessibleName(QStringLiteral("Your status"));
     selector->setPlaceholderText(QStringLiteral("(Select one)"));
     int chosen = -1;
     for (const char* choice : kStatusChoices) {
@@ -158,6 +163,27 @@ QWidget* VeltoSidebar::buildHeader() {
   }
   row->addLayout(column, 1);
   return header;
+}
+
+void VeltoSidebar::SetStatus(const QString& presence) {
+  if (props_.Status == presence) return;
+  props_.Status = presence;
+  if (selector_) {
+    const QSignalBlocker quiet(selector_);  // showing is not choosing: nothing is announced
+    selector_->setCurrentIndex(selector_->findText(presence, Qt::MatchExactly));
+  }
+  if (headerAvatar_ && headerPicture_) {
+    auto* stack = static_cast<QGridLayout*>(headerPicture_->layout());
+    const int size = props_.CompactMode ? 32 : 48;
+    QWidget* avatar = NewAvatarWithStatus(presence, props_.AvatarPath, size, headerPicture_);
+    avatar->setObjectName(QStringLiteral("headerAvatar"));
+    stack->replaceWidget(headerAvatar_, avatar);
+    delete headerAvatar_;
+    headerAvatar_ = avatar;
+    // The profile button stays on top of the picture.
+    if (auto* button = headerPicture_->findChild<QPushButton*>(QStringLiteral("profileButton")))
+      button->raise();
+  }
 }
 
 QWidget* VeltoSidebar::buildRecentPage() {
@@ -197,7 +223,7 @@ void VeltoSidebar::SetRecentChats(const std::vector<SidebarContact>& entries) {
   std::vector<ContactRow> rows;
   rows.reserve(entries.size());
   for (const SidebarContact& e : entries)
-    rows.push_back({e.Username, e.Username, e.Status, e.Avatar, e.Unread, false});
+    rows.push_back({e.Username, e.Username, e.Status, e.Avatar, e.Unread, false, e.Preview});
   contacts_->SetRows(std::move(rows));
 }
 

@@ -6,6 +6,7 @@
 
 #include "ui/sidebar/sidebar_props.hpp"
 
+class QComboBox;
 class QTabWidget;
 class QLabel;
 
@@ -25,6 +26,9 @@ class VeltoSidebar : public QWidget {
   void SetGroups(const std::vector<SidebarGroup>& groups);
   void SetDirectory(const std::vector<DirectoryEntry>& entries);
   void ShowTab(Tab tab);
+  // Shows the user's presence as it now is in the selector (and the header's dot), without
+  // announcing it again; a text that is none of the choices shows the placeholder.
+  void SetStatus(const QString& presence);
 
   ContactListView* ContactList() const { return contacts_; }
   ContactListView* GroupList() const { return groups_; }
@@ -41,6 +45,9 @@ class VeltoSidebar : public QWidget {
   QLabel* groupsTitle_ = nullptr;
   DirectoryResults* directory_ = nullptr;
   QTabWidget* tabs_ = nullptr;
+  QComboBox* selector_ = nullptr;
+  QWidget* headerAvatar_ = nullptr;
+  QWidget* headerPicture_ = nullptr;
 };
 
 VeltoSidebar* NewVeltoSidebar(SidebarProps props, QWidget* parent = nullptr);

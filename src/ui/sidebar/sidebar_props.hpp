@@ -18,6 +18,7 @@ struct SidebarContact {
   QString Mood;
   QString DisplayName;
   int Unread = 0;
+  QString Preview;  // the newest message of the conversation, one line; empty: none
 };
 
 // A group the user belongs to; ConvoId is its conversation name.

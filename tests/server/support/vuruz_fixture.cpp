@@ -2,13 +2,31 @@
 
 #include <cstdio>
 
+#include "service_process.hpp"
+
 namespace velto::testing {
+
+#ifdef VURUZ_FLOWS_ON_POSTGRES
+namespace {
+// One cluster per test process; every test's server gets a database of its own.
+PostgresServer& SharedPostgres() {
+  static PostgresServer server;
+  return server;
+}
+}  // namespace
+#endif
 
 void VuruzTest::SetUp() {
   dir_ = MakeTempDir("vuruz-test");
   ASSERT_FALSE(dir_.empty());
   // Small thread counts: many of these servers run side by side under CTest.
   auto args = ExtraArgs();
+#ifdef VURUZ_FLOWS_ON_POSTGRES
+  ASSERT_EQ(SharedPostgres().Start(), "");
+  std::string url = SharedPostgres().CreateDatabase();
+  ASSERT_FALSE(url.empty());
+  args.insert(args.end(), {"--db", url});
+#endif
   for (const char* a : {"--io-threads", "2", "--worker-threads", "2"}) args.emplace_back(a);
   server_ = std::make_unique<VuruzProcess>(dir_, args);
   ASSERT_EQ(server_->Start(), "");

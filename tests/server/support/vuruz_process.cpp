@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -34,18 +35,11 @@ VuruzProcess::~VuruzProcess() {
 }
 
 std::vector<std::string> VuruzProcess::BaseArgs(const fs::path& dir) {
-  return {"--listen",
-          "127.0.0.1",
-          "--port",
-          "0",
-          "--db",
-          (dir / "vuruz.db").string(),
-          "--outbox",
-          (dir / "outbox").string(),
-          "--pwhash-opslimit",
-          "1",
-          "--pwhash-memlimit",
-          "8192"};
+  return {"--listen", "127.0.0.1", "--port", "0", "--db", (dir / "vuruz.db").string(), "--outbox",
+          (dir / "outbox").string(), "--pwhash-opslimit", "1", "--pwhash-memlimit", "8192",
+          // Tests register many accounts from one address; the throttles get tests of their own.
+          "--register-per-address", "100000", "--register-per-email", "100000",
+          "--verify-per-address", "100000", "--max-unauthenticated-per-address", "10000"};
 }
 
 std::string VuruzProcess::Start() {
@@ -59,7 +53,16 @@ std::string VuruzProcess::Start() {
   if (port_ != 0)
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == "--port") args[i + 1] = std::to_string(port_);
-  for (auto& a : extra_) args.push_back(a);
+  // A flag of the suite's own replaces the base value of the same flag.
+  for (std::size_t i = 0; i < extra_.size(); ++i) {
+    auto base = std::find(args.begin(), args.end(), extra_[i]);
+    bool hasValue = i + 1 < extra_.size() && extra_[i + 1].rfind("--", 0) != 0;
+    if (base != args.end() && hasValue && base + 1 != args.end()) {
+      *(base + 1) = extra_[++i];
+      continue;
+    }
+    args.push_back(extra_[i]);
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   // Killed with the test, should the test die before stopping it.

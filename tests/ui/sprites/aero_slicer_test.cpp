@@ -64,13 +64,53 @@ class AeroSlicerTest : public QObject {
   }
 
   void everySliceIsEncodedAgain() {
-    // A changed sheet shows at once: nothing is cached between calls.
+    // Two slices of one cell are two encodings of the same pixels, never a shared buffer.
     AeroSlicer slicer(SyntheticSheet(80, 80));
-    auto before = slicer.Slice(QStringLiteral("a"), 40, 40, 40, 40);
-    slicer.MasterSheet.fill(Qt::black);
-    auto after = slicer.Slice(QStringLiteral("a"), 40, 40, 40, 40);
-    QVERIFY(before && after);
-    QVERIFY(before->png != after->png);
+    auto first = slicer.Slice(QStringLiteral("a"), 40, 40, 40, 40);
+    auto second = slicer.Slice(QStringLiteral("b"), 40, 40, 40, 40);
+    QVERIFY(first && second);
+    QCOMPARE(decode(*first), decode(*second));
+    QVERIFY(first->png.constData() != second->png.constData());
+  }
+
+  void fileSheetIsDecodedOnlyWhileCutsNeedIt() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sheet.png"));
+    const QImage drawn = SyntheticSheet(120, 80);
+    QVERIFY(drawn.save(path, "PNG"));
+    SlicerOrError loaded = NewAeroSlicer(path.toStdString());
+    QVERIFY(loaded.slicer);
+    const AeroSlicer& slicer = *loaded.slicer;
+    QCOMPARE(slicer.Size(), QSize(120, 80));
+    QVERIFY(!slicer.IsDecoded());  // opening read the header only
+
+    const quint64 identity = slicer.Identity();
+    const QImage first = slicer.Cut(40, 40, 40, 40);
+    QVERIFY(slicer.IsDecoded());
+    QCOMPARE(first.convertToFormat(QImage::Format_ARGB32),
+             drawn.copy(40, 40, 40, 40).convertToFormat(QImage::Format_ARGB32));
+    // Let go once idle, and decoded again, with the same pixels and identity, when needed.
+    QTRY_VERIFY_WITH_TIMEOUT(!slicer.IsDecoded(), 5000);
+    QCOMPARE(slicer.Cut(40, 40, 40, 40), first);
+    QCOMPARE(slicer.Identity(), identity);
+  }
+
+  void fileThatStopsDecodingGivesEmptyCuts() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sheet.png"));
+    QVERIFY(SyntheticSheet(80, 40).save(path, "PNG"));
+    SlicerOrError loaded = NewAeroSlicer(path.toStdString());
+    QVERIFY(loaded.slicer);
+    {
+      // Replaced by a truncated copy after start-up: cuts come out empty, as with no sheet.
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      const QByteArray head = f.read(60);
+      f.resize(0);
+      f.write(head);
+    }
+    QVERIFY(loaded.slicer->Cut(0, 0, 40, 40).isNull());
+    QVERIFY(!loaded.slicer->Slice(QStringLiteral("a"), 0, 0, 40, 40));
   }
 
   void statusIcon_data() {
@@ -119,7 +159,7 @@ class AeroSlicerTest : public QObject {
     QTest::newRow("png") << png << true;
     QTest::newRow("missing") << QByteArray() << false;
     QTest::newRow("not an image") << QByteArray("definitely not a picture") << false;
-    QTest::newRow("truncated png") << png.left(40) << false;
+    QTest::newRow("header only") << png.left(12) << false;
   }
 
   void newAeroSlicer() {
@@ -136,8 +176,8 @@ class AeroSlicerTest : public QObject {
     QCOMPARE(bool(result.slicer), loads);
     QCOMPARE(result.error.isEmpty(), loads);
     if (loads) {
-      QCOMPARE(result.slicer->MasterSheet.size(), QSize(80, 40));
-      QCOMPARE(result.slicer->MasterSheet.pixelColor(50, 20), CellColour(50, 20));
+      QCOMPARE(result.slicer->Size(), QSize(80, 40));
+      QCOMPARE(result.slicer->Cut(50, 20, 1, 1).pixelColor(0, 0), CellColour(50, 20));
     }
   }
 };

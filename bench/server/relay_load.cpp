@@ -1,0 +1,798 @@
+// relay_load: drives a relay server with signed-in pairs exchanging 1 KiB envelopes over
+// WebSocket on loopback, and prints delivered messages per second and latency. It speaks to
+// either the Vuruz or nats-server (a small adapter per protocol), so both are measured by the
+// same client code on the same machine.
+//
+//   relay_load --server vuruz --pairs 100 --processes 10 --seconds 5
+//   relay_load --server nats --pairs 1 --window 1
+//   relay_load --server vuruz --pairs 100 --processes 10 --rate 2000   (msgs/s per pair)
+//   relay_load --server vuruz --idle 10000                              (memory per connection)
+//   relay_load --server vuruz --nodes 3 --pairs 100 --processes 10      (three nodes: NATS,
+//   PostgreSQL) relay_load --server vuruz --nodes 2 --cross --pairs 1 --window 1    (every message
+//   crosses nodes)
+//
+// With --nodes, the Vuruz runs as that many nodes on one PostgreSQL and one nats-server of the
+// run's own; client process w signs its senders in on node w mod N, and its receivers on the same
+// node, or with --cross on the next one, so every message takes a hop between nodes.
+//
+// Each run starts its own server on a free loopback port (vuruz from its build, nats-server from
+// PATH with a temporary config), spreads the pairs over client processes (each re-runs this
+// program as a worker), and stops everything at the end. Everything is bounded: a fixed number
+// of pairs, a fixed duration, timeouts on every wait.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asio/asio.hpp"
+#include "server/password_hasher.hpp"
+#include "server/pg_storage.hpp"
+#include "server/sqlite_storage.hpp"
+#include "service_process.hpp"
+#include "vuruz_process.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace velto::net;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr std::size_t kPayloadBytes = 1024;
+constexpr const char* kPassword = "load-password-1";
+
+struct Options {
+  std::string server = "vuruz";  // or "nats"
+  int pairs = 1;
+  int processes = 1;
+  int window = 100;    // messages in flight per pair
+  double rate = 0;     // messages per second per pair; 0: as fast as the window allows
+  double seconds = 3;  // measured time, after a short warm-up
+  int idle = 0;        // instead of relaying: hold this many signed-in idle connections
+  int ioThreads = 0;   // the Vuruz's; 0: its default
+  int nodes = 0;       // 0: one node on SQLite; else nodes on PostgreSQL and NATS
+  bool cross = false;  // receivers on another node than their senders
+  // Worker mode, set by the parent.
+  bool worker = false;
+  int port = 0;
+  int peerPort = 0;  // where the receivers sign in; 0: the same port
+  int firstPair = 0;
+};
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "relay_load: %s\n", why.c_str());
+  std::exit(1);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) die(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--server")
+      o.server = next();
+    else if (a == "--pairs")
+      o.pairs = std::stoi(next());
+    else if (a == "--processes")
+      o.processes = std::stoi(next());
+    else if (a == "--window")
+      o.window = std::stoi(next());
+    else if (a == "--rate")
+      o.rate = std::stod(next());
+    else if (a == "--seconds")
+      o.seconds = std::stod(next());
+    else if (a == "--idle")
+      o.idle = std::stoi(next());
+    else if (a == "--io-threads")
+      o.ioThreads = std::stoi(next());
+    else if (a == "--nodes")
+      o.nodes = std::stoi(next());
+    else if (a == "--cross")
+      o.cross = true;
+    else if (a == "--peer-port")
+      o.peerPort = std::stoi(next());
+    else if (a == "--worker")
+      o.worker = true;
+    else if (a == "--port")
+      o.port = std::stoi(next());
+    else if (a == "--first-pair")
+      o.firstPair = std::stoi(next());
+    else
+      die("unknown argument " + a + " (see the comment at the top of relay_load.cpp)");
+  }
+  if (o.server != "vuruz" && o.server != "nats") die("--server is vuruz or nats");
+  if (o.pairs < 1 || o.processes < 1 || o.window < 1 || o.seconds <= 0 || o.seconds > 120 ||
+      o.pairs > 5000 || o.idle < 0 || o.idle > 60000 || o.nodes < 0 || o.nodes > 16 ||
+      (o.nodes > 0 && (o.server != "vuruz" || o.idle)) || (o.cross && o.nodes < 2))
+    die("values out of range");
+  o.processes = std::min(o.processes, o.pairs);
+  return o;
+}
+
+std::string sender(int pair) {
+  return "la" + std::to_string(pair);
+}
+std::string receiver(int pair) {
+  return "lb" + std::to_string(pair);
+}
+
+// ---- Protocol adapters: what goes on the wire for each server -----------------------------
+
+// The payload both servers carry: the envelope a client would send, 1 KiB of body with the
+// sequence number in front.
+std::string envelope(int pair, std::uint64_t seq) {
+  std::string body = std::to_string(seq) + "|";
+  body.resize(kPayloadBytes, 'x');
+  return "{\"type\":\"msg\",\"sender\":\"" + sender(pair) + "\",\"recipient\":\"" + receiver(pair) +
+         "\",\"body\":\"" + body + "\"}\n";
+}
+
+// The sequence number in an envelope as it arrives; false when the frame is something else.
+bool sequenceOf(std::string_view frame, std::uint64_t& seq) {
+  static constexpr std::string_view kBody = "\"body\":\"";
+  auto at = frame.find(kBody);
+  if (at == std::string_view::npos || frame.find("\"msg\"") == std::string_view::npos) return false;
+  const char* p = frame.data() + at + kBody.size();
+  return std::from_chars(p, frame.data() + frame.size(), seq).ec == std::errc{};
+}
+
+class Protocol {
+ public:
+  virtual ~Protocol() = default;
+  // Frames a connection sends first, for `user` (sign-in, subscription).
+  virtual std::vector<std::string> hello(const std::string& user) = 0;
+  // True once the bytes received so far show the hello was taken.
+  virtual bool ready(std::string_view received) = 0;
+  virtual std::string publish(int pair, std::uint64_t seq) = 0;
+  // Feeds received bytes; calls `onMessage` per relayed envelope, `reply` for what must be
+  // answered (NATS pings).
+  virtual void feed(std::string& buffer, const std::function<void(std::uint64_t)>& onMessage,
+                    const std::function<void(std::string)>& reply) = 0;
+  virtual bool binary() const = 0;
+};
+
+class VuruzProtocol final : public Protocol {
+ public:
+  std::vector<std::string> hello(const std::string& user) override {
+    return {"{\"type\":\"auth\",\"sender\":\"" + user + "\",\"body\":\"" + kPassword + "\"}"};
+  }
+  bool ready(std::string_view r) override {
+    return r.find("\"auth_result\"") != std::string_view::npos &&
+           r.find("\"status\":\"ok\"") != std::string_view::npos;
+  }
+  std::string publish(int pair, std::uint64_t seq) override { return envelope(pair, seq); }
+  void feed(std::string& buffer, const std::function<void(std::uint64_t)>& onMessage,
+            const std::function<void(std::string)>&) override {
+    std::uint64_t seq;
+    if (sequenceOf(buffer, seq)) onMessage(seq);
+    buffer.clear();  // one WebSocket message is one envelope
+  }
+  bool binary() const override { return false; }
+};
+
+// NATS over WebSocket: the text protocol as a byte stream in binary frames. A user is the
+// subject "u.<name>".
+class NatsProtocol final : public Protocol {
+ public:
+  std::vector<std::string> hello(const std::string& user) override {
+    return {"CONNECT {\"verbose\":false,\"pedantic\":false,\"protocol\":1}\r\nSUB u." + user +
+            " 1\r\nPING\r\n"};
+  }
+  bool ready(std::string_view r) override { return r.find("PONG\r\n") != std::string_view::npos; }
+  std::string publish(int pair, std::uint64_t seq) override {
+    std::string payload = envelope(pair, seq);
+    return "PUB u." + receiver(pair) + " " + std::to_string(payload.size()) + "\r\n" + payload +
+           "\r\n";
+  }
+  void feed(std::string& b, const std::function<void(std::uint64_t)>& onMessage,
+            const std::function<void(std::string)>& reply) override {
+    std::size_t at = 0;
+    for (;;) {
+      auto eol = b.find("\r\n", at);
+      if (eol == std::string::npos) break;
+      std::string_view line(b.data() + at, eol - at);
+      if (line.rfind("MSG ", 0) == 0) {
+        auto space = line.rfind(' ');
+        std::size_t size = 0;
+        std::from_chars(line.data() + space + 1, line.data() + line.size(), size);
+        if (b.size() < eol + 2 + size + 2) break;  // the payload is still coming
+        std::uint64_t seq;
+        if (sequenceOf(std::string_view(b.data() + eol + 2, size), seq)) onMessage(seq);
+        at = eol + 2 + size + 2;
+        continue;
+      }
+      if (line == "PING") reply("PONG\r\n");
+      at = eol + 2;
+    }
+    b.erase(0, at);
+  }
+  bool binary() const override { return true; }
+};
+
+// ---- One WebSocket connection with a write queue -------------------------------------------
+
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  Link(asio::io_context& ioc, Protocol& protocol) : ws_(ioc), protocol_(protocol) {}
+
+  asio::awaitable<void> open(int port, const std::string& user, const std::string& source) {
+    auto& sock = ws_.next_layer();
+    sock.open(tcp::v4());
+    sock.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    sock.set_option(tcp::no_delay(true));
+    co_await sock.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+        asio::use_awaitable);
+    ws_.read_message_max(4 << 20);
+    co_await ws_.async_handshake("127.0.0.1", protocol_.binary() ? "/" : "/ws",
+                                 asio::use_awaitable);
+    ws_.binary(protocol_.binary());
+    for (auto& frame : protocol_.hello(user)) send(std::move(frame));
+    std::string seen;
+    beast::flat_buffer buffer;
+    while (!protocol_.ready(seen)) {
+      buffer.clear();
+      co_await ws_.async_read(buffer, asio::use_awaitable);
+      seen += beast::buffers_to_string(buffer.data());
+      if (seen.size() > (1 << 20)) seen.erase(0, seen.size() / 2);
+    }
+  }
+
+  // Reads until the connection ends, handing relayed envelopes to `onMessage`.
+  asio::awaitable<void> read(std::function<void(std::uint64_t)> onMessage) {
+    beast::flat_buffer buffer;
+    std::string pending;
+    auto reply = [this](std::string s) { send(std::move(s)); };
+    for (;;) {
+      buffer.clear();
+      error_code ec;
+      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      pending += beast::buffers_to_string(buffer.data());
+      protocol_.feed(pending, onMessage, reply);
+    }
+  }
+
+  void send(std::string frame) {
+    queue_.push_back(std::move(frame));
+    if (!writing_) writeNext();
+  }
+
+  void close() {
+    error_code ec;
+    ws_.next_layer().close(ec);
+  }
+
+ private:
+  void writeNext() {
+    writing_ = true;
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](error_code ec, std::size_t) {
+                      self->queue_.pop_front();
+                      if (ec || self->queue_.empty()) {
+                        self->writing_ = false;
+                        return;
+                      }
+                      self->writeNext();
+                    });
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  Protocol& protocol_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+};
+
+// ---- Latency histogram: 10 µs buckets up to 100 ms ---------------------------------------
+
+struct Histogram {
+  static constexpr int kBuckets = 10000;
+  std::vector<std::uint64_t> counts = std::vector<std::uint64_t>(kBuckets + 1, 0);
+  void add(Clock::duration d) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    counts[static_cast<std::size_t>(std::min<long long>(us / 10, kBuckets))]++;
+  }
+  std::uint64_t total() const {
+    std::uint64_t n = 0;
+    for (auto c : counts) n += c;
+    return n;
+  }
+  double percentileUs(double p) const {
+    std::uint64_t n = total(), seen = 0;
+    if (!n) return 0;
+    for (int i = 0; i <= kBuckets; ++i) {
+      seen += counts[i];
+      if (static_cast<double>(seen) >= p * static_cast<double>(n)) return i * 10.0 + 5;
+    }
+    return kBuckets * 10.0;
+  }
+};
+
+// ---- Worker: a few pairs on one thread -----------------------------------------------------
+
+struct Pair {
+  int index = 0;
+  std::shared_ptr<Link> from, to;
+  std::uint64_t next = 0;      // next sequence number to send
+  std::uint64_t received = 0;  // in order; the window is next - received
+  std::vector<Clock::time_point> sentAt;
+  std::unique_ptr<asio::steady_timer> pacer;
+};
+
+int runWorker(const Options& o) {
+  asio::io_context ioc(1);
+  std::unique_ptr<Protocol> protocol;
+  if (o.server == "nats")
+    protocol = std::make_unique<NatsProtocol>();
+  else
+    protocol = std::make_unique<VuruzProtocol>();
+  int count = o.pairs;
+  std::vector<Pair> pairs(static_cast<std::size_t>(count));
+  Histogram latency;
+  std::uint64_t delivered = 0;
+  bool measuring = false, stopping = false;
+  std::string failure;
+  const std::size_t ring = static_cast<std::size_t>(std::max(o.window, 1)) + 1;
+
+  auto sendOne = [&](Pair& p) {
+    p.sentAt[p.next % ring] = Clock::now();
+    p.from->send(protocol->publish(p.index, p.next));
+    ++p.next;
+  };
+  auto canSend = [&](const Pair& p) {
+    return !stopping && p.next - p.received < static_cast<std::uint64_t>(o.window);
+  };
+  auto pace = [&](Pair& p) -> asio::awaitable<void> {
+    auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.rate));
+    auto at = Clock::now();
+    while (!stopping) {
+      at += period;
+      p.pacer->expires_at(at);
+      error_code ec;
+      co_await p.pacer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      if (canSend(p)) sendOne(p);
+    }
+  };
+
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        // Every link first, so that no message is sent before its receiver is subscribed.
+        for (int i = 0; i < count; ++i) {
+          Pair& p = pairs[static_cast<std::size_t>(i)];
+          p.index = o.firstPair + i;
+          p.sentAt.resize(ring);
+          p.from = std::make_shared<Link>(ioc, *protocol);
+          p.to = std::make_shared<Link>(ioc, *protocol);
+          std::string source = "127.0.0." + std::to_string(1 + (p.index % 8));
+          co_await p.from->open(o.port, sender(p.index), source);
+          co_await p.to->open(o.peerPort ? o.peerPort : o.port, receiver(p.index), source);
+          p.pacer = std::make_unique<asio::steady_timer>(ioc);
+        }
+        for (auto& p : pairs) {
+          asio::co_spawn(ioc, p.to->read([&, pp = &p](std::uint64_t seq) {
+            Pair& q = *pp;
+            if (seq >= q.next) return;
+            if (measuring) {
+              ++delivered;
+              latency.add(Clock::now() - q.sentAt[seq % ring]);
+            }
+            q.received = std::max(q.received, seq + 1);
+            if (o.rate <= 0 && canSend(q)) sendOne(q);
+          }),
+                         asio::detached);
+          asio::co_spawn(ioc, p.from->read([](std::uint64_t) {}), asio::detached);
+          if (o.rate > 0)
+            asio::co_spawn(ioc, pace(p), asio::detached);
+          else
+            while (canSend(p)) sendOne(p);
+        }
+        asio::steady_timer t(ioc);
+        t.expires_after(std::chrono::milliseconds(500));  // warm-up
+        co_await t.async_wait(asio::use_awaitable);
+        measuring = true;
+        auto start = Clock::now();
+        t.expires_after(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds)));
+        co_await t.async_wait(asio::use_awaitable);
+        measuring = false;
+        stopping = true;
+        double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("RESULT delivered=%llu seconds=%.3f hist=",
+                    static_cast<unsigned long long>(delivered), secs);
+        for (int i = 0; i <= Histogram::kBuckets; ++i)
+          if (latency.counts[i])
+            std::printf("%d:%llu,", i, static_cast<unsigned long long>(latency.counts[i]));
+        std::printf("\n");
+        std::fflush(stdout);
+        for (auto& p : pairs) {
+          p.pacer->cancel();
+          p.from->close();
+          p.to->close();
+        }
+        ioc.stop();
+      },
+      [&](std::exception_ptr e) {
+        if (!e) return;
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          failure = x.what();
+        }
+        ioc.stop();
+      });
+  // The whole run is bounded: a stuck server cannot keep a worker alive.
+  auto deadline = std::chrono::duration<double>(o.seconds + 60 + count * 0.05);
+  asio::steady_timer guard(ioc);
+  guard.expires_after(std::chrono::duration_cast<Clock::duration>(deadline));
+  guard.async_wait([&](error_code ec) {
+    if (!ec) {
+      failure = "timed out";
+      ioc.stop();
+    }
+  });
+  ioc.run();
+  if (!failure.empty()) die("worker: " + failure);
+  return 0;
+}
+
+// ---- Servers -------------------------------------------------------------------------------
+
+long rssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Accounts (and the friendship of each pair) written straight into a fresh database, in one
+// transaction: registering tens of thousands through the front door would measure the mail.
+void seedAccounts(const std::filesystem::path& db, const std::vector<std::string>& names,
+                  int pairs) {
+  std::string error;
+  if (!velto::server::SqliteStorage::Open(db.string(), error)) die("database: " + error);
+  velto::server::PasswordHashSettings fast{1, 8192};
+  std::string hash = velto::server::PasswordHasher(fast).Hash(kPassword);
+  sqlite3* h = nullptr;
+  if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) die("database: cannot open");
+  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* add = nullptr;
+  sqlite3_prepare_v2(h,
+                     "INSERT INTO users (name, name_key, email, password_hash, verified, "
+                     "created_at) VALUES (?, ?, ?, ?, 1, 0)",
+                     -1, &add, nullptr);
+  for (const auto& n : names) {
+    std::string email = n + "@load.test";
+    sqlite3_bind_text(add, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(add, 2, n.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(add, 3, email.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(add, 4, hash.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(add) != SQLITE_DONE) die(std::string("seeding: ") + sqlite3_errmsg(h));
+    sqlite3_reset(add);
+  }
+  sqlite3_finalize(add);
+  for (int i = 0; i < pairs; ++i) {
+    std::string a = sender(i), b = receiver(i);
+    std::string sql =
+        "INSERT INTO friendships (user_id, friend_id) SELECT x.id, y.id FROM users "
+        "x, users y WHERE (x.name_key = '" +
+        a + "' AND y.name_key = '" + b + "') OR (x.name_key = '" + b + "' AND y.name_key = '" + a +
+        "')";
+    sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die("seeding failed");
+  sqlite3_close(h);
+}
+
+// The same accounts and friendships in a PostgreSQL database shared by the nodes.
+void seedPostgres(const std::string& url, int pairs) {
+  std::string error;
+  auto db = velto::server::PgStorage::Open(url, 2, error);
+  if (!db) die("database: " + error);
+  velto::server::PasswordHashSettings fast{1, 8192};
+  velto::server::Account a;
+  a.passwordHash = velto::server::PasswordHasher(fast).Hash(kPassword);
+  a.verified = true;
+  for (int i = 0; i < pairs; ++i) {
+    for (const auto& n : {sender(i), receiver(i)}) {
+      a.name = n;
+      a.email = n + "@load.test";
+      if (db->CreateAccount(a, 0) != velto::server::CreateAccountResult::Created)
+        die("seeding " + n + " failed");
+    }
+    if (!db->AddFriendship(sender(i), receiver(i))) die("seeding a friendship failed");
+  }
+}
+
+class NatsServer {
+ public:
+  explicit NatsServer(const std::filesystem::path& dir) {
+    port_ = freePort();
+    auto conf = dir / "nats.conf";
+    std::ofstream(conf) << "listen: 127.0.0.1:" << freePort()
+                        << "\nwebsocket {\n  listen: \"127.0.0.1:" << port_
+                        << "\"\n  no_tls: true\n}\nmax_payload: 4MB\n";
+    std::string bin = "nats-server", c = "-c", path = conf.string();
+    char* argv[] = {bin.data(), c.data(), path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "nats.log").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int rc = posix_spawnp(&pid_, "nats-server", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) die("cannot start nats-server (apt-get install nats-server)");
+    for (int i = 0; i < 100 && !answers(port_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!answers(port_)) die("nats-server did not start");
+  }
+  ~NatsServer() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  static int freePort() {
+    asio::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+  }
+  static bool answers(int port) {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+              ec);
+    return !ec;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// ---- Parent: start the server, the workers, and add up their results ---------------------
+
+struct Totals {
+  std::uint64_t delivered = 0;
+  double seconds = 0;
+  Histogram latency;
+};
+
+// Client process w uses node w mod N (and its receivers the next node with --cross).
+Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* self) {
+  std::vector<pid_t> pids;
+  std::vector<FILE*> outputs;
+  int per = o.pairs / o.processes, extra = o.pairs % o.processes, first = 0;
+  for (int w = 0; w < o.processes; ++w) {
+    int n = per + (w < extra ? 1 : 0);
+    int port = ports[static_cast<std::size_t>(w) % ports.size()];
+    int peer = ports[(static_cast<std::size_t>(w) + (o.cross ? 1 : 0)) % ports.size()];
+    std::vector<std::string> args = {self,           "--worker",
+                                     "--server",     o.server,
+                                     "--port",       std::to_string(port),
+                                     "--peer-port",  std::to_string(peer),
+                                     "--first-pair", std::to_string(first),
+                                     "--pairs",      std::to_string(n),
+                                     "--window",     std::to_string(o.window),
+                                     "--rate",       std::to_string(o.rate),
+                                     "--seconds",    std::to_string(o.seconds)};
+    first += n;
+    int fds[2];
+    if (pipe(fds) != 0) die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) die("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    pids.push_back(pid);
+    outputs.push_back(fdopen(fds[0], "r"));
+  }
+  Totals t;
+  for (std::size_t w = 0; w < pids.size(); ++w) {
+    char line[1 << 16];
+    std::string all;
+    while (fgets(line, sizeof line, outputs[w])) all += line;
+    fclose(outputs[w]);
+    int status = 0;
+    waitpid(pids[w], &status, 0);
+    auto at = all.find("RESULT ");
+    if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      die("a worker failed");
+    unsigned long long delivered = 0;
+    double seconds = 0;
+    std::sscanf(all.c_str() + at, "RESULT delivered=%llu seconds=%lf", &delivered, &seconds);
+    t.delivered += delivered;
+    t.seconds = std::max(t.seconds, seconds);
+    auto hist = all.find("hist=", at);
+    std::istringstream in(all.substr(hist + 5));
+    std::string item;
+    while (std::getline(in, item, ',')) {
+      auto colon = item.find(':');
+      if (colon == std::string::npos) continue;
+      t.latency.counts[std::stoul(item.substr(0, colon))] += std::stoull(item.substr(colon + 1));
+    }
+  }
+  return t;
+}
+
+// Signed-in connections that do nothing, for the server's memory per connection.
+void runIdle(const Options& o, int port, pid_t serverPid) {
+  asio::io_context ioc(1);
+  std::unique_ptr<Protocol> protocol;
+  if (o.server == "nats")
+    protocol = std::make_unique<NatsProtocol>();
+  else
+    protocol = std::make_unique<VuruzProtocol>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long before = rssKiB(serverPid);
+  std::vector<std::shared_ptr<Link>> links;
+  std::string failure;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        // A few at a time: sign-ins in flight stay within the server's per-address bounds.
+        for (int i = 0; i < o.idle; ++i) {
+          auto l = std::make_shared<Link>(ioc, *protocol);
+          co_await l->open(port, "li" + std::to_string(i), "127.0.0." + std::to_string(1 + i % 8));
+          asio::co_spawn(ioc, l->read([](std::uint64_t) {}), asio::detached);
+          links.push_back(std::move(l));
+        }
+        asio::steady_timer t(ioc);
+        t.expires_after(std::chrono::seconds(1));
+        co_await t.async_wait(asio::use_awaitable);
+        long after = rssKiB(serverPid);
+        std::printf(
+            "%-6s idle signed-in connections: %d, server RSS %ld -> %ld KiB, %.2f KiB each\n",
+            o.server.c_str(), o.idle, before, after, static_cast<double>(after - before) / o.idle);
+        for (auto& l : links) l->close();
+        ioc.stop();
+      },
+      [&](std::exception_ptr e) {
+        if (!e) return;
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          failure = x.what();
+        }
+        ioc.stop();
+      });
+  ioc.run();
+  if (!failure.empty()) die("idle: " + failure + " after " + std::to_string(links.size()));
+}
+
+void raiseFileLimit(std::size_t wanted) {
+  rlimit l{};
+  getrlimit(RLIMIT_NOFILE, &l);
+  if (l.rlim_cur < wanted) {
+    l.rlim_cur = std::min<rlim_t>(wanted, l.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &l);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  if (o.worker) return runWorker(o);
+  raiseFileLimit(static_cast<std::size_t>(o.idle + o.pairs * 2 + 1024));
+
+  auto dir = velto::testing::MakeTempDir("relay-load");
+  int port = 0;
+  pid_t serverPid = -1;
+  std::unique_ptr<velto::testing::VuruzProcess> vuruz;
+  std::unique_ptr<NatsServer> nats;
+  std::unique_ptr<velto::testing::PostgresServer> postgres;
+  std::unique_ptr<velto::testing::NatsServer> bus;
+  std::vector<std::unique_ptr<velto::testing::VuruzProcess>> nodes;
+  std::vector<int> ports;
+  if (o.nodes > 0) {
+    postgres = std::make_unique<velto::testing::PostgresServer>();
+    if (auto error = postgres->Start(); !error.empty()) die(error);
+    bus = std::make_unique<velto::testing::NatsServer>();
+    if (auto error = bus->Start(); !error.empty()) die(error);
+    std::string url = postgres->CreateDatabase();
+    if (url.empty()) die("cannot create the database");
+    seedPostgres(url, o.pairs);
+    for (int i = 0; i < o.nodes; ++i) {
+      std::vector<std::string> args = {"--db",
+                                       url,
+                                       "--nats",
+                                       bus->Url(),
+                                       "--node-id",
+                                       "n" + std::to_string(i),
+                                       "--rate",
+                                       "0",
+                                       "--max-connections",
+                                       std::to_string(o.pairs * 2 + 100)};
+      if (o.ioThreads > 0) {
+        args.push_back("--io-threads");
+        args.push_back(std::to_string(o.ioThreads));
+      }
+      nodes.push_back(
+          std::make_unique<velto::testing::VuruzProcess>(dir / ("n" + std::to_string(i)), args));
+      if (auto error = nodes.back()->Start(); !error.empty()) die(error);
+      ports.push_back(nodes.back()->Port());
+    }
+  } else if (o.server == "vuruz") {
+    std::vector<std::string> names;
+    if (o.idle) {
+      for (int i = 0; i < o.idle; ++i) names.push_back("li" + std::to_string(i));
+    } else {
+      for (int i = 0; i < o.pairs; ++i) {
+        names.push_back(sender(i));
+        names.push_back(receiver(i));
+      }
+    }
+    seedAccounts(dir / "vuruz.db", names, o.idle ? 0 : o.pairs);
+    std::vector<std::string> args = {"--rate", "0", "--max-connections",
+                                     std::to_string(o.idle + o.pairs * 2 + 100)};
+    if (o.ioThreads > 0) {
+      args.push_back("--io-threads");
+      args.push_back(std::to_string(o.ioThreads));
+    }
+    vuruz = std::make_unique<velto::testing::VuruzProcess>(dir, args);
+    if (auto error = vuruz->Start(); !error.empty()) die(error);
+    port = vuruz->Port();
+    serverPid = vuruz->Pid();
+  } else {
+    nats = std::make_unique<NatsServer>(dir);
+    port = nats->Port();
+    serverPid = nats->Pid();
+  }
+
+  if (o.idle) {
+    runIdle(o, port, serverPid);
+  } else {
+    if (ports.empty()) ports.push_back(port);
+    Totals t = runWorkers(o, ports, argv[0]);
+    double rate = t.seconds > 0 ? static_cast<double>(t.delivered) / t.seconds : 0;
+    std::printf(
+        "%-6s%s pairs %d over %d process(es), window %d, rate %s: %.0f msg/s delivered, "
+        "latency p50 %.0f us, p99 %.0f us\n",
+        o.server.c_str(),
+        o.nodes ? (" x" + std::to_string(o.nodes) + (o.cross ? " cross" : " same")).c_str() : "",
+        o.pairs, o.processes, o.window,
+        o.rate > 0 ? (std::to_string(static_cast<int>(o.rate)) + "/s per pair").c_str() : "max",
+        rate, t.latency.percentileUs(0.50), t.latency.percentileUs(0.99));
+    if (t.delivered == 0) die("nothing was delivered");
+  }
+  vuruz.reset();
+  nats.reset();
+  nodes.clear();
+  bus.reset();
+  postgres.reset();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,225 @@
+#include "server/nats_bus.hpp"
+
+#include <nats/nats.h>
+
+#include <random>
+#include <vector>
+
+#include "common/log.hpp"
+
+namespace velto::server {
+
+namespace {
+
+std::string RandomToken() {
+  std::random_device rd;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+  return buf;
+}
+
+std::string LastError(natsStatus s) {
+  const char* text = nats_GetLastError(nullptr);
+  return text && *text ? text : natsStatus_GetText(s);
+}
+
+}  // namespace
+
+NatsBus::NatsBus(BusSettings settings) : settings_(std::move(settings)) {}
+
+std::unique_ptr<NatsBus> NatsBus::Connect(const BusSettings& settings, std::string& error) {
+  std::unique_ptr<NatsBus> bus(new NatsBus(settings));
+  // A few threads deliver for every subscription of the process, however many users there are.
+  nats_SetMessageDeliveryPoolSize(4);
+  natsOptions* opts = nullptr;
+  natsStatus s = natsOptions_Create(&opts);
+  if (s == NATS_OK) s = natsOptions_SetURL(opts, settings.url.c_str());
+  if (s == NATS_OK) s = natsOptions_SetName(opts, settings.name.c_str());
+  // Reconnect for as long as it takes; the nodes are useless without the bus.
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
+  if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, settings.reconnectWait.count());
+  // A relay between nodes waits for nothing: each frame goes out at once instead of when the
+  // library's flusher next runs (about a millisecond per hop otherwise).
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
+  if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, 2000);
+  if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 2);
+  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(opts, true);
+  if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, &NatsBus::onDisconnected, bus.get());
+  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, &NatsBus::onReconnected, bus.get());
+  if (s == NATS_OK) s = natsConnection_Connect(&bus->conn_, opts);
+  natsOptions_Destroy(opts);
+  if (s != NATS_OK) {
+    error = LastError(s);
+    bus->conn_ = nullptr;
+    return nullptr;
+  }
+  bus->replyPrefix_ = "vuruz.reply." + RandomToken() + ".";
+  s = natsConnection_Subscribe(&bus->replies_, bus->conn_, (bus->replyPrefix_ + "*").c_str(),
+                               &NatsBus::onReply, bus.get());
+  if (s != NATS_OK) {
+    error = LastError(s);
+    return nullptr;
+  }
+  bus->sweeper_ = std::thread([b = bus.get()] { b->sweep(); });
+  return bus;
+}
+
+NatsBus::~NatsBus() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+  if (conn_) {
+    // Drain: handlers still running finish before the connection (and its sinks) go away.
+    if (natsConnection_DrainTimeout(conn_, 2000) == NATS_OK)
+      for (int i = 0; i < 300 && natsConnection_Status(conn_) != NATS_CONN_STATUS_CLOSED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    natsConnection_Close(conn_);
+    if (replies_) natsSubscription_Destroy(replies_);
+    for (auto& [at, sub] : retired_) natsSubscription_Destroy(sub);
+    natsConnection_Destroy(conn_);
+  }
+  std::map<std::uint64_t, Pending> left;
+  {
+    std::lock_guard lock(mu_);
+    left.swap(pending_);
+  }
+  for (auto& [id, p] : left) p.done(BusAnswer::Disconnected, {});
+}
+
+NatsBus::Subscription NatsBus::Subscribe(const std::string& subject, BusSink& sink) {
+  natsSubscription* sub = nullptr;
+  natsStatus s = natsConnection_Subscribe(&sub, conn_, subject.c_str(), &NatsBus::onMessage, &sink);
+  if (s != NATS_OK) {
+    Logf("[Bus] cannot subscribe to %s: %s", subject.c_str(), LastError(s).c_str());
+    return nullptr;
+  }
+  return sub;
+}
+
+void NatsBus::Unsubscribe(Subscription sub) {
+  if (!sub) return;
+  natsSubscription_Unsubscribe(sub);
+  std::lock_guard lock(mu_);
+  retired_.emplace_back(std::chrono::steady_clock::now(), sub);
+}
+
+bool NatsBus::Publish(const std::string& subject, std::string_view data) {
+  return natsConnection_Publish(conn_, subject.c_str(), data.data(),
+                                static_cast<int>(data.size())) == NATS_OK;
+}
+
+void NatsBus::Respond(const std::string& reply, std::string_view data) {
+  if (!reply.empty()) Publish(reply, data);
+}
+
+void NatsBus::Request(const std::string& subject, std::string_view data, AnswerHandler done) {
+  // A request buffered through a reconnect could be answered twice over (here as lost, there as
+  // delivered): while the link is down the caller hears so at once.
+  if (!Connected()) return done(BusAnswer::Disconnected, {});
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mu_);
+    id = nextId_++;
+    pending_.emplace(
+        id, Pending{std::chrono::steady_clock::now() + settings_.requestTimeout, std::move(done)});
+  }
+  std::string reply = replyPrefix_ + std::to_string(id);
+  if (natsConnection_PublishRequest(conn_, subject.c_str(), reply.c_str(), data.data(),
+                                    static_cast<int>(data.size())) != NATS_OK)
+    finish(id, BusAnswer::Disconnected, {});
+}
+
+bool NatsBus::Connected() const {
+  return natsConnection_Status(conn_) == NATS_CONN_STATUS_CONNECTED;
+}
+
+void NatsBus::OnReconnected(std::function<void()> f) {
+  std::lock_guard lock(mu_);
+  reconnected_ = std::move(f);
+}
+
+void NatsBus::finish(std::uint64_t id, BusAnswer answer, std::string_view data) {
+  AnswerHandler done;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // answered already, or timed out
+    done = std::move(it->second.done);
+    pending_.erase(it);
+  }
+  done(answer, data);
+}
+
+void NatsBus::sweep() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(50));
+    auto now = std::chrono::steady_clock::now();
+    std::vector<AnswerHandler> expired;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.deadline <= now) {
+        expired.push_back(std::move(it->second.done));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<natsSubscription*> finished;
+    while (!retired_.empty() && now - retired_.front().first > std::chrono::seconds(2)) {
+      finished.push_back(retired_.front().second);
+      retired_.erase(retired_.begin());
+    }
+    lock.unlock();
+    for (auto* sub : finished) natsSubscription_Destroy(sub);
+    for (auto& done : expired) done(BusAnswer::TimedOut, {});
+    lock.lock();
+  }
+}
+
+void NatsBus::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto* sink = static_cast<BusSink*>(closure);
+  const char* reply = natsMsg_GetReply(msg);
+  sink->OnBusMessage(
+      natsMsg_GetSubject(msg),
+      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))),
+      reply ? std::string(reply) : std::string());
+  natsMsg_Destroy(msg);
+}
+
+void NatsBus::onReply(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto* bus = static_cast<NatsBus*>(closure);
+  std::string_view subject = natsMsg_GetSubject(msg);
+  std::uint64_t id = std::strtoull(subject.substr(bus->replyPrefix_.size()).data(), nullptr, 10);
+  if (natsMsg_IsNoResponders(msg))
+    bus->finish(id, BusAnswer::NoResponders, {});
+  else
+    bus->finish(id, BusAnswer::Answered,
+                std::string_view(natsMsg_GetData(msg),
+                                 static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+  natsMsg_Destroy(msg);
+}
+
+void NatsBus::onDisconnected(natsConnection*, void* closure) {
+  auto* bus = static_cast<NatsBus*>(closure);
+  {
+    std::lock_guard lock(bus->mu_);
+    if (bus->stopping_) return;
+  }
+  Logf("[Bus] lost the link to NATS; reconnecting");
+}
+
+void NatsBus::onReconnected(natsConnection*, void* closure) {
+  auto* bus = static_cast<NatsBus*>(closure);
+  Logf("[Bus] link to NATS restored");
+  std::function<void()> f;
+  {
+    std::lock_guard lock(bus->mu_);
+    f = bus->reconnected_;
+  }
+  if (f) f();
+}
+
+}  // namespace velto::server

@@ -1,0 +1,97 @@
+#pragma once
+// The connection to NATS (nats.c): publish, subscribe and requests whose answer arrives as a
+// callback, so no caller ever blocks on another node. The link reconnects by itself after the
+// NATS server went away; while it is down, requests fail at once instead of waiting in a buffer,
+// so their callers can keep what they carried.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct __natsConnection;
+struct __natsSubscription;
+struct __natsMsg;
+
+namespace velto::server {
+
+// Receives the messages of the subscriptions made with it; must outlive the bus.
+class BusSink {
+ public:
+  virtual ~BusSink() = default;
+  // `reply` is empty when the sender wants no answer.
+  virtual void OnBusMessage(std::string_view subject, std::string_view data,
+                            const std::string& reply) = 0;
+};
+
+enum class BusAnswer { Answered, NoResponders, TimedOut, Disconnected };
+
+struct BusSettings {
+  std::string url;   // nats://host:port; several may be given separated by commas
+  std::string name;  // shown by the NATS server's monitoring
+  std::chrono::milliseconds requestTimeout{2000};
+  std::chrono::milliseconds reconnectWait{250};
+};
+
+class NatsBus {
+ public:
+  using AnswerHandler = std::function<void(BusAnswer, std::string_view data)>;
+  using Subscription = __natsSubscription*;
+
+  // Connects; null with `error` when NATS cannot be reached.
+  static std::unique_ptr<NatsBus> Connect(const BusSettings& settings, std::string& error);
+  ~NatsBus();
+  NatsBus(const NatsBus&) = delete;
+  NatsBus& operator=(const NatsBus&) = delete;
+
+  Subscription Subscribe(const std::string& subject, BusSink& sink);
+  void Unsubscribe(Subscription sub);
+  bool Publish(const std::string& subject, std::string_view data);
+  // Answers a message that carried a reply subject.
+  void Respond(const std::string& reply, std::string_view data);
+  // Sends `data` to whoever subscribes to `subject`; `done` runs once, on a bus thread, with the
+  // first answer, or at once when there is nobody or the link is down.
+  void Request(const std::string& subject, std::string_view data, AnswerHandler done);
+
+  bool Connected() const;
+  // Runs on a bus thread each time the link is back after a loss.
+  void OnReconnected(std::function<void()> f);
+
+ private:
+  explicit NatsBus(BusSettings settings);
+  static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
+  static void onReply(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
+  static void onDisconnected(__natsConnection*, void* closure);
+  static void onReconnected(__natsConnection*, void* closure);
+  void sweep();
+  void finish(std::uint64_t id, BusAnswer answer, std::string_view data);
+
+  BusSettings settings_;
+  __natsConnection* conn_ = nullptr;
+  __natsSubscription* replies_ = nullptr;
+  std::string replyPrefix_;
+
+  struct Pending {
+    std::chrono::steady_clock::time_point deadline;
+    AnswerHandler done;
+  };
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::map<std::uint64_t, Pending> pending_;
+  std::uint64_t nextId_ = 1;
+  bool stopping_ = false;
+  std::function<void()> reconnected_;
+  // Unsubscribed, destroyed a little later: one may be ending inside its own handler.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, __natsSubscription*>> retired_;
+  std::thread sweeper_;  // times out unanswered requests; joined in the destructor
+};
+
+}  // namespace velto::server

@@ -1,0 +1,269 @@
+// Several nodes behind NATS on one PostgreSQL: users on different nodes chat, see each other's
+// presence, share groups and queues, and lose nothing when a node, NATS or PostgreSQL goes away.
+#include <signal.h>
+
+#include <set>
+
+#include "cluster_fixture.hpp"
+
+namespace velto::testing {
+namespace {
+
+// "m3" and the like, built so that GCC 12 sees no overflow in operator+.
+std::string Numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
+bool IsFrom(const VuruzMessage& m, const char* type, const std::string& sender) {
+  return m.Type == type && m.Sender == sender;
+}
+
+class ServerCluster : public ClusterTest {};
+
+TEST_F(ServerCluster, UsersOnTwoNodesBefriendChatAndSeePresence) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  // The request, its answer and both presences cross between the nodes.
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  ann->Send(Envelope("msg", "ann", "bob", "E2EE:01"));
+  auto got = bob->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Sender, "ann");
+  EXPECT_EQ(got->Body, "E2EE:01");
+  bob->Send(Envelope("msg", "bob", "ann", "E2EE:02"));
+  ASSERT_TRUE(ann->Expect("msg"));
+  EXPECT_FALSE(ann->Expect("msg_status", 300ms)) << "delivered live, not queued";
+
+  bob->Send(Envelope("status_update", "bob", "", "Away"));
+  auto status = ann->Expect("friend_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Status, "Away");
+
+  // A sign-in on a third node sees the friend on another node as online.
+  ann->Close();
+  ASSERT_TRUE(bob->Expect(
+      [](const VuruzMessage& m) { return m.Type == "friend_status" && m.Status == "Offline"; }));
+  auto again = SignIn(2, "ann", false);
+  auto p = again->Expect([](const VuruzMessage& m) { return IsFrom(m, "presence", "bob"); });
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Status, "Away");
+}
+
+TEST_F(ServerCluster, GroupWithMembersOnThreeNodes) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  auto cat = NewUser(2, "cat");
+  MakeFriends("ann", *ann, "bob", *bob);
+  MakeFriends("ann", *ann, "cat", *cat);
+
+  VuruzMessage create = Envelope("convo_create", "ann");
+  create.ConvoID = "convo_1_ann";
+  create.ConvoName = "Three nodes";
+  create.Members = {"bob", "cat"};
+  ann->Send(create);
+  for (auto* c : {&ann, &bob, &cat}) {
+    auto created = (*c)->Expect("convo_created");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->ConvoName, "Three nodes");
+  }
+  // Members learnt on one node are known on the others: cat, on node 2, writes to the group.
+  cat->Send(Envelope("msg", "cat", "convo_1_ann", "to all"));
+  for (auto* c : {&ann, &bob}) {
+    auto m = (*c)->Expect("convo_msg");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Sender, "cat");
+    EXPECT_EQ(m->Body, "to all");
+  }
+  EXPECT_FALSE(cat->Expect("convo_msg", 200ms)) << "not echoed to its author";
+}
+
+TEST_F(ServerCluster, SigningInOnAnotherNodeKicksTheFirstConnection) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  auto second = SignIn(2, "ann", false);
+  auto kicked = ann->Expect("kicked");
+  ASSERT_TRUE(kicked);
+  EXPECT_EQ(kicked->Body, "Signed in from another location");
+  EXPECT_TRUE(ann->WaitClosed());
+  EXPECT_TRUE(node(0).WaitForLog("ann signed in on another node", 2s));
+  // Nobody went offline, and messages follow the newest sign-in.
+  EXPECT_FALSE(bob->Expect("friend_status", 300ms));
+  bob->Send(Envelope("msg", "bob", "ann", "to the new one"));
+  auto got = second->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body, "to the new one");
+  EXPECT_FALSE(bob->Expect("msg_status", 200ms));
+}
+
+TEST_F(ServerCluster, QueuedWhenNoNodeHasTheUserAndDeliveredOnAnyNode) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  bob->Close();
+  ASSERT_TRUE(ann->Expect("friend_status"));
+  for (int i = 0; i < 5; ++i) ann->Send(Envelope("msg", "ann", "bob", Numbered("m", i)));
+  for (int i = 0; i < 5; ++i) {
+    auto s = ann->Expect("msg_status");
+    ASSERT_TRUE(s) << i;
+    EXPECT_EQ(s->Body, "delivered_offline");
+  }
+  auto back = SignIn(2, "bob", false);
+  for (int i = 0; i < 5; ++i) {
+    auto m = back->Expect("msg");
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(m->Body, Numbered("m", i));
+  }
+}
+
+TEST_F(ServerCluster, NodeKilledMidConversationLosesNoAcknowledgedEnvelope) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  std::set<std::string> seenByBob;
+  constexpr int kCount = 60;
+  for (int i = 0; i < kCount; ++i) {
+    if (i == kCount / 3) kill(node(1).Pid(), SIGKILL);
+    ann->Send(Envelope("msg", "ann", "bob", Numbered("m", i)));
+    std::this_thread::sleep_for(5ms);
+  }
+  while (auto m = bob->Expect("msg", 200ms)) seenByBob.insert(m->Body);
+  node(1).Stop();
+  // Friends on the other nodes see bob go once his node has been silent a while.
+  EXPECT_TRUE(ann->Expect(
+      [](const VuruzMessage& m) {
+        return IsFrom(m, "friend_status", "bob") && m.Status == "Offline";
+      },
+      8s));
+  EXPECT_TRUE(node(0).Logged("node n1 fell silent"));
+
+  // Every envelope the server confirmed as stored reaches bob on another node, exactly once.
+  std::size_t acknowledged = 0;
+  while (auto s = ann->Expect("msg_status", 1s)) {
+    ASSERT_EQ(s->Body, "delivered_offline") << s->Error;
+    ++acknowledged;
+  }
+  EXPECT_GT(acknowledged, 0u) << "messages sent after the kill were queued";
+  auto back = SignIn(2, "bob", false);
+  std::multiset<std::string> after;
+  while (auto m = back->Expect("msg", 1s)) after.insert(m->Body);
+  EXPECT_EQ(after.size(), acknowledged);
+  for (const auto& body : after) {
+    EXPECT_EQ(after.count(body), 1u) << body;
+    seenByBob.insert(body);
+  }
+  // Nothing sent once the node was surely gone is lost either.
+  for (int i = kCount / 3 + 5; i < kCount; ++i)
+    EXPECT_TRUE(seenByBob.count(Numbered("m", i))) << "m" << i;
+}
+
+TEST_F(ServerCluster, ANodeBackUnderItsIdForgetsTheUsersItHadBefore) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  // Back before the others could notice it was gone.
+  kill(node(1).Pid(), SIGKILL);
+  node(1).Stop();
+  StartNode(1);
+  std::this_thread::sleep_for(300ms);
+  auto again = SignIn(2, "ann", false);
+  auto p = again->Expect([](const VuruzMessage& m) { return IsFrom(m, "presence", "bob"); });
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Status, "Offline");
+  again->Send(Envelope("msg", "ann", "bob", "after the restart"));
+  auto status = again->Expect("msg_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Body, "delivered_offline");
+}
+
+TEST_F(ServerCluster, ANodeThatWasSilentAWhileIsSeenOnlineAgain) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  kill(node(1).Pid(), SIGSTOP);
+  auto offline = ann->Expect(
+      [](const VuruzMessage& m) {
+        return IsFrom(m, "friend_status", "bob") && m.Status == "Offline";
+      },
+      8s);
+  kill(node(1).Pid(), SIGCONT);
+  ASSERT_TRUE(offline);
+  auto back = ann->Expect([](const VuruzMessage& m) { return IsFrom(m, "presence", "bob"); }, 8s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Status, "Online");
+  ann->Send(Envelope("msg", "ann", "bob", "still there"));
+  auto m = bob->Expect("msg");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Body, "still there");
+  // The node that stood still knows the silence was its own: ann never left for bob.
+  EXPECT_FALSE(bob->Expect(
+      [](const VuruzMessage& x) { return x.Type == "friend_status" && x.Status == "Offline"; },
+      200ms));
+}
+
+TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  nats().Stop();
+  ASSERT_TRUE(node(0).WaitForLog("[Bus] lost the link to NATS", 5s));
+  for (int i = 0; i < 5; ++i) ann->Send(Envelope("msg", "ann", "bob", Numbered("gap", i)));
+  for (int i = 0; i < 5; ++i) {
+    auto s = ann->Expect("msg_status");
+    ASSERT_TRUE(s) << i;
+    EXPECT_EQ(s->Body, "delivered_offline") << "stored while the bus is away";
+  }
+  // Longer than a node may stay silent: the gap is the nodes' own, nobody is taken for gone.
+  std::this_thread::sleep_for(3500ms);
+  ASSERT_EQ(nats().Start(), "");
+  ASSERT_TRUE(node(0).WaitForLog("[Bus] link to NATS restored", 10s));
+  ASSERT_TRUE(node(1).WaitForLog("[Bus] link to NATS restored", 10s));
+  // Handed over once the bus is back, without bob signing in again.
+  for (int i = 0; i < 5; ++i) {
+    auto m = bob->Expect("msg");
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(m->Body, Numbered("gap", i));
+  }
+  ann->Send(Envelope("msg", "ann", "bob", "live again"));
+  auto m = bob->Expect("msg");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Body, "live again");
+  auto offline = [](const VuruzMessage& x) {
+    return x.Type == "friend_status" && x.Status == "Offline";
+  };
+  EXPECT_FALSE(ann->Expect(offline, 1500ms));
+  EXPECT_FALSE(bob->Expect(offline, 100ms));
+  EXPECT_FALSE(node(0).Logged("fell silent"));
+}
+
+class ServerClusterPostgres : public ClusterTest {
+ protected:
+  int Nodes() const override { return 2; }
+};
+
+TEST_F(ServerClusterPostgres, RequestsFailClearlyWhilePostgresIsDownAndRecover) {
+  CreateAccount("ann");
+  postgres().Stop();
+  {
+    auto c = Connect(1);
+    c->Send(Envelope("auth", "ann", "", PasswordOf("ann")));
+    auto r = c->Expect("auth_result");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, "error");
+    EXPECT_EQ(r->Error, "server unavailable, try again later");
+  }
+  EXPECT_TRUE(node(1).WaitForLog("[DB] PostgreSQL unavailable", 2s));
+  ASSERT_EQ(postgres().Start(), "");
+  // Not counted as a failed sign-in: the next attempt simply works.
+  auto ann = SignIn(1, "ann", false);
+  EXPECT_FALSE(node(1).Logged("failed sign-in of ann"));
+}
+
+}  // namespace
+}  // namespace velto::testing

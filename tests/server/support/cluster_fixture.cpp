@@ -1,0 +1,130 @@
+#include "cluster_fixture.hpp"
+
+#include <cstdio>
+
+namespace velto::testing {
+
+namespace {
+
+// "m3" and the like, built so that GCC 12 sees no overflow in operator+.
+std::string Numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
+}  // namespace
+
+PostgresServer* ClusterTest::postgres_ = nullptr;
+
+void ClusterTest::SetUpTestSuite() {
+  postgres_ = new PostgresServer;
+  ASSERT_EQ(postgres_->Start(), "");
+}
+
+void ClusterTest::TearDownTestSuite() {
+  delete postgres_;
+  postgres_ = nullptr;
+}
+
+void ClusterTest::SetUp() {
+  ASSERT_TRUE(postgres_);
+  dir_ = MakeTempDir("vuruz-cluster");
+  ASSERT_FALSE(dir_.empty());
+  nats_ = std::make_unique<NatsServer>();
+  ASSERT_EQ(nats_->Start(), "");
+  std::string url = postgres_->CreateDatabase();
+  ASSERT_FALSE(url.empty());
+  for (int i = 0; i < Nodes(); ++i) {
+    std::vector<std::string> args = {
+        "--db",         url, "--nats",           nats_->Url(), "--node-id",        Numbered("n", i),
+        "--io-threads", "2", "--worker-threads", "2",          "--db-connections", "4"};
+    nodes_.push_back(std::make_unique<VuruzProcess>(dir_ / (Numbered("n", i)), std::move(args)));
+    ASSERT_EQ(nodes_.back()->Start(), "");
+  }
+}
+
+void ClusterTest::TearDown() {
+  for (auto& n : nodes_) {
+    n->Stop();
+    if (HasFailure())
+      std::fprintf(stderr, "--- log of %s ---\n%s\n", n->Dir().filename().c_str(),
+                   n->Log().c_str());
+  }
+  nodes_.clear();
+  nats_.reset();
+  if (!HasFailure()) std::filesystem::remove_all(dir_);
+}
+
+void ClusterTest::StartNode(int i) {
+  ASSERT_EQ(node(i).Start(), "");
+}
+
+Client ClusterTest::Connect(int nodeIndex) {
+  auto c = std::make_unique<WsTestClient>();
+  EXPECT_EQ(c->Connect(node(nodeIndex).Port()), "");
+  return c;
+}
+
+VuruzMessage ClusterTest::Envelope(const std::string& type, const std::string& sender,
+                                   const std::string& recipient, const std::string& body) {
+  VuruzMessage m;
+  m.Type = type;
+  m.Sender = sender;
+  m.Recipient = recipient;
+  m.Body = body;
+  return m;
+}
+
+void ClusterTest::CreateAccount(const std::string& name) {
+  std::string email = name + "@example.test";
+  {
+    auto c = Connect(0);
+    VuruzMessage m = Envelope("register", name, "", PasswordOf(name));
+    m.Email = email;
+    c->Send(m);
+    auto r = c->Expect("register_result");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Status, "pending_verification") << r->Error;
+  }
+  auto code = node(0).CodeFor(email);
+  ASSERT_TRUE(code);
+  auto c = Connect(0);
+  c->Send(Envelope("verify_email", name, "", *code));
+  auto v = c->Expect("register_result");
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->Error, "");
+}
+
+Client ClusterTest::SignIn(int nodeIndex, const std::string& name, bool announce) {
+  auto c = Connect(nodeIndex);
+  c->Send(Envelope("auth", name, "", PasswordOf(name)));
+  auto r = c->Expect("auth_result");
+  EXPECT_TRUE(r && r->Status == "ok") << (r ? r->Error : "no auth_result");
+  if (announce) {
+    auto it = keys_.find(name);
+    if (it == keys_.end()) it = keys_.emplace(name, e2ee::GenerateKeyPair().pair).first;
+    VuruzMessage p = Envelope("presence", name);
+    p.Status = "Online";
+    p.PublicKey.assign(it->second.Public.begin(), it->second.Public.end());
+    p.KeyFingerprint = e2ee::Fingerprint(it->second.Public);
+    c->Send(p);
+  }
+  return c;
+}
+
+void ClusterTest::MakeFriends(const std::string& a, WsTestClient& ca, const std::string& b,
+                              WsTestClient& cb) {
+  ca.Send(Envelope("friend_request", a, b));
+  ASSERT_TRUE(cb.Expect("friend_request"));
+  cb.Send(Envelope("friend_accept", a));
+  ASSERT_TRUE(ca.Expect("friend_accepted"));
+  ASSERT_TRUE(
+      ca.Expect([&](const VuruzMessage& m) { return m.Type == "presence" && m.Sender == b; }));
+  ASSERT_TRUE(
+      cb.Expect([&](const VuruzMessage& m) { return m.Type == "presence" && m.Sender == a; }));
+  ca.ClearInbox();
+  cb.ClearInbox();
+}
+
+}  // namespace velto::testing

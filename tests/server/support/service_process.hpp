@@ -1,0 +1,72 @@
+#pragma once
+// Real PostgreSQL and nats-server instances for tests: private data under a temporary
+// directory, loopback only, on free ports. When the tests run as root, PostgreSQL runs as the
+// unprivileged user "nobody" (it refuses to run as root).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velto::testing {
+
+// Runs a program to its end; its exit status, or -1 when it could not start. Output goes to
+// `log` when given.
+int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& log = {});
+// A loopback TCP port that was free a moment ago.
+std::uint16_t FreeLoopbackPort();
+
+class PostgresServer {
+ public:
+  PostgresServer();
+  ~PostgresServer();
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+
+  // Creates the cluster on first use, then starts it (on the same port as before after a Stop).
+  // Empty on success, else why not.
+  std::string Start();
+  void Stop();
+
+  // A fresh, empty database; returns its URL with the role's password in it.
+  std::string CreateDatabase();
+  std::string Url(const std::string& database) const;
+  const std::string& Password() const { return password_; }
+  std::uint16_t Port() const { return port_; }
+  std::string Log() const;
+
+ private:
+  std::vector<std::string> asServerUser(std::vector<std::string> args) const;
+  std::string binary(const std::string& name) const;
+
+  std::filesystem::path dir_;
+  std::string password_;
+  std::uint16_t port_ = 0;
+  bool running_ = false;
+  int databases_ = 0;
+};
+
+class NatsServer {
+ public:
+  // `jetStream`: with a store directory for streams and key-value buckets.
+  explicit NatsServer(bool jetStream = false);
+  ~NatsServer();
+  NatsServer(const NatsServer&) = delete;
+  NatsServer& operator=(const NatsServer&) = delete;
+
+  // Starts (again on the same port after a Stop); empty on success.
+  std::string Start();
+  // SIGTERM and wait.
+  void Stop();
+  std::string Url() const;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool jetStream_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velto::testing
