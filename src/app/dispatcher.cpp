@@ -42,7 +42,13 @@ void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m) {
       loadOwnKeys();
       if (m.Turn) {
         LogLine("[Sovereign] Captured Dynamic Media Token.");
-        if (Calls.setTurn) Calls.setTurn(*m.Turn);
+        std::shared_ptr<CallService> calls;
+        {
+          std::lock_guard<std::mutex> lock(callMu_);
+          lastTurn_ = *m.Turn;
+          calls = calls_;
+        }
+        if (calls) calls->SetTurn(*m.Turn);
       }
       if (auth) auth->post(true);
     } else {
@@ -160,26 +166,34 @@ void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m) {
   } else if (type == "call_offer") {
     PlaySound("CallIncoming.wav");
     onUi([this, sender = m.Sender, sdp = m.SDP] {
-      if (Shell.showIncomingCallDialog) Shell.showIncomingCallDialog(sender, sdp);
+      if (auto calls = callService()) {
+        calls->OnCallOffer(sender, sdp, DefaultCallConfiguration());
+      } else if (Shell.showIncomingCallDialog) {
+        Shell.showIncomingCallDialog(sender, sdp);
+      }
     });
   } else if (type == "call_answer") {
     Logf("Call answered by %s", m.Sender.c_str());
-    std::string error = Calls.handleAnswer ? Calls.handleAnswer(m.Sender, m.SDP)
-                                           : "no call session with " + m.Sender;
+    auto calls = callService();
+    std::string error =
+        calls ? calls->HandleAnswer(m.Sender, m.SDP) : "no call session with " + m.Sender;
     if (!error.empty()) LogLine(error);
   } else if (type == "ice_candidate") {
     Logf("ICE candidate from %s", m.Sender.c_str());
-    std::string error = Calls.addIceCandidate ? Calls.addIceCandidate(m.Sender, m.Candidate)
-                                              : "no call session with " + m.Sender;
+    auto calls = callService();
+    std::string error =
+        calls ? calls->AddICECandidate(m.Sender, m.Candidate) : "no call session with " + m.Sender;
     if (!error.empty()) LogLine(error);
   } else if (type == "call_end" || type == "call_reject") {
     PlaySound("CallHangup.wav");
     onUi([this, sender = m.Sender] {
       auto it = CallWindows.find(sender);
-      if (it == CallWindows.end()) return;
-      QPointer<QWidget> window = it->second;
-      CallWindows.erase(it);
-      if (window) window->close();
+      if (it != CallWindows.end()) {
+        QPointer<QWidget> window = it->second;
+        CallWindows.erase(it);
+        if (window) window->close();
+      }
+      if (auto calls = callService()) calls->OnCallEnded(sender);
     });
   } else if (type == "call_error") {
     notify("Call Failed", m.Error);

@@ -18,26 +18,6 @@ namespace velto::app {
 
 namespace {
 
-// Refreshes the home view after the hook it wraps. A type of its own so that a second
-// install can tell the chain is already in place.
-struct HomeRefreshChain {
-  VeltoApp* app;
-  std::function<void()> previous;
-  void operator()() const {
-    if (previous) previous();
-    if (onUiThread()) {
-      RefreshHomeView(*app);
-    } else {
-      onUi([a = app] { RefreshHomeView(*a); });
-    }
-  }
-};
-
-void chainRefresh(VeltoApp& app) {
-  if (app.Shell.refreshSidebar.target<HomeRefreshChain>() != nullptr) return;
-  app.Shell.refreshSidebar = HomeRefreshChain{&app, std::move(app.Shell.refreshSidebar)};
-}
-
 // A view shown again (the home button) re-reads the presence, whoever changed it meanwhile.
 class RefreshOnShow : public QObject {
  public:
@@ -99,12 +79,10 @@ void showDialTab(VeltoApp& app) {
 
 void InstallHomeView(VeltoApp& app) {
   app.Shell.buildHomeView = [&app] { return CreateHomeView(app); };
-  chainRefresh(app);
+  app.Shell.refreshSidebar.subscribeForever([&app] { RefreshHomeView(app); });
 }
 
 QWidget* CreateHomeView(VeltoApp& app) {
-  // A window module may have replaced the hook since the install.
-  chainRefresh(app);
   ui::HomeProps props;
   props.Username = QString::fromStdString(app.username());
   props.Mood = QString::fromStdString(store::ReadSetting(*app.DB, store::setting::kMood));

@@ -8,8 +8,8 @@ namespace velto::app {
 
 class VeltoApp;
 
-// Sets Shell.buildHomeView to CreateHomeView and chains RefreshHomeView onto
-// Shell.refreshSidebar, keeping the hook that was there.
+// Sets Shell.buildHomeView to CreateHomeView and subscribes RefreshHomeView to
+// Shell.refreshSidebar.
 void InstallHomeView(VeltoApp& app);
 
 // Builds the view from the stored mood and the current presence, and keeps it in HomeView.

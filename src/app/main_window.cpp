@@ -278,9 +278,9 @@ void InstallMainWindow(VeltoApp& app) {
     showFriendRequestDialog(app, requester);
   };
   app.Shell.showAddContactDialog = [&app] { showAddContactDialog(app); };
-  app.Shell.refreshSidebar = [&app] { refreshSidebar(app); };
-  app.Shell.refreshContactList = [&app] { refreshSidebar(app); };
-  app.Shell.refreshSearchResult = [&app] { refreshSearchResult(app); };
+  app.Shell.refreshSidebar.subscribeForever([&app] { refreshSidebar(app); });
+  app.Shell.refreshContactList.subscribeForever([&app] { refreshSidebar(app); });
+  app.Shell.refreshSearchResult.subscribeForever([&app] { refreshSearchResult(app); });
 }
 
 }  // namespace velto::app

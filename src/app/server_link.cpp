@@ -130,7 +130,7 @@ void VeltoApp::afterSignIn() {
     std::lock_guard<std::mutex> lock(p2pMu_);
     if (!P2P) {
       std::string error = "no mesh transport in this build";
-      std::unique_ptr<MeshTransport> mesh;
+      std::unique_ptr<MeshService> mesh;
       if (CreateMesh) {
         error.clear();
         mesh = CreateMesh(
@@ -263,7 +263,7 @@ void VeltoApp::SendMessage(protocol::VuruzMessage m) {
   if (!P2P) return;
   std::string payload = protocol::EncodeJson(m);
   std::string recipient = m.Recipient;
-  MeshTransport* mesh = P2P.get();  // kept for the process's life once created
+  MeshService* mesh = P2P.get();  // kept for the process's life once created
   std::thread([mesh, recipient, payload] {
     std::string error = mesh->SendSignal(recipient, payload);
     if (!error.empty()) {

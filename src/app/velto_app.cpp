@@ -191,6 +191,29 @@ void VeltoApp::notifyIssue(const std::string& issue) {
   notify("Sentinel System", "Repairing " + issue + "...");
 }
 
+void VeltoApp::SetCallService(std::shared_ptr<CallService> service) {
+  std::optional<protocol::TurnConfig> turn;
+  {
+    std::lock_guard<std::mutex> lock(callMu_);
+    calls_ = service;
+    turn = lastTurn_;
+  }
+  if (service && turn) service->SetTurn(*turn);
+}
+
+std::shared_ptr<CallService> VeltoApp::callService() const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return calls_;
+}
+
+CallLinks VeltoApp::callLinks() {
+  CallLinks links;
+  links.send = [this](protocol::VuruzMessage m) { SendMessage(std::move(m)); };
+  links.username = [this] { return username(); };
+  links.playSound = [this](const std::string& file) { PlaySound(file); };
+  return links;
+}
+
 std::string VeltoApp::username() const {
   std::lock_guard<std::mutex> lock(stateMu_);
   return username_;

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "app/auth_channel.hpp"
+#include "app/call_service.hpp"
 #include "app/chat_registries.hpp"
 #include "app/desktop_notifier.hpp"
 #include "app/friend_info.hpp"
 #include "app/idle_presence.hpp"
 #include "app/infrastructure.hpp"
+#include "app/mesh_service.hpp"
+#include "app/window_hooks.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/keystore/credential_store.hpp"
 #include "protocol/vuruz_message.hpp"
@@ -53,47 +56,6 @@ class AeroSlicer;
 }
 
 namespace velto::app {
-
-// The peer mesh, as far as the outbound path needs it. The mesh module provides one.
-class MeshTransport {
- public:
-  virtual ~MeshTransport() = default;
-  // Sends one encoded envelope to the peer's node; the error text, empty on success.
-  virtual std::string SendSignal(const std::string& user, const std::string& payload) = 0;
-};
-using MeshFactory = std::function<std::unique_ptr<MeshTransport>(
-    const std::string& user, std::function<void(const std::string&)> onSignal, std::string& error)>;
-
-// What the windows supply so the core can reach them; unset hooks are skipped.
-struct ShellHooks {
-  std::function<void(const std::string& requester)> showFriendRequestDialog;
-  std::function<void(const std::string& peer, const std::string& sdp)> showIncomingCallDialog;
-  std::function<void()> refreshSidebar;
-  std::function<void()> refreshContactList;
-  std::function<void()> refreshSearchResult;
-  std::function<void()> openSignIn;  // the tray's "Open Velto" before there is a main window
-  // Installed by the window modules; each is optional.
-  std::function<void()> showMainWindow;
-  std::function<QWidget*()> buildHomeView;                      // the main window's home page
-  std::function<void(const std::string& name)> openChat;        // in the main window's content
-  std::function<void(const std::string& name)> openChatWindow;  // a separate window
-  std::function<void()> showGroupDialog;
-  std::function<void()> showAddContactDialog;
-  std::function<void()> showSettingsWindow;
-  std::function<void()> showProfileWindow;
-  std::function<void()> showAboutDialog;
-  std::function<void()> showCreditDialog;
-  std::function<void()> checkForUpdates;
-  std::function<void()> startEchoTest;
-  std::function<void(const std::string& peer)> startCall;
-};
-
-// The call manager's operations the dispatcher needs; the calls module fills them in.
-struct CallHooks {
-  std::function<std::string(const std::string& peer, const std::string& sdp)> handleAnswer;
-  std::function<std::string(const std::string& peer, const std::string& candidate)> addIceCandidate;
-  std::function<void(const protocol::TurnConfig&)> setTurn;
-};
 
 struct AppOptions {
   // Where main.db lives; empty means ~/.private_velto.
@@ -145,7 +107,7 @@ class VeltoApp {
   QPointer<QWidget> HomeView;
   QPointer<QWidget> ContentStack;
   QPointer<QWidget> MainSplit;
-  std::unique_ptr<MeshTransport> P2P;  // under p2pMu_
+  std::unique_ptr<MeshService> P2P;  // under p2pMu_
   std::map<std::string, QPointer<QWidget>> OpenWindows;
   bool SplitMode = false;
   PresenceState Presence;  // LastActivity, isAway and Status, under one lock
@@ -157,7 +119,6 @@ class VeltoApp {
   std::unique_ptr<audio::SoundCues> Sounds;
   DesktopNotifier Notifier;
   ShellHooks Shell;
-  CallHooks Calls;
   MeshFactory CreateMesh;
   // Diagnostic tap: every frame exactly as the server sent it, before decoding or opening.
   std::function<void(const std::string&)>
@@ -216,6 +177,13 @@ class VeltoApp {
 
   const AppOptions& options() const { return options_; }
 
+  // ---- calls ----
+  // Installs the calls module; it receives the last TURN settings at once when there are any.
+  void SetCallService(std::shared_ptr<CallService> service);
+  std::shared_ptr<CallService> callService() const;
+  // What the calls module sends and plays through.
+  CallLinks callLinks();
+
   // ---- state of the window modules (one line each; keep this section short) ----
   std::map<std::string, std::vector<QPointer<QObject>>> ChatViews;  // live views, newest last
   std::function<std::string()> MeshPeerId;  // own mesh peer id as text; set by the mesh module
@@ -249,6 +217,9 @@ class VeltoApp {
   std::atomic<bool> reconnectEnabled_{true};
   std::atomic<bool> reconnecting_{false};
   std::unique_ptr<IdlePresenceLoop> idleLoop_;
+  mutable std::mutex callMu_;
+  std::shared_ptr<CallService> calls_;
+  std::optional<protocol::TurnConfig> lastTurn_;
   QObject* activityMonitor_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;

@@ -14,10 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chat/webrtc/connection_state.hpp"
 #include "chat/webrtc/data_channel.hpp"
 #include "chat/webrtc/ice_servers.hpp"
 
@@ -38,10 +40,6 @@ struct Configuration {
 
 // Which media a new session carries. A data-only session serves file sending without a call.
 enum class SessionMedia { AudioAndData, DataOnly };
-
-// The connection's state as the call window shows it.
-enum class ConnectionState { New, Connecting, Connected, Disconnected, Failed, Closed };
-const char* ConnectionStateName(ConnectionState state);
 
 struct OfferResult {
   std::shared_ptr<PeerConnection> connection;  // null on error
@@ -138,12 +136,14 @@ class CallManager {
                      std::shared_ptr<RemoteTrack> track);
   void onRemoteVideo(const std::string& peer, const PeerConnection* pc,
                      std::shared_ptr<RemoteTrack> track);
+  void drainRemote(const std::string& peer, std::shared_ptr<RemoteTrack> track);
   void startAudioPump(const std::string& peer);
   void stopAudioPump(const std::string& peer);
   bool isCurrent(const std::string& peer, const PeerConnection* pc);
 
   const CallManagerOptions options_;
   std::thread warmer_;  // makes the DTLS certificate once, at start-up
+  std::once_flag warmed_;
 
   std::mutex Mu;
   std::map<std::string, std::shared_ptr<PeerConnection>> Connections;

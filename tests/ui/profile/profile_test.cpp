@@ -23,7 +23,7 @@ using namespace velto;
 namespace {
 
 // Stands in for the mesh: without a server connection every envelope ends up here.
-class CapturingMesh : public app::MeshTransport {
+class CapturingMesh : public app::MeshService {
  public:
   std::string SendSignal(const std::string&, const std::string& payload) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -77,7 +77,7 @@ class ProfileTest : public QObject {
     mesh_ = mesh.get();
     app_->P2P = std::move(mesh);
     sidebarRefreshes_ = 0;
-    app_->Shell.refreshSidebar = [this] { ++sidebarRefreshes_; };
+    app_->Shell.refreshSidebar.subscribeForever([this] { ++sidebarRefreshes_; });
     const std::uint8_t key[32] = {};
     store::StoreKeyPair(*app_->DB, "alice", key, key);  // the user's Accounts row
     store::UpdateAccountProfile(*app_->DB, "alice", "Alice A.", "Out for lunch");

@@ -1,0 +1,71 @@
+#pragma once
+// The seam between the client core and the calls module.
+//
+// The dispatcher hands every call envelope to the one installed CallService:
+//   "call_offer"    -> OnCallOffer (on the UI thread, after "CallIncoming.wav" played), with
+//                      the call configuration the incoming-call dialog answers with;
+//   "call_answer"   -> HandleAnswer (on the dispatcher's task), error text logged;
+//   "ice_candidate" -> AddICECandidate (on the dispatcher's task), error text logged;
+//   "call_end", "call_reject" -> OnCallEnded (on the UI thread, after "CallHangup.wav" played
+//                      and after the peer's window in VeltoApp::CallWindows was closed);
+//   the "turn_config" of a successful "auth_result" -> SetTurn (on the dispatcher's task; a
+//                      service installed later receives the last one at once).
+// Fields that were sealed arrive opened. The service sends its own envelopes ("call_offer",
+// "call_answer", "ice_candidate", "call_end", "call_reject") through CallLinks::send, which seals
+// them for the peer, never blocks and falls back to the mesh like every other envelope.
+// Methods run on the named threads and must not block them: no dialling, no waiting.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/vuruz_message.hpp"
+
+namespace velto::app {
+
+// One ICE server entry of a call configuration.
+struct IceServer {
+  std::vector<std::string> urls;
+  std::string username;
+  std::string credential;
+  bool operator==(const IceServer&) const = default;
+};
+
+// The WebRTC configuration a call is made or answered with; every other setting stays at the
+// stack's default.
+struct CallConfiguration {
+  std::vector<IceServer> iceServers;
+  bool operator==(const CallConfiguration&) const = default;
+};
+
+// Three public STUN servers on UDP port 19302: the configuration both sides of a call use.
+CallConfiguration DefaultCallConfiguration();
+
+// What the core offers the calls module.
+struct CallLinks {
+  // The outbound path (SendMessage): seals, queues, falls back to the mesh; any thread.
+  std::function<void(protocol::VuruzMessage)> send;
+  // The signed-in user's name, the sender of every envelope.
+  std::function<std::string()> username;
+  // A sound cue by file name ("CallOutgoing.wav"); silent when sounds are off.
+  std::function<void(const std::string& file)> playSound;
+};
+
+class CallService {
+ public:
+  virtual ~CallService() = default;
+
+  // The peer rings: show the incoming-call dialog (showIncomingCallDialog). UI thread.
+  virtual void OnCallOffer(const std::string& peer, const std::string& sdp,
+                           const CallConfiguration& configuration) = 0;
+  // Applies the callee's answer; the error text, empty on success. Dispatcher's task.
+  virtual std::string HandleAnswer(const std::string& peer, const std::string& sdp) = 0;
+  // Adds one trickled candidate; the error text, empty on success. Dispatcher's task.
+  virtual std::string AddICECandidate(const std::string& peer, const std::string& candidate) = 0;
+  // The peer hung up or declined: end whatever is left of its call. UI thread.
+  virtual void OnCallEnded(const std::string& peer) = 0;
+  // The TURN relay the server offered at sign-in. Dispatcher's task.
+  virtual void SetTurn(const protocol::TurnConfig& turn) = 0;
+};
+
+}  // namespace velto::app

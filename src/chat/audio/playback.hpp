@@ -1,0 +1,58 @@
+#pragma once
+// The peer's voice on a playback stream of 8 kHz mono. Decoded packets wait in a queue of ten;
+// an eleventh displaces the oldest. PulseAudio's fill callback never waits: when no packet is
+// ready it plays zeros.
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+struct pa_stream;
+
+namespace velto::audio {
+
+class PulseClient;
+
+// The queue and the fill rule, apart from the stream so they can be checked on their own.
+class PlaybackQueue {
+ public:
+  static constexpr std::size_t kCapacity = 10;
+
+  void Push(std::vector<std::int16_t> packet);
+  // Fills the whole of out: queued samples first, zeros when none is ready. A packet that does
+  // not fit is kept for the next fill, so nothing the peer sent is cut.
+  void Fill(std::span<std::int16_t> out);
+  std::size_t QueuedPackets();
+
+ private:
+  std::mutex mu_;
+  std::deque<std::vector<std::int16_t>> packets_;
+  std::size_t offset_ = 0;  // samples of the front packet already played
+};
+
+class Playback {
+ public:
+  explicit Playback(PulseClient& client) : client_(client) {}
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // sink empty: the server's default sink. Empty on success, otherwise the error.
+  std::string Open(const std::string& sink, const std::string& name);
+  void Close();
+  void Push(std::vector<std::int16_t> packet) { queue_.Push(std::move(packet)); }
+
+ private:
+  static void onWrite(pa_stream* s, std::size_t nbytes, void* self);
+  static void onState(pa_stream* s, void* self);
+
+  PulseClient& client_;
+  PlaybackQueue queue_;
+  pa_stream* stream_ = nullptr;
+  int phase_ = 0;  // 0 pending, 1 ready, 2 failed; written on PulseAudio's thread
+  std::mutex phaseMu_;
+};
+
+}  // namespace velto::audio

@@ -1,0 +1,599 @@
+#include "chat/webrtc/peer_connection.hpp"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "chat/webrtc/gst_data_channel.hpp"
+#include "chat/webrtc/remote_track.hpp"
+#include "common/log.hpp"
+
+namespace velto::webrtc {
+
+namespace {
+
+constexpr auto kPromiseTimeout = std::chrono::seconds(5);
+
+const char* const kVideoCaps =
+    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000;"
+    "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000;"
+    "application/x-rtp,media=video,encoding-name=H264,payload=100,clock-rate=90000,"
+    "packetization-mode=(string)1,profile-level-id=(string)42001f,"
+    "level-asymmetry-allowed=(string)1";
+
+// A promise whose reply is waited for with a deadline: a stack that never answers must not hang
+// the caller.
+class PromiseWait {
+ public:
+  PromiseWait() : promise_(gst_promise_new_with_change_func(onChange, this, nullptr)) {}
+  ~PromiseWait() {
+    if (!done()) gst_promise_interrupt(promise_);
+    gst_promise_unref(promise_);
+  }
+  GstPromise* get() const { return promise_; }
+  // The reply, or null with error set.
+  const GstStructure* wait(std::string& error) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kPromiseTimeout, [this] { return done_; })) {
+      lock.unlock();
+      gst_promise_interrupt(promise_);
+      error = "the WebRTC stack did not answer within 5 s";
+      return nullptr;
+    }
+    lock.unlock();
+    if (gst_promise_wait(promise_) != GST_PROMISE_RESULT_REPLIED) {
+      error = "the WebRTC stack gave up";
+      return nullptr;
+    }
+    const GstStructure* reply = gst_promise_get_reply(promise_);
+    GError* gerror = nullptr;
+    if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+      gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
+      error = gerror != nullptr ? gerror->message : "the WebRTC stack refused";
+      g_clear_error(&gerror);
+      return nullptr;
+    }
+    return reply;
+  }
+
+ private:
+  bool done() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+  static void onChange(GstPromise*, gpointer self) {
+    auto* wait = static_cast<PromiseWait*>(self);
+    {
+      std::lock_guard lock(wait->mu_);
+      wait->done_ = true;
+    }
+    wait->cv_.notify_all();
+  }
+  GstPromise* promise_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+ConnectionState fromGst(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return ConnectionState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return ConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return ConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return ConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return ConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return ConnectionState::Closed;
+  }
+  return ConnectionState::New;
+}
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+const char* ConnectionStateName(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::New:
+      return "new";
+    case ConnectionState::Connecting:
+      return "connecting";
+    case ConnectionState::Connected:
+      return "connected";
+    case ConnectionState::Disconnected:
+      return "disconnected";
+    case ConnectionState::Failed:
+      return "failed";
+    case ConnectionState::Closed:
+      return "closed";
+  }
+  return "unknown";
+}
+
+// C entry points of the signals; each forwards to the connection.
+struct PeerConnectionSignals {
+  static void iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {
+    static_cast<PeerConnection*>(self)->onIceCandidate(mline, candidate);
+  }
+  static void stateNotify(GObject*, GParamSpec*, gpointer self) {
+    static_cast<PeerConnection*>(self)->onStateNotify();
+  }
+  static void iceStateNotify(GObject*, GParamSpec*, gpointer self) {
+    static_cast<PeerConnection*>(self)->onIceStateNotify();
+  }
+  static void padAdded(GstElement*, GstPad* pad, gpointer self) {
+    static_cast<PeerConnection*>(self)->onPadAdded(pad);
+  }
+  static void dataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
+    static_cast<PeerConnection*>(self)->onRemoteChannel(channel);
+  }
+};
+
+// ---- LocalAudioTrack ----
+
+LocalAudioTrack::LocalAudioTrack(GstElement* appsrc)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+
+LocalAudioTrack::~LocalAudioTrack() {
+  Close();
+}
+
+void LocalAudioTrack::Close() {
+  std::lock_guard lock(mu_);
+  if (appsrc_ == nullptr) return;
+  gst_object_unref(appsrc_);
+  appsrc_ = nullptr;
+}
+
+std::string LocalAudioTrack::Write(std::span<const std::uint8_t> frame, int durationMs) {
+  std::lock_guard lock(mu_);
+  if (appsrc_ == nullptr) return "audio track closed";
+  GstBuffer* buffer = gst_buffer_new_memdup(frame.data(), frame.size());
+  GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(durationMs) * GST_MSECOND;
+  const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  if (flow != GST_FLOW_OK) return std::string("audio track: ") + gst_flow_get_name(flow);
+  return {};
+}
+
+// ---- PeerConnection ----
+
+PeerConnection::PeerConnection(std::string peer, PeerConnectionHandlers handlers)
+    : peer_(std::move(peer)), handlers_(std::move(handlers)) {
+  lastRemoteMediaNs_ = nowNs();
+}
+
+PeerConnection::~PeerConnection() {
+  Close();
+}
+
+std::string PeerConnection::Start(const PeerConnectionOptions& options) {
+  pipeline_ = gst_pipeline_new(nullptr);
+  webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+  if (pipeline_ == nullptr || webrtc_ == nullptr)
+    return "webrtcbin is not available (gstreamer1.0-plugins-bad and gstreamer1.0-nice)";
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
+  g_object_set(webrtc_, "latency", options.latencyMs, nullptr);
+
+  bool stunSet = false;
+  for (const IceServer& server : options.iceServers) {
+    for (const std::string& url : server.urls) {
+      if (const std::string stun = StunUrlForStack(url); !stun.empty()) {
+        // The stack takes one STUN server; the first wins.
+        if (!stunSet) g_object_set(webrtc_, "stun-server", stun.c_str(), nullptr);
+        stunSet = true;
+      } else if (const std::string turn = TurnUrlForStack(url, server.username, server.credential);
+                 !turn.empty()) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
+        if (!added) Logf("[WebRTC] TURN server %s refused", url.c_str());
+      }
+    }
+  }
+  if (options.loopbackOnly) {
+    GObject* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    if (ice != nullptr) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+      g_object_unref(ice);
+    }
+  }
+
+  g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(PeerConnectionSignals::iceCandidate),
+                   this);
+  g_signal_connect(webrtc_, "notify::connection-state",
+                   G_CALLBACK(PeerConnectionSignals::stateNotify), this);
+  g_signal_connect(webrtc_, "notify::ice-connection-state",
+                   G_CALLBACK(PeerConnectionSignals::iceStateNotify), this);
+  g_signal_connect(webrtc_, "pad-added", G_CALLBACK(PeerConnectionSignals::padAdded), this);
+  g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(PeerConnectionSignals::dataChannel),
+                   this);
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return "the WebRTC pipeline did not start";
+  return {};
+}
+
+std::string PeerConnection::CreateDataChannel(const std::string& label,
+                                              std::shared_ptr<GstDataChannel>& out) {
+  GstStructure* init = gst_structure_new("init", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
+  GstWebRTCDataChannel* channel = nullptr;
+  g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), init, &channel);
+  gst_structure_free(init);
+  if (channel == nullptr) return "cannot create the data channel " + label;
+  out = std::make_shared<GstDataChannel>(peer_, channel);
+  gst_object_unref(channel);
+  out->Attach();
+  std::lock_guard lock(mu_);
+  localChannel_ = out;
+  return {};
+}
+
+std::string PeerConnection::AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out) {
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstElement* pay = gst_element_factory_make("rtppcmupay", nullptr);
+  GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+  if (src == nullptr || pay == nullptr || filter == nullptr) {
+    for (GstElement* e : {src, pay, filter})
+      if (e != nullptr) gst_object_unref(e);
+    return "PCMU elements are missing (gstreamer1.0-plugins-good)";
+  }
+  GstCaps* mulaw = gst_caps_from_string("audio/x-mulaw,rate=8000,channels=1");
+  g_object_set(src, "caps", mulaw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
+               "max-bytes", static_cast<guint64>(160 * 50), "block", FALSE, nullptr);
+  gst_caps_unref(mulaw);
+  g_object_set(pay, "pt", 0, nullptr);
+  GstCaps* rtp = gst_caps_from_string(
+      "application/x-rtp,media=audio,encoding-name=PCMU,payload=0,clock-rate=8000");
+  g_object_set(filter, "caps", rtp, nullptr);
+  gst_caps_unref(rtp);
+  gst_bin_add_many(GST_BIN(pipeline_), src, pay, filter, nullptr);
+  if (!gst_element_link_many(src, pay, filter, webrtc_, nullptr))
+    return "cannot link the audio track to the connection";
+  for (GstElement* e : {src, pay, filter}) gst_element_sync_state_with_parent(e);
+  out = std::make_shared<LocalAudioTrack>(src);
+  std::lock_guard lock(mu_);
+  audio_ = out;
+  return {};
+}
+
+std::string PeerConnection::AddVideoReceiver() {
+  GstCaps* caps = gst_caps_from_string(kVideoCaps);
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                        caps, &transceiver);
+  gst_caps_unref(caps);
+  if (transceiver == nullptr) return "cannot add the video receiver";
+  gst_object_unref(transceiver);
+  return {};
+}
+
+std::string PeerConnection::createDescription(const char* signal, const char* field,
+                                              std::string& sdp) {
+  if (closed_) return "connection closed";
+  std::string error;
+  GstWebRTCSessionDescription* description = nullptr;
+  {
+    PromiseWait wait;
+    g_signal_emit_by_name(webrtc_, signal, nullptr, wait.get());
+    const GstStructure* reply = wait.wait(error);
+    if (reply == nullptr) return error;
+    gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+  }
+  if (description == nullptr) return std::string("the WebRTC stack made no ") + field;
+  gchar* text = gst_sdp_message_as_text(description->sdp);
+  sdp = text;
+  g_free(text);
+  {
+    PromiseWait wait;
+    g_signal_emit_by_name(webrtc_, "set-local-description", description, wait.get());
+    wait.wait(error);
+  }
+  gst_webrtc_session_description_free(description);
+  if (!error.empty()) return error;
+  std::lock_guard lock(mu_);
+  localSections_ = MediaSections(sdp);
+  return {};
+}
+
+std::string PeerConnection::CreateOffer(std::string& sdp) {
+  return createDescription("create-offer", "offer", sdp);
+}
+
+std::string PeerConnection::CreateAnswer(std::string& sdp) {
+  return createDescription("create-answer", "answer", sdp);
+}
+
+std::string PeerConnection::SetRemoteDescription(const SessionDescription& description) {
+  if (closed_) return "connection closed";
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &message) != GST_SDP_OK ||
+      message == nullptr || gst_sdp_message_medias_len(message) == 0) {
+    if (message != nullptr) gst_sdp_message_free(message);
+    return "session description does not parse";
+  }
+  const GstWebRTCSDPType type =
+      description.type == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+  GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(type, message);
+  std::string error;
+  {
+    PromiseWait wait;
+    g_signal_emit_by_name(webrtc_, "set-remote-description", remote, wait.get());
+    wait.wait(error);
+  }
+  gst_webrtc_session_description_free(remote);
+  if (!error.empty()) return error;
+  std::vector<IceCandidate> pending;
+  {
+    std::lock_guard lock(mu_);
+    remoteSections_ = MediaSections(description.sdp);
+    remoteSet_ = true;
+    pending.swap(pendingRemote_);
+  }
+  for (const IceCandidate& candidate : pending)
+    if (const std::string e = applyCandidate(candidate); !e.empty())
+      Logf("[WebRTC] early candidate from %s: %s", peer_.c_str(), e.c_str());
+  return {};
+}
+
+std::string PeerConnection::AddIceCandidate(const IceCandidate& candidate) {
+  if (closed_) return "connection closed";
+  {
+    std::lock_guard lock(mu_);
+    if (!remoteSet_) {
+      pendingRemote_.push_back(candidate);
+      return {};
+    }
+  }
+  return applyCandidate(candidate);
+}
+
+std::string PeerConnection::applyCandidate(const IceCandidate& candidate) {
+  int mline;
+  {
+    std::lock_guard lock(mu_);
+    mline = MLineIndexFor(candidate, remoteSections_);
+  }
+  if (mline < 0) return "ICE candidate names no media section of the session";
+  // The stack takes the attribute form without "candidate:"? It takes both; keep the standard.
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline),
+                        candidate.candidate.c_str());
+  return {};
+}
+
+void PeerConnection::onIceCandidate(unsigned mline, const char* text) {
+  if (closed_ || text == nullptr || text[0] == '\0') return;  // end of gathering
+  IceCandidate candidate;
+  candidate.candidate = text;
+  if (candidate.candidate.rfind("candidate:", 0) != 0)
+    candidate.candidate = "candidate:" + candidate.candidate;
+  candidate.sdpMLineIndex = static_cast<int>(mline);
+  {
+    std::lock_guard lock(mu_);
+    if (localSections_.empty()) {
+      // Gathering can start before set-local-description has answered.
+      GstWebRTCSessionDescription* local = nullptr;
+      g_object_get(webrtc_, "pending-local-description", &local, nullptr);
+      if (local == nullptr) g_object_get(webrtc_, "local-description", &local, nullptr);
+      if (local != nullptr) {
+        gchar* sdp = gst_sdp_message_as_text(local->sdp);
+        localSections_ = MediaSections(sdp);
+        g_free(sdp);
+        gst_webrtc_session_description_free(local);
+      }
+    }
+    if (mline < localSections_.size()) {
+      candidate.sdpMid = localSections_[mline].mid;
+      if (!localSections_[mline].ufrag.empty())
+        candidate.usernameFragment = localSections_[mline].ufrag;
+    }
+  }
+  if (handlers_.onCandidate) handlers_.onCandidate(candidate);
+}
+
+void PeerConnection::reportState(ConnectionState state, const std::string& reason) {
+  if (handlers_.onState) handlers_.onState(state, reason);
+}
+
+void PeerConnection::onStateNotify() {
+  if (closed_) return;
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc_, "connection-state", &state, nullptr);
+  {
+    std::lock_guard lock(mu_);
+    if (lastState_ == static_cast<int>(state)) return;
+    lastState_ = static_cast<int>(state);
+  }
+  const ConnectionState mapped = fromGst(state);
+  if (mapped == ConnectionState::Connected) RestartMediaWatch();
+  reportState(mapped, mapped == ConnectionState::Failed ? "the connection failed" : "");
+}
+
+void PeerConnection::onIceStateNotify() {
+  if (closed_) return;
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc_, "ice-connection-state", &state, nullptr);
+  {
+    std::lock_guard lock(mu_);
+    if (lastIceState_ == static_cast<int>(state)) return;
+    lastIceState_ = static_cast<int>(state);
+  }
+  // The stack's overall state lags behind ICE; report a lost or dead path at once.
+  if (state == GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED)
+    reportState(ConnectionState::Disconnected, "the network path was lost");
+  else if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED)
+    reportState(ConnectionState::Failed, "no network path to the peer (ICE failed)");
+}
+
+namespace {
+
+struct TrackSink {
+  std::shared_ptr<RemoteTrack> track;
+  bool rtp;  // deliver whole RTP packets (video), else the payload
+  PeerConnection* owner;
+  std::atomic<std::int64_t>* lastMedia;
+};
+
+GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
+  auto* ts = static_cast<TrackSink*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) return GST_FLOW_EOS;
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    if (!ts->rtp) ts->lastMedia->store(nowNs());
+    ts->track->Deliver(std::span<const std::uint8_t>(map.data, map.size));
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+void onEos(GstAppSink*, gpointer data) {
+  static_cast<TrackSink*>(data)->track->End("end of stream");
+}
+
+void freeTrackSink(gpointer data) {
+  delete static_cast<TrackSink*>(data);
+}
+
+}  // namespace
+
+void PeerConnection::onPadAdded(GstPad* pad) {
+  if (closed_ || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  const gchar* media = gst_structure_get_string(s, "media");
+  const gchar* encoding = gst_structure_get_string(s, "encoding-name");
+  const bool audio = media != nullptr && g_str_equal(media, "audio");
+  std::string codec = std::string(audio ? "audio/" : "video/") + (encoding ? encoding : "unknown");
+  gst_caps_unref(caps);
+  auto track = std::make_shared<RemoteTrack>(
+      audio ? RemoteTrack::Kind::Audio : RemoteTrack::Kind::Video, codec);
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  GstElement* depay =
+      audio && codec == "audio/PCMU" ? gst_element_factory_make("rtppcmudepay", nullptr) : nullptr;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 50, "drop", TRUE, nullptr);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.eos = onEos;
+  callbacks.new_sample = onSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
+                             new TrackSink{track, depay == nullptr, this, &lastRemoteMediaNs_},
+                             freeTrackSink);
+  gst_bin_add(GST_BIN(pipeline_), sink);
+  if (depay != nullptr) {
+    gst_bin_add(GST_BIN(pipeline_), depay);
+    gst_element_link(depay, sink);
+    gst_element_sync_state_with_parent(depay);
+  }
+  gst_element_sync_state_with_parent(sink);
+  GstPad* target = gst_element_get_static_pad(depay != nullptr ? depay : sink, "sink");
+  const GstPadLinkReturn linked = gst_pad_link(pad, target);
+  gst_object_unref(target);
+  if (linked != GST_PAD_LINK_OK) {
+    Logf("[WebRTC] cannot play the %s track from %s", codec.c_str(), peer_.c_str());
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    remoteTracks_.push_back(track);
+  }
+  if (handlers_.onRemoteTrack) handlers_.onRemoteTrack(track);
+}
+
+void PeerConnection::registerRemoteChannel(const std::shared_ptr<GstDataChannel>& channel) {
+  {
+    std::lock_guard lock(mu_);
+    // The callee's channel may open before or while it is handed over: register it once.
+    if (remoteChannel_ == channel || closed_) return;
+    remoteChannel_ = channel;
+  }
+  if (handlers_.onDataChannel) handlers_.onDataChannel(channel);
+}
+
+void PeerConnection::onRemoteChannel(GstWebRTCDataChannel* raw) {
+  if (closed_) return;
+  auto channel = std::make_shared<GstDataChannel>(peer_, raw);
+  {
+    std::lock_guard lock(mu_);
+    unopenedRemote_.push_back(channel);
+  }
+  std::weak_ptr<GstDataChannel> weak = channel;
+  channel->SetOnOpen([this, weak] {
+    if (auto c = weak.lock()) registerRemoteChannel(c);
+  });
+  channel->Attach();
+  if (channel->IsOpen()) registerRemoteChannel(channel);
+}
+
+std::chrono::steady_clock::time_point PeerConnection::LastRemoteMedia() const {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastRemoteMediaNs_.load()));
+}
+
+void PeerConnection::RestartMediaWatch() {
+  lastRemoteMediaNs_ = nowNs();
+}
+
+void PeerConnection::Close() {
+  if (closed_.exchange(true)) return;
+  std::shared_ptr<GstDataChannel> local, remote;
+  std::vector<std::shared_ptr<GstDataChannel>> unopened;
+  std::vector<std::shared_ptr<RemoteTrack>> tracks;
+  std::shared_ptr<LocalAudioTrack> audio;
+  {
+    std::lock_guard lock(mu_);
+    local = localChannel_;
+    remote = remoteChannel_;
+    unopened.swap(unopenedRemote_);
+    tracks.swap(remoteTracks_);
+    audio = audio_;
+  }
+  if (audio) audio->Close();
+  // The peer sees the channel close at once instead of waiting for a time-out; the close has
+  // to leave before the pipeline stops (a few ms on a live path, bounded when the path is gone).
+  bool closing = false;
+  for (const auto& c : {local, remote})
+    if (c && c->IsOpen()) {
+      c->Close();
+      closing = true;
+    }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (closing && std::chrono::steady_clock::now() < deadline) {
+    closing = false;
+    for (const auto& c : {local, remote})
+      if (c && c->IsClosing()) closing = true;
+    if (closing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (pipeline_ != nullptr) {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    g_signal_handlers_disconnect_by_data(webrtc_, this);
+  }
+  for (const auto& c : {local, remote})
+    if (c) c->Detach();
+  for (const auto& c : unopened) c->Detach();
+  for (const auto& t : tracks) t->End("connection closed");
+  if (pipeline_ != nullptr) {
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    webrtc_ = nullptr;
+  }
+}
+
+}  // namespace velto::webrtc

@@ -1,0 +1,123 @@
+#pragma once
+// One peer connection on webrtcbin: its own pipeline with the PCMU send branch, the data channel,
+// and the branches for what the peer sends. Offer, answer and descriptions are made
+// synchronously (each waits a few seconds at most for the stack); candidates and state changes
+// come back through the handlers on the stack's threads. No lock is held while waiting for the
+// stack or calling a handler.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "chat/webrtc/connection_state.hpp"
+#include "chat/webrtc/ice_servers.hpp"
+#include "chat/webrtc/signalling_json.hpp"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace velto::webrtc {
+
+class GstDataChannel;
+class RemoteTrack;
+
+// The local PCMU track: one 20 ms frame of µ-law at a time into the send branch.
+class LocalAudioTrack {
+ public:
+  explicit LocalAudioTrack(GstElement* appsrc);
+  ~LocalAudioTrack();
+  std::string Write(std::span<const std::uint8_t> frame, int durationMs);
+  void Close();  // later writes fail
+
+ private:
+  std::mutex mu_;
+  GstElement* appsrc_;
+};
+
+struct PeerConnectionHandlers {
+  std::function<void(const IceCandidate& candidate)> onCandidate;
+  std::function<void(ConnectionState state, const std::string& reason)> onState;
+  // The peer's channel, once open (callee side).
+  std::function<void(std::shared_ptr<GstDataChannel> channel)> onDataChannel;
+  std::function<void(std::shared_ptr<RemoteTrack> track)> onRemoteTrack;
+};
+
+struct PeerConnectionOptions {
+  std::vector<IceServer> iceServers;
+  bool loopbackOnly = false;
+  unsigned latencyMs = 50;
+};
+
+class PeerConnection {
+ public:
+  PeerConnection(std::string peer, PeerConnectionHandlers handlers);
+  ~PeerConnection();  // closes
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // Builds and starts the pipeline. Empty on success.
+  std::string Start(const PeerConnectionOptions& options);
+  // The caller's channel (ordered, reliable).
+  std::string CreateDataChannel(const std::string& label, std::shared_ptr<GstDataChannel>& out);
+  // The PCMU send branch. Before CreateOffer, or before CreateAnswer on the callee.
+  std::string AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out);
+  // Lets a peer's RTP video be negotiated (VP8, VP9, H.264), without sending any.
+  std::string AddVideoReceiver();
+
+  std::string CreateOffer(std::string& sdp);
+  std::string CreateAnswer(std::string& sdp);
+  std::string SetRemoteDescription(const SessionDescription& description);
+  // Kept until the remote description is set, then applied in order.
+  std::string AddIceCandidate(const IceCandidate& candidate);
+
+  // Ends the pipeline: the data channel and remote tracks end, no handler fires afterwards.
+  void Close();
+
+  const std::string& peer() const { return peer_; }
+  // When the peer's audio last arrived (the start of the watch until then).
+  std::chrono::steady_clock::time_point LastRemoteMedia() const;
+  void RestartMediaWatch();
+
+ private:
+  std::string setDescription(const char* signal, int type, const std::string& sdp);
+  std::string createDescription(const char* signal, const char* field, std::string& sdp);
+  std::string applyCandidate(const IceCandidate& candidate);
+  void onIceCandidate(unsigned mline, const char* candidate);
+  void onStateNotify();
+  void onIceStateNotify();
+  void onPadAdded(GstPad* pad);
+  void onRemoteChannel(GstWebRTCDataChannel* channel);
+  void registerRemoteChannel(const std::shared_ptr<GstDataChannel>& channel);
+  void reportState(ConnectionState state, const std::string& reason);
+
+  friend struct PeerConnectionSignals;
+
+  const std::string peer_;
+  PeerConnectionHandlers handlers_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  std::atomic<bool> closed_{false};
+
+  std::mutex mu_;  // everything below
+  std::vector<MediaSection> localSections_;
+  std::vector<MediaSection> remoteSections_;
+  bool remoteSet_ = false;
+  std::vector<IceCandidate> pendingRemote_;
+  std::shared_ptr<LocalAudioTrack> audio_;
+  std::shared_ptr<GstDataChannel> localChannel_;
+  std::shared_ptr<GstDataChannel> remoteChannel_;
+  std::vector<std::shared_ptr<GstDataChannel>> unopenedRemote_;
+  std::vector<std::shared_ptr<RemoteTrack>> remoteTracks_;
+  int lastState_ = -1;
+  int lastIceState_ = -1;
+
+  std::atomic<std::int64_t> lastRemoteMediaNs_{0};
+};
+
+}  // namespace velto::webrtc

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "chat/audio/playback.hpp"
+
+using velto::audio::PlaybackQueue;
+
+namespace {
+std::vector<std::int16_t> ramp(int from, int count) {
+  std::vector<std::int16_t> v(count);
+  std::iota(v.begin(), v.end(), static_cast<std::int16_t>(from));
+  return v;
+}
+}  // namespace
+
+TEST(PlaybackQueue, EmptyQueueFillsSilence) {
+  PlaybackQueue q;
+  std::vector<std::int16_t> out(50, 7);
+  q.Fill(out);
+  EXPECT_EQ(out, std::vector<std::int16_t>(50, 0));
+}
+
+// A packet larger than the room left is not cut: its rest opens the next buffer.
+TEST(PlaybackQueue, PacketThatDoesNotFitContinuesInTheNextBuffer) {
+  PlaybackQueue q;
+  q.Push(ramp(1, 200));
+  std::vector<std::int16_t> first(150), second(100);
+  q.Fill(first);
+  q.Fill(second);
+  EXPECT_EQ(first, ramp(1, 150));
+  auto expected = ramp(151, 50);
+  expected.resize(100, 0);
+  EXPECT_EQ(second, expected);
+}
+
+TEST(PlaybackQueue, PacketsJoinWithoutGapsAndSilenceFollows) {
+  PlaybackQueue q;
+  q.Push(ramp(1, 3));
+  q.Push(ramp(4, 3));
+  std::vector<std::int16_t> out(8, 9);
+  q.Fill(out);
+  EXPECT_EQ(out, (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 0, 0}));
+}
+
+TEST(PlaybackQueue, EleventhPacketDisplacesTheOldest) {
+  PlaybackQueue q;
+  for (int i = 0; i < 11; ++i) q.Push(std::vector<std::int16_t>(1, static_cast<std::int16_t>(i)));
+  EXPECT_EQ(q.QueuedPackets(), 10u);
+  std::vector<std::int16_t> out(10);
+  q.Fill(out);
+  EXPECT_EQ(out, ramp(1, 10));
+}
+
+// A half-played packet that is displaced takes its rest with it; the next starts whole.
+TEST(PlaybackQueue, DisplacingAHalfPlayedPacketRestartsAtTheNext) {
+  PlaybackQueue q;
+  q.Push(ramp(100, 4));
+  std::vector<std::int16_t> two(2);
+  q.Fill(two);
+  for (int i = 0; i < 10; ++i) q.Push(std::vector<std::int16_t>(1, static_cast<std::int16_t>(i)));
+  std::vector<std::int16_t> out(10);
+  q.Fill(out);
+  EXPECT_EQ(out, ramp(0, 10));
+}
