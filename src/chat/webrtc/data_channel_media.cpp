@@ -58,7 +58,6 @@ void DataChannelMedia::SetOnTransfer(TransferCallback callback) {
 void DataChannelMedia::setupDataChannel(const std::string& peer,
                                         std::shared_ptr<DataChannel> channel) {
   if (!channel) return;
-  Logf("[WebRTC] DataChannel '%s' opened with %s", channel->Label().c_str(), peer.c_str());
   std::shared_ptr<DataChannel> previous;
   {
     std::lock_guard lock(mu_);

@@ -147,6 +147,16 @@ bool FileSender::waitForRoom(const Job& job) {
   return !cancelled(job.id);
 }
 
+bool FileSender::waitForOpen(const Job& job) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.openTimeout;
+  while (!job.channel->IsOpen()) {
+    if (cancelled(job.id) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock lock(wake_->mu);
+    wake_->cv.wait_for(lock, kPoll);
+  }
+  return true;
+}
+
 void FileSender::sendOne(const Job& job) {
   TransferUpdate update;
   update.id = job.id;
@@ -179,6 +189,10 @@ void FileSender::sendOne(const Job& job) {
     ~ClearHandler() { channel.SetOnBufferedAmountLow({}); }
   } clearHandler{*job.channel};
 
+  if (!waitForOpen(job)) {
+    if (cancelled(job.id)) return finish(TransferState::Cancelled);
+    return finish(TransferState::Failed, "the data channel to " + update.peer + " did not open");
+  }
   TransferMeter meter;
   meter.Start();
   if (onUpdate_) onUpdate_(update);

@@ -2,6 +2,7 @@
 // Sends files over data channels, one after another, streamed from disk: a chunk goes out only
 // while the channel's buffered amount is under the high-water mark, and sending resumes when it
 // has fallen to the low-water mark, so a large file never sits in memory.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,9 @@ namespace velto::webrtc {
 struct FileSenderOptions {
   std::size_t highWater = 1024 * 1024;
   std::size_t lowWater = 256 * 1024;
+  // A channel that is still being set up (the caller's, before the peer answered) gets this
+  // long to open.
+  std::chrono::milliseconds openTimeout{20000};
 };
 
 class FileSender {
@@ -65,6 +69,9 @@ class FileSender {
   bool cancelled(std::uint64_t id);
   // Waits until the channel has room; false when the transfer is to stop.
   bool waitForRoom(const Job& job);
+  // Waits until the channel is open; false when it did not open in time or the transfer is to
+  // stop.
+  bool waitForOpen(const Job& job);
 
   const TransferCallback onUpdate_;
   const FileSenderOptions options_;
