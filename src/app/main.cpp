@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/app_metadata.hpp"
+#include "app/call_windows.hpp"
 #include "app/chat_windows.hpp"
 #include "app/home_view.hpp"
 #include "app/login_windows.hpp"
@@ -35,6 +36,7 @@ int main() {
   app::InstallChatWindows(*velto);
   app::InstallProfileAndSettings(*velto);
   app::InstallHomeView(*velto);
+  app::InstallCallWindows(*velto);
 
   app::VeltoApp* self = velto.get();
   velto->Shell.openSignIn = [self] {

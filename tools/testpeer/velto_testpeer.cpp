@@ -21,6 +21,7 @@
 //   ui_chat_bubbles {name}                 ui_create_group {name, members[]}
 //   ui_check_updates {endpoint}            ui_close_message_box
 // state then also lists the visible windows and message boxes and the desktop notifications.
+// Calls mode (call_driver.hpp): install_calls, then ui_call, ui_answer_call and the others.
 #include <unistd.h>
 #include <QApplication>
 #include <QJsonArray>
@@ -42,6 +43,7 @@
 #include "app/on_ui.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
+#include "call_driver.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "store/conversations.hpp"
@@ -97,7 +99,7 @@ struct OpenChat {
 
 class Driver {
  public:
-  explicit Driver(app::VeltoApp& a) : app_(a), windows_(a) {
+  explicit Driver(app::VeltoApp& a) : app_(a), windows_(a), calls_(a) {
     app_.Shell.showFriendRequestDialog = [this](const std::string& name) {
       dialogs_.append(q(name));
     };
@@ -115,7 +117,8 @@ class Driver {
       answer(r);
     };
     const bool hadWindows = windows_.installed();
-    if (windows_.handle(cmd, c, reply)) {
+    if (calls_.handle(cmd, c, reply)) {
+    } else if (windows_.handle(cmd, c, reply)) {
       // Recorded as before; the real dialog opens as well.
       if (!hadWindows && windows_.installed()) {
         auto real = app_.Shell.showFriendRequestDialog;
@@ -268,6 +271,7 @@ class Driver {
       st["raw"] = raw_;
     }
     windows_.describe(st);
+    calls_.describe(st);
     return st;
   }
 
@@ -278,6 +282,7 @@ class Driver {
 
   app::VeltoApp& app_;
   testpeer::WindowDriver windows_;
+  testpeer::CallDriver calls_;
   std::map<std::string, std::unique_ptr<OpenChat>> chats_;
   QJsonArray dialogs_;
   std::mutex rawMu_;

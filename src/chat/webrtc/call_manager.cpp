@@ -268,9 +268,15 @@ bool CallManager::HasSession(const std::string& peer) {
 }
 
 void CallManager::SetTurnConfig(const std::optional<protocol::TurnConfig>& turn) {
-  auto list = iceServers(turn);
   std::lock_guard lock(Mu);
-  ICEServers_ = std::move(list);
+  turn_ = turn;
+  ICEServers_ = iceServers(turn_, relays_);
+}
+
+void CallManager::SetDefaultRelays(const BuiltInRelays& relays) {
+  std::lock_guard lock(Mu);
+  relays_ = relays;
+  ICEServers_ = iceServers(turn_, relays_);
 }
 
 std::vector<IceServer> CallManager::ICEServers() {

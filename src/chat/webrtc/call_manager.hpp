@@ -98,6 +98,8 @@ class CallManager {
 
   // Replaces the default ICE server list (a sign-in result's TURN relay).
   void SetTurnConfig(const std::optional<protocol::TurnConfig>& turn);
+  // The built-in relays (their TURN user name and password are settings).
+  void SetDefaultRelays(const BuiltInRelays& relays);
   std::vector<IceServer> ICEServers();
   // The microphone for pumps started from now on.
   void SetCaptureSource(const std::string& source);
@@ -157,6 +159,8 @@ class CallManager {
   std::map<std::string, ConnectionState> states;
   std::map<std::string, std::vector<PendingCandidate>> pendingCandidates;
   std::vector<IceServer> ICEServers_;
+  BuiltInRelays relays_;
+  std::optional<protocol::TurnConfig> turn_;
   std::string captureSource_;
   ChannelCallback onDataChannel_;
   StateCallback onState_;

@@ -1,0 +1,109 @@
+#pragma once
+// The user's side of calling: placing a call, being rung, the call window with its duration,
+// mute, video and hang-up, the peer hanging up, and the echo sound test. Installed as the
+// application's call service; the media work runs on a task queue of its own, never on the UI
+// thread.
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/call_service.hpp"
+#include "chat/webrtc/call_manager.hpp"
+#include "chat/webrtc/task_queue.hpp"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace velto::app {
+
+class VeltoApp;
+
+struct CallFlowOptions {
+  webrtc::CallManagerOptions media;
+  // The echo test's script: greeting, recording, and the pause before the window closes.
+  std::chrono::milliseconds echoGreeting{5000};
+  std::chrono::milliseconds echoRecording{10000};
+  // How long a call window that ended on its own (the network is gone) shows why.
+  std::chrono::milliseconds endedWindowLinger{3000};
+};
+
+class CallFlow final : public CallService, public std::enable_shared_from_this<CallFlow> {
+ public:
+  CallFlow(VeltoApp& app, CallFlowOptions options);
+  ~CallFlow() override;
+
+  // ---- UI thread ----
+  void StartCall(const std::string& peer);
+  void openCallWindow(const std::string& peer, const std::string& status);
+  void showIncomingCallDialog(const std::string& peer, const std::string& sdp,
+                              const CallConfiguration& configuration);
+  void showEchoCallDialog();
+
+  // ---- CallService ----
+  void OnCallOffer(const std::string& peer, const std::string& sdp,
+                   const CallConfiguration& configuration) override;
+  std::string HandleAnswer(const std::string& peer, const std::string& sdp) override;
+  std::string AddICECandidate(const std::string& peer, const std::string& candidate) override;
+  void OnCallEnded(const std::string& peer) override;
+  void SetTurn(const protocol::TurnConfig& turn) override;
+
+  webrtc::CallManager& Calls() { return *calls_; }
+  // For the test driver: the status and duration texts of a peer's call window, the peers
+  // ringing.
+  std::string StatusText(const std::string& peer) const;
+  std::string DurationText(const std::string& peer) const;
+  std::set<std::string> Ringing() const;
+  std::string EchoStatus() const;
+
+  // "%02d:%02d": whole minutes (growing past 99) and the seconds within the minute.
+  static std::string FormatDuration(std::chrono::seconds elapsed);
+
+ private:
+  struct CallWindowParts {
+    QPointer<QWidget> window;
+    QPointer<QLabel> status;
+    QPointer<QLabel> duration;
+    QPointer<QPushButton> mute;
+    QPointer<QPushButton> video;
+    QPointer<QTimer> ticker;
+    std::chrono::steady_clock::time_point start;
+    bool counting = false;
+    bool ended = false;  // the session is over; the window only shows why
+  };
+
+  void send(const std::string& type, const std::string& peer, const std::string& sdp = {},
+            const std::string& candidate = {});
+  webrtc::CallManager::CandidateCallback candidateSender(const std::string& peer);
+  webrtc::Configuration toConfiguration(const CallConfiguration& configuration) const;
+  // Runs fn on the UI thread while this flow exists.
+  void postUi(std::function<void(CallFlow&)> fn);
+  void onConnectionState(const std::string& peer, webrtc::ConnectionState state,
+                         const std::string& reason);
+  void startDuration(CallWindowParts& parts);
+  void onCallWindowClosed(const std::string& peer);
+  void endSession(const std::string& peer);
+  std::string avatarOf(const std::string& peer) const;
+
+  VeltoApp& app_;
+  const CallFlowOptions options_;
+  std::unique_ptr<webrtc::CallManager> calls_;
+  std::map<std::string, CallWindowParts> windows_;    // UI thread
+  std::map<std::string, QPointer<QWidget>> ringing_;  // UI thread
+  std::set<std::string> placing_;                     // offers being made; UI thread
+  QPointer<QWidget> echoWindow_;
+  QPointer<QLabel> echoStatus_;
+  std::shared_ptr<std::atomic<bool>> echoStop_;
+  webrtc::TaskQueue echoTask_;  // the echo script
+  webrtc::TaskQueue media_;     // last member: joined first, before what its tasks use goes
+};
+
+// Makes the call flow, installs it as the call service and hooks the conversation's call
+// button and the echo entry to it.
+std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions options = {});
+
+}  // namespace velto::app
