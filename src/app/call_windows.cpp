@@ -317,6 +317,7 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
 }
 
 void CallFlow::endSession(const std::string& peer) {
+  app_.Shell.callSessionEnded(peer);
   std::weak_ptr<CallFlow> weak = weak_from_this();
   media_.Post([weak, peer] {
     if (auto self = weak.lock()) self->calls_->EndCall(peer);

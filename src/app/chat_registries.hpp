@@ -3,6 +3,8 @@
 // calls happen on the UI thread.
 #include <QString>
 
+class QWidget;
+
 namespace velto::app {
 
 class ChatLog {
@@ -10,6 +12,9 @@ class ChatLog {
   virtual ~ChatLog() = default;
   virtual void addBubble(const QString& author, const QString& text, bool mine) = 0;
   virtual void refresh() = 0;
+  // Puts a widget (a file transfer's row) after the bubbles; false when the log cannot show
+  // it, and the caller keeps it.
+  virtual bool addWidget(QWidget* widget) { return false; }
 };
 
 class TypingLabel {

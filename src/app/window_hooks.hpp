@@ -27,6 +27,8 @@ struct ShellHooks {
   Observers<> mainWindowShown;
   // The main window went on sign-out.
   Observers<> signedOut;
+  // The call session with the peer ended on this side (its data channel goes with it).
+  Observers<std::string> callSessionEnded;
 
   // ---- commands ----
   std::function<void(const std::string& requester)> showFriendRequestDialog;
@@ -46,6 +48,8 @@ struct ShellHooks {
   std::function<void()> checkForUpdates;
   std::function<void()> startEchoTest;
   std::function<void(const std::string& peer)> startCall;
+  // Streams the file at path to the peer; the error text when it cannot start.
+  std::function<std::string(const std::string& peer, const std::string& path)> sendFile;
 };
 
 }  // namespace velto::app

@@ -50,6 +50,11 @@ void MessageLog::append(const LogEntry& entry) {
   box_->insertWidget(count(), NewMessageBubble(entry.author, entry.body, entry.mine, slicer_));
 }
 
+void MessageLog::appendWidget(QWidget* widget) {
+  box_->insertWidget(count(), widget);
+  if (followBottom_) scrollToBottom();
+}
+
 void MessageLog::prepend(const std::vector<LogEntry>& older) {
   if (older.empty()) {
     exhausted_ = true;
