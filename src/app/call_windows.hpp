@@ -13,15 +13,21 @@
 
 #include "app/call_service.hpp"
 #include "chat/webrtc/call_manager.hpp"
+#include "chat/webrtc/camera_capture.hpp"
 #include "chat/webrtc/task_queue.hpp"
 
 class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace velto::webrtc {
+class DataChannelMedia;
+}
+
 namespace velto::app {
 
 class VeltoApp;
+class VideoPreview;
 
 struct CallFlowOptions {
   webrtc::CallManagerOptions media;
@@ -30,6 +36,8 @@ struct CallFlowOptions {
   std::chrono::milliseconds echoRecording{10000};
   // How long a call window that ended on its own (the network is gone) shows why.
   std::chrono::milliseconds endedWindowLinger{3000};
+  // The local preview's camera.
+  webrtc::CameraOptions camera;
 };
 
 class CallFlow final : public CallService, public std::enable_shared_from_this<CallFlow> {
@@ -53,6 +61,10 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void SetTurn(const protocol::TurnConfig& turn) override;
 
   webrtc::CallManager& Calls() { return *calls_; }
+  // Video frames travel over the sessions' data channels through this (UI thread, once).
+  void SetChannelMedia(std::weak_ptr<webrtc::DataChannelMedia> media) {
+    channelMedia_ = std::move(media);
+  }
   // For the test driver: the status and duration texts of a peer's call window, the peers
   // ringing.
   std::string StatusText(const std::string& peer) const;
@@ -74,6 +86,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
     std::chrono::steady_clock::time_point start;
     bool counting = false;
     bool ended = false;  // the session is over; the window only shows why
+    std::shared_ptr<VideoPreview> localVideo, remoteVideo;
   };
 
   void send(const std::string& type, const std::string& peer, const std::string& sdp = {},
@@ -92,6 +105,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   VeltoApp& app_;
   const CallFlowOptions options_;
   std::unique_ptr<webrtc::CallManager> calls_;
+  std::weak_ptr<webrtc::DataChannelMedia> channelMedia_;
   std::map<std::string, CallWindowParts> windows_;    // UI thread
   std::map<std::string, QPointer<QWidget>> ringing_;  // UI thread
   std::set<std::string> placing_;                     // offers being made; UI thread

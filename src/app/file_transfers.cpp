@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "app/call_windows.hpp"
 #include "app/chat_registries.hpp"
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
@@ -46,7 +47,7 @@ void showInFolder(const std::filesystem::path& path) {
 FileTransfers::FileTransfers(VeltoApp& app, webrtc::CallManager& calls,
                              std::filesystem::path downloads)
     : app_(app), calls_(calls) {
-  media_ = std::make_unique<webrtc::DataChannelMedia>(
+  media_ = std::make_shared<webrtc::DataChannelMedia>(
       std::move(downloads), [&calls](const std::string& peer) { return calls.HasSession(peer); });
   media_->SetOnFile([this](const webrtc::ReceivedFile& f) { onFile(f); });
   media_->SetOnTransfer([this](const webrtc::TransferUpdate& u) { onUpdate(u); });
@@ -61,6 +62,8 @@ FileTransfers::~FileTransfers() {
   app_.Shell.sendFile = nullptr;
   calls_.SetOnDataChannel(nullptr);
   sessionEnded_.reset();
+  media_->SetOnFile(nullptr);
+  media_->SetOnTransfer(nullptr);
   media_.reset();
 }
 
@@ -108,6 +111,7 @@ void FileTransfers::onUpdate(const webrtc::TransferUpdate& update) {
 }
 
 void FileTransfers::showUpdate(const webrtc::TransferUpdate& u) {
+  Updates(u);
   auto it = rows_.find(u.id);
   if (it == rows_.end()) {
     auto log = app_.ChatLogs.find(u.peer);
@@ -149,9 +153,10 @@ void FileTransfers::open(std::uint64_t id, bool folder) {
   }
 }
 
-std::unique_ptr<FileTransfers> InstallFileTransfers(VeltoApp& app, webrtc::CallManager& calls) {
+std::unique_ptr<FileTransfers> InstallFileTransfers(VeltoApp& app, CallFlow& flow) {
   auto transfers = std::make_unique<FileTransfers>(
-      app, calls, webrtc::DownloadsFolder(QDir::homePath().toStdString()));
+      app, flow.Calls(), webrtc::DownloadsFolder(QDir::homePath().toStdString()));
+  flow.SetChannelMedia(transfers->SharedMedia());
   FileTransfers* self = transfers.get();
   app.Shell.sendFile = [self](const std::string& peer, const std::string& path) {
     return self->SendFile(peer, path);

@@ -32,12 +32,16 @@ class FileTransfers {
   FileTransfers& operator=(const FileTransfers&) = delete;
 
   webrtc::DataChannelMedia& Media() { return *media_; }
+  std::shared_ptr<webrtc::DataChannelMedia> SharedMedia() const { return media_; }
   // UI thread. Streams the file to the peer; the error text when it cannot start.
   std::string SendFile(const std::string& peer, const std::string& path);
 
   // The file-received handler: record, note, notification and the conversation's bubble.
   // Runs on the channel's thread.
   void onFile(const webrtc::ReceivedFile& file);
+
+  // Every transfer update as the conversation shows it, on the UI thread.
+  Observers<webrtc::TransferUpdate> Updates;
 
  private:
   struct Row {
@@ -53,12 +57,15 @@ class FileTransfers {
   const std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posts to the UI check it
   std::map<std::uint64_t, Row> rows_;                            // UI thread
   Subscription sessionEnded_;
-  std::unique_ptr<webrtc::DataChannelMedia> media_;  // last: its threads stop first
+  // Last: gone first. The call windows may hold it a moment longer for video frames, so the
+  // destructor first takes its callbacks back.
+  std::shared_ptr<webrtc::DataChannelMedia> media_;
 };
 
 // Files for the calls module's sessions: registers every data channel, hooks the conversation's
 // file action, and drops unfinished files when a session ends. Keep the result while the
 // application runs.
-std::unique_ptr<FileTransfers> InstallFileTransfers(VeltoApp& app, webrtc::CallManager& calls);
+// Also gives the call windows the channels for their video frames.
+std::unique_ptr<FileTransfers> InstallFileTransfers(VeltoApp& app, CallFlow& flow);
 
 }  // namespace velto::app

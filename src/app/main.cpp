@@ -38,7 +38,7 @@ int main() {
   app::InstallProfileAndSettings(*velto);
   app::InstallHomeView(*velto);
   auto calls = app::InstallCallWindows(*velto);
-  const auto files = app::InstallFileTransfers(*velto, calls->Calls());
+  const auto files = app::InstallFileTransfers(*velto, *calls);
 
   app::VeltoApp* self = velto.get();
   velto->Shell.openSignIn = [self] {

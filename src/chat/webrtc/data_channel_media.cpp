@@ -19,10 +19,7 @@ DataChannelMedia::DataChannelMedia(std::filesystem::path downloads, SessionCheck
     : downloads_(std::move(downloads)),
       hasSession_(std::move(hasSession)),
       sender_(std::make_unique<FileSender>(
-          [this](const TransferUpdate& update) {
-            if (onTransfer_) onTransfer_(update);
-          },
-          sendOptions)) {}
+          [this](const TransferUpdate& update) { emitTransfer(update); }, sendOptions)) {}
 
 DataChannelMedia::~DataChannelMedia() {
   sender_.reset();
@@ -48,11 +45,23 @@ DataChannelMedia::~DataChannelMedia() {
 }
 
 void DataChannelMedia::SetOnFile(FileReceivedCallback callback) {
+  std::unique_lock lock(callbackMu_);
   onFile_ = std::move(callback);
 }
 
 void DataChannelMedia::SetOnTransfer(TransferCallback callback) {
+  std::unique_lock lock(callbackMu_);
   onTransfer_ = std::move(callback);
+}
+
+void DataChannelMedia::emitFile(const ReceivedFile& file) {
+  std::shared_lock lock(callbackMu_);
+  if (onFile_) onFile_(file);
+}
+
+void DataChannelMedia::emitTransfer(const TransferUpdate& update) {
+  std::shared_lock lock(callbackMu_);
+  if (onTransfer_) onTransfer_(update);
 }
 
 void DataChannelMedia::setupDataChannel(const std::string& peer,
@@ -119,6 +128,7 @@ void DataChannelMedia::EndSession(const std::string& peer) {
     }
     videoEnabled_.erase(peer);
     frameLimits_.erase(peer);
+    framesDecoded_.erase(peer);
   }
   if (channel) {
     channel->SetOnMessage({});
@@ -192,6 +202,12 @@ std::string DataChannelMedia::WriteVideoFrame(const std::string& peer, const Rgb
   return channel->Send(message);
 }
 
+std::size_t DataChannelMedia::FramesDecoded(const std::string& peer) {
+  std::lock_guard lock(mu_);
+  const auto it = framesDecoded_.find(peer);
+  return it == framesDecoded_.end() ? 0 : it->second;
+}
+
 void DataChannelMedia::OnRemoteVideoFrameFor(const std::string& peer, FrameCallback callback) {
   std::lock_guard lock(mu_);
   if (callback)
@@ -225,6 +241,7 @@ void DataChannelMedia::HandleMessage(const std::string& peer, ByteView message) 
           FrameCallback callback;
           {
             std::lock_guard lock(mu_);
+            ++framesDecoded_[peer];
             const auto it = remoteVideoCBs_.find(peer);
             if (it != remoteVideoCBs_.end()) callback = it->second;
           }
@@ -236,13 +253,8 @@ void DataChannelMedia::HandleMessage(const std::string& peer, ByteView message) 
           std::lock_guard lock(rx->mu);
           if (!rx->receiver)
             rx->receiver = std::make_unique<FileReceiver>(
-                peer, downloads_,
-                [this](const ReceivedFile& f) {
-                  if (onFile_) onFile_(f);
-                },
-                [this](const TransferUpdate& u) {
-                  if (onTransfer_) onTransfer_(u);
-                });
+                peer, downloads_, [this](const ReceivedFile& f) { emitFile(f); },
+                [this](const TransferUpdate& u) { emitTransfer(u); });
           rx->receiver->Header(m);
         } else if constexpr (std::is_same_v<T, FileChunkMessage>) {
           if (const auto rx = receivingFor(peer, false)) {

@@ -30,7 +30,8 @@ class DataChannelMedia {
   DataChannelMedia(const DataChannelMedia&) = delete;
   DataChannelMedia& operator=(const DataChannelMedia&) = delete;
 
-  // Set before channels are registered. They run on the stack's or the sender's threads.
+  // They run on the stack's or the sender's threads. Setting one waits for a running call of
+  // the one it replaces, so an owner can clear them before it goes.
   void SetOnFile(FileReceivedCallback callback);
   void SetOnTransfer(TransferCallback callback);
 
@@ -57,6 +58,9 @@ class DataChannelMedia {
   // Sets (or, with an empty callback, removes) the receiver of the peer's decoded frames.
   void OnRemoteVideoFrameFor(const std::string& peer, FrameCallback callback);
 
+  // Video frames from the peer that decoded, this session.
+  std::size_t FramesDecoded(const std::string& peer);
+
   // One message from the peer's channel (the installed handler calls this).
   void HandleMessage(const std::string& peer, ByteView message);
 
@@ -79,6 +83,10 @@ class DataChannelMedia {
   const std::filesystem::path downloads_;
   const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
   const SessionCheck hasSession_;
+  void emitFile(const ReceivedFile& file);
+  void emitTransfer(const TransferUpdate& update);
+
+  std::shared_mutex callbackMu_;
   FileReceivedCallback onFile_;
   TransferCallback onTransfer_;
 
@@ -88,6 +96,7 @@ class DataChannelMedia {
   std::map<std::string, FrameCallback> remoteVideoCBs_;
   std::map<std::string, bool> videoEnabled_;
   std::map<std::string, FrameRateLimiter> frameLimits_;
+  std::map<std::string, std::size_t> framesDecoded_;
 
   // Last: its thread stops first, before the tables it reports about go.
   std::unique_ptr<FileSender> sender_;
