@@ -64,3 +64,27 @@ TEST(PlaybackQueue, DisplacingAHalfPlayedPacketRestartsAtTheNext) {
   q.Fill(out);
   EXPECT_EQ(out, ramp(0, 10));
 }
+
+// A backlog that never drains (the peer sends as fast as the speaker plays) is cut back to the
+// standing limit after one check window; a short burst that drains is left alone.
+TEST(PlaybackQueue, StandingBacklogIsTrimmedButABurstIsNot) {
+  PlaybackQueue q;
+  for (int i = 0; i < 10; ++i) q.Push(ramp(i * 160, 160));
+  std::vector<std::int16_t> out(160);
+  for (int fill = 0; fill < PlaybackQueue::kCheckWindowFills - 1; ++fill) {
+    q.Fill(out);
+    q.Push(ramp(0, 160));  // one in for one out: the backlog stands
+  }
+  EXPECT_EQ(q.QueuedPackets(), 10u);
+  q.Fill(out);
+  EXPECT_LE(q.QueuedPackets(), PlaybackQueue::kStandingLimit);
+
+  PlaybackQueue burst;
+  for (int i = 0; i < 8; ++i) burst.Push(ramp(1, 160));
+  int played = 0;
+  for (int fill = 0; fill < PlaybackQueue::kCheckWindowFills; ++fill) {
+    burst.Fill(out);
+    if (out[0] == 1) ++played;
+  }
+  EXPECT_EQ(played, 8);  // every packet of the burst was played, none dropped
+}

@@ -33,6 +33,8 @@ class MonitorRecorder {
   // Returns once samples are flowing; empty error on success.
   std::string Start(const std::string& sink);
   std::vector<std::int16_t> Stop();
+  // Asks the recording to end without waiting, so several recorders can end together.
+  void RequestStop() { stop_ = true; }
   ~MonitorRecorder();
 
  private:

@@ -95,6 +95,19 @@ void TestPeer::Stop() {
   if (reader_.joinable()) reader_.join();
 }
 
+void TestPeer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (toPeer_ >= 0) {
+    close(toPeer_);
+    toPeer_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
 void TestPeer::readAnswers(int fd) {
   std::string pending;
   char buf[65536];

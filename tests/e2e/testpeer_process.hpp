@@ -30,6 +30,8 @@ class TestPeer {
   // Starts the process and waits for it to be ready; empty on success.
   std::string Start();
   void Stop();
+  // Ends the process at once, as a crash or a pulled plug would: nothing is said to anyone.
+  void Kill();
   bool Running() const { return pid_ > 0; }
 
   // Sends one command and waits for its answer (a JSON object with "error" on time-out).

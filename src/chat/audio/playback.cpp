@@ -23,6 +23,17 @@ void PlaybackQueue::Fill(std::span<std::int16_t> out) {
   std::size_t filled = 0;
   {
     std::lock_guard lock(mu_);
+    fewestQueued_ = std::min(fewestQueued_, packets_.size());
+    if (++fills_ >= kCheckWindowFills) {
+      for (std::size_t surplus = fewestQueued_ > kStandingLimit ? fewestQueued_ - kStandingLimit
+                                                                : 0;
+           surplus > 0 && !packets_.empty(); --surplus) {
+        packets_.pop_front();
+        offset_ = 0;
+      }
+      fills_ = 0;
+      fewestQueued_ = kCapacity;
+    }
     while (filled < out.size() && !packets_.empty()) {
       const auto& front = packets_.front();
       const std::size_t n = std::min(out.size() - filled, front.size() - offset_);

@@ -16,9 +16,15 @@ namespace velto::audio {
 class PulseClient;
 
 // The queue and the fill rule, apart from the stream so they can be checked on their own.
+// Ten packets absorb a burst, but a queue that stays that full would delay the voice by 200 ms
+// for the rest of the call (the peer sends exactly as fast as the speaker plays): when it has
+// not fallen below kStandingLimit during a whole check window of fills, the surplus oldest
+// packets are dropped.
 class PlaybackQueue {
  public:
   static constexpr std::size_t kCapacity = 10;
+  static constexpr std::size_t kStandingLimit = 1;
+  static constexpr int kCheckWindowFills = 25;
 
   void Push(std::vector<std::int16_t> packet);
   // Fills the whole of out: queued samples first, zeros when none is ready. A packet that does
@@ -29,7 +35,9 @@ class PlaybackQueue {
  private:
   std::mutex mu_;
   std::deque<std::vector<std::int16_t>> packets_;
-  std::size_t offset_ = 0;  // samples of the front packet already played
+  std::size_t offset_ = 0;                // samples of the front packet already played
+  std::size_t fewestQueued_ = kCapacity;  // during the current check window
+  int fills_ = 0;
 };
 
 class Playback {

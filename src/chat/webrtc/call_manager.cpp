@@ -19,9 +19,13 @@ namespace {
 constexpr auto kPendingCandidateLife = std::chrono::seconds(60);
 constexpr std::size_t kMaxPendingCandidates = 64;
 
-// The first DTLS certificate of a process costs up to a second; make it before the first call.
+// The first DTLS certificate of a process costs up to a second, and loading the plugins and the
+// ICE agent a few hundred ms more; pay both at start-up instead of in the first call.
 void warmUp() {
-  if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+  for (const char* name :
+       {"dtlsdec", "webrtcbin", "rtppcmupay", "rtppcmudepay", "appsrc", "appsink"})
+    if (GstElement* e = gst_element_factory_make(name, nullptr))
+      gst_object_unref(gst_object_ref_sink(e));
 }
 
 }  // namespace

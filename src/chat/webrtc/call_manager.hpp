@@ -57,8 +57,9 @@ struct CallManagerOptions {
   bool loopbackOnly = false;
   // A connected session that receives no audio for this long is reported as failed.
   std::chrono::milliseconds mediaTimeout{10000};
-  // Jitter buffer of the stack.
-  unsigned latencyMs = 50;
+  // The stack's jitter buffer. Kept short: the playback queue behind it absorbs bursts too, and
+  // every millisecond here is one more between mouth and ear.
+  unsigned latencyMs = 20;
 };
 
 class CallManager {

@@ -258,7 +258,9 @@ std::string PeerConnection::AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out)
   g_object_set(src, "caps", mulaw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
                "max-bytes", static_cast<guint64>(160 * 50), "block", FALSE, nullptr);
   gst_caps_unref(mulaw);
-  g_object_set(pay, "pt", 0, nullptr);
+  // One 20 ms frame per packet: left alone the payloader fills the MTU (about 175 ms of PCMU).
+  g_object_set(pay, "pt", 0, "max-ptime", static_cast<gint64>(20 * GST_MSECOND), "min-ptime",
+               static_cast<gint64>(20 * GST_MSECOND), nullptr);
   GstCaps* rtp = gst_caps_from_string(
       "application/x-rtp,media=audio,encoding-name=PCMU,payload=0,clock-rate=8000");
   g_object_set(filter, "caps", rtp, nullptr);

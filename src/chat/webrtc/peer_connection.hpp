@@ -51,7 +51,7 @@ struct PeerConnectionHandlers {
 struct PeerConnectionOptions {
   std::vector<IceServer> iceServers;
   bool loopbackOnly = false;
-  unsigned latencyMs = 50;
+  unsigned latencyMs = 20;
 };
 
 class PeerConnection {

@@ -1,0 +1,134 @@
+// Calls between two call managers in one process over real WebRTC on loopback:
+//   offer→connected, first call of the process and warm calls;
+//   CPU per call (both sides' microphone pump, RTP, playback);
+//   mouth-to-ear latency through PulseAudio: a tone starts in A's microphone sink and is timed
+//   on B's speaker sink (skipped without a sound server).
+//   call_bench [warm calls=10]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "call_pair.hpp"
+#include "sink_recorder.hpp"
+#include "sound_analysis.hpp"
+#include "tone_player.hpp"
+
+using namespace std::chrono_literals;
+using namespace velto::webrtc;
+using namespace velto::webrtc::testing;
+using namespace velto::audio::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// One call: offer made → both sides connected, in ms; negative when it did not connect.
+double connectOnce(CallPair& pair) {
+  const auto start = Clock::now();
+  if (!pair.Connect().empty() || !pair.WaitConnected(10s)) return -1;
+  return ms(Clock::now() - start);
+}
+
+double cpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void mouthToEar() {
+  if (!SoundServerReachable()) {
+    std::printf("mouth-to-ear: skipped (no sound server)\n");
+    return;
+  }
+  PrivateNullSink aMic, aSpeaker, bMic, bSpeaker;
+  auto a = CallPair::Loopback(), b = CallPair::Loopback();
+  a.captureSource = aMic.Name() + ".monitor";
+  a.playbackSink = aSpeaker.Name();
+  b.captureSource = bMic.Name() + ".monitor";
+  b.playbackSink = bSpeaker.Name();
+  CallPair pair(a, b);
+  if (connectOnce(pair) < 0) {
+    std::printf("mouth-to-ear: the call did not connect\n");
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  std::vector<double> samples;
+  for (int i = 0; i < 5; ++i) {
+    MonitorRecorder mouth, ear;
+    if (!mouth.Start(aMic.Name()).empty() || !ear.Start(bSpeaker.Name()).empty()) break;
+    std::this_thread::sleep_for(300ms);
+    TonePlayer voice;
+    if (!voice.Start(aMic.Name(), 1000).empty()) break;
+    std::this_thread::sleep_for(500ms);
+    voice.Stop();
+    // Both recordings end at the same moment (within one 10 ms read), so the difference in
+    // their lengths is how much later the ear's started.
+    mouth.RequestStop();
+    ear.RequestStop();
+    const auto m = mouth.Stop();
+    const auto e = ear.Stop();
+    const Sounding atMouth = FindSounding(m, kRecordRate);
+    const Sounding atEar = FindSounding(e, kRecordRate);
+    if (atMouth.duration == 0 || atEar.duration == 0) continue;
+    const double offset = (double(m.size()) - double(e.size())) / kRecordRate;
+    samples.push_back((atEar.start + offset - atMouth.start) * 1000);
+    std::this_thread::sleep_for(300ms);
+  }
+  std::printf(
+      "mouth-to-ear through PulseAudio: median %.1f ms over %zu tone onsets (goal <= 60 ms)\n",
+      median(samples), samples.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int warmCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  // Without a sound server the pumps send silence: the connection figures do not need one.
+  {
+    // The client makes its call manager at start-up, long before the first call; the DTLS
+    // certificate is made meanwhile.
+    CallPair pair;
+    std::this_thread::sleep_for(2s);
+    const double first = connectOnce(pair);
+    std::printf("offer->connected, first call of the process (after start-up): %.1f ms\n", first);
+  }
+  std::vector<double> warm;
+  for (int i = 0; i < warmCalls; ++i) {
+    CallPair pair;
+    warm.push_back(connectOnce(pair));
+  }
+  std::printf(
+      "offer->connected, warm: median %.1f ms, max %.1f ms over %d calls (goal <= 300 ms)\n",
+      median(warm), *std::max_element(warm.begin(), warm.end()), warmCalls);
+
+  {
+    CallPair pair;
+    if (connectOnce(pair) > 0) {
+      std::this_thread::sleep_for(500ms);
+      const double cpu0 = cpuSeconds();
+      const auto t0 = Clock::now();
+      std::this_thread::sleep_for(3s);
+      const double cpu = cpuSeconds() - cpu0;
+      const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::printf(
+          "CPU per call side: %.2f %% of one core (%.1f ms per s, both sides in one process)\n",
+          100 * cpu / wall / 2, 1000 * cpu / wall / 2);
+    }
+  }
+  mouthToEar();
+  return 0;
+}
