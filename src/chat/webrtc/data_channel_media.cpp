@@ -193,6 +193,9 @@ std::string DataChannelMedia::WriteVideoFrame(const std::string& peer, const Rgb
     if (!frameLimits_[peer].Allow()) return {};
     channel = it->second;
   }
+  // The caller's channel exists before the peer answers; until it opens there is no one to
+  // show frames to, which is not an error.
+  if (!channel->IsOpen()) return {};
   if (channel->BufferedAmount() > kVideoBacklogLimit)
     return "video frame dropped: " + std::to_string(channel->BufferedAmount()) +
            " bytes still waiting on the data channel";

@@ -52,8 +52,8 @@ class DataChannelMedia {
   std::string AddVideoTrack(const std::string& peer);
   void EnableVideo(const std::string& peer, bool on);
   bool VideoEnabled(const std::string& peer);
-  // Sends the frame when the peer's video is on, it has a channel, and the last frame sent to it
-  // is at least 100 ms old; otherwise sends nothing and succeeds. Empty on success.
+  // Sends the frame when the peer's video is on, it has an open channel, and the last frame sent to
+  // it is at least 100 ms old; otherwise sends nothing and succeeds. Empty on success.
   std::string WriteVideoFrame(const std::string& peer, const RgbImage& picture);
   // Sets (or, with an empty callback, removes) the receiver of the peer's decoded frames.
   void OnRemoteVideoFrameFor(const std::string& peer, FrameCallback callback);
