@@ -268,6 +268,24 @@ TEST_F(FileTransferTest, EndingTheSessionDropsTheUnfinishedFile) {
   EXPECT_TRUE(listDir(downloads()).empty());
 }
 
+TEST_F(FileTransferTest, ANewSessionDropsTheFileOfTheOldOne) {
+  sendRaw(EncodeFileHeader("old.bin", 6));
+  sendRawText("Dold");
+  toBob_->Drain();
+  // The peer calls again: a new channel, and chunks that belong to no header of it.
+  auto [toBob2, toAnn2] = LoopbackChannel::Pair("bob", "ann");
+  bob_->setupDataChannel("ann", toAnn2);
+  ASSERT_EQ(toBob2->Send(AsBytes("Dnew")), "");
+  ASSERT_EQ(toBob2->Send(AsBytes("END")), "");
+  toBob2->Drain();
+  const auto got = bobSaw_.IncomingFinal();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->state, TransferState::Failed);
+  EXPECT_TRUE(bobSaw_.Files().empty());
+  EXPECT_TRUE(listDir(downloads()).empty());
+  bob_.reset();
+}
+
 TEST_F(FileTransferTest, SecondHeaderDropsTheFirstFile) {
   sendRaw(EncodeFileHeader("first.txt", 6));
   sendRawText("Dfirst");

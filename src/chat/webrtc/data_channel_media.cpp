@@ -68,16 +68,26 @@ void DataChannelMedia::setupDataChannel(const std::string& peer,
                                         std::shared_ptr<DataChannel> channel) {
   if (!channel) return;
   std::shared_ptr<DataChannel> previous;
+  std::shared_ptr<Receiving> rx;
   {
     std::lock_guard lock(mu_);
     auto& slot = channels_[peer];
-    if (slot != channel) previous = std::exchange(slot, channel);
+    // The callee's channel may be registered twice (it arrives open and reports opening too).
+    if (slot == channel) return;
+    previous = std::exchange(slot, channel);
+    // A file of the earlier session cannot continue on this one.
+    if (auto r = rxState_.find(peer); r != rxState_.end()) {
+      rx = r->second;
+      rxState_.erase(r);
+    }
   }
-  // The callee's channel may be registered twice (it arrives open and reports opening too).
-  if (previous == channel) return;
   if (previous) {
     previous->SetOnMessage({});
     previous->SetOnClose({});
+  }
+  if (rx) {
+    std::lock_guard lock(rx->mu);
+    if (rx->receiver) rx->receiver->Abort("the call ended before the file was complete");
   }
   std::weak_ptr<Lifetime> weak = lifetime_;
   const DataChannel* raw = channel.get();
