@@ -365,7 +365,57 @@ void CallFlow::onCallWindowClosed(const std::string& peer) {
 
 void CallFlow::OnCallOffer(const std::string& peer, const std::string& sdp,
                            const CallConfiguration& configuration) {
+  // An offer without audio is a peer that wants to send a file, not a call.
+  if (sdp.find("m=audio") == std::string::npos) {
+    answerDataSession(peer, sdp, configuration);
+    return;
+  }
   showIncomingCallDialog(peer, sdp, configuration);
+}
+
+// ---- files without a call ----
+
+void CallFlow::OpenDataSession(const std::string& peer,
+                               std::function<void(const std::string&)> done) {
+  const auto config = toConfiguration(DefaultCallConfiguration());
+  auto onCandidate = candidateSender(peer);
+  std::weak_ptr<CallFlow> weak = weak_from_this();
+  media_.Post([weak, peer, config, onCandidate, done] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto offer =
+        self->calls_->CreateOffer(peer, onCandidate, config, webrtc::SessionMedia::DataOnly);
+    if (!offer.ok()) Logf("CreateOffer failed: %s", offer.error.c_str());
+    self->postUi([peer, offer, done](CallFlow& flow) {
+      if (offer.ok()) flow.send("call_offer", peer, offer.description);
+      if (done) done(offer.error);
+    });
+  });
+}
+
+void CallFlow::answerDataSession(const std::string& peer, const std::string& sdp,
+                                 const CallConfiguration& configuration) {
+  const bool friendOf = std::any_of(app_.Friends.begin(), app_.Friends.end(),
+                                    [&](const auto& f) { return f.Username == peer; });
+  // Only friends may open one, and never in place of a call in progress with them.
+  if (!friendOf || windows_.count(peer) != 0 || ringing_.count(peer) != 0) {
+    Logf("Ignored a file session from %s", peer.c_str());
+    return;
+  }
+  const auto config = toConfiguration(configuration);
+  auto onCandidate = candidateSender(peer);
+  std::weak_ptr<CallFlow> weak = weak_from_this();
+  media_.Post([weak, peer, sdp, config, onCandidate] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto answer = self->calls_->HandleOffer(peer, sdp, onCandidate, config);
+    if (!answer.ok()) {
+      Logf("HandleOffer failed: %s", answer.error.c_str());
+      return;
+    }
+    self->postUi(
+        [peer, answer](CallFlow& flow) { flow.send("call_answer", peer, answer.description); });
+  });
 }
 
 void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string& sdp,

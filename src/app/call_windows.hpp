@@ -51,6 +51,9 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void showIncomingCallDialog(const std::string& peer, const std::string& sdp,
                               const CallConfiguration& configuration);
   void showEchoCallDialog();
+  // Files without a call: a session that carries only the data channel, offered to the peer
+  // (who answers it without ringing). done gets the error text, empty once the offer is out.
+  void OpenDataSession(const std::string& peer, std::function<void(const std::string&)> done);
 
   // ---- CallService ----
   void OnCallOffer(const std::string& peer, const std::string& sdp,
@@ -95,6 +98,9 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   webrtc::Configuration toConfiguration(const CallConfiguration& configuration) const;
   // Runs fn on the UI thread while this flow exists.
   void postUi(std::function<void(CallFlow&)> fn);
+  // A friend's offer of a data-only session: answered at once, no window.
+  void answerDataSession(const std::string& peer, const std::string& sdp,
+                         const CallConfiguration& configuration);
   void onConnectionState(const std::string& peer, webrtc::ConnectionState state,
                          const std::string& reason);
   void startDuration(CallWindowParts& parts);

@@ -68,19 +68,40 @@ FileTransfers::~FileTransfers() {
 }
 
 std::string FileTransfers::SendFile(const std::string& peer, const std::string& path) {
-  std::uint64_t id = 0;
-  std::string error = media_->SendFile(peer, path, &id);
-  if (!error.empty()) {
-    // Shown in the conversation too, not only logged.
-    webrtc::TransferUpdate failed;
-    failed.id = webrtc::NextTransferId();
-    failed.peer = peer;
-    failed.name = std::filesystem::path(path).filename().string();
-    failed.state = webrtc::TransferState::Failed;
-    failed.error = "no call with " + peer + " is open; start a call to send files";
-    showUpdate(failed);
+  if (!media_->ChannelFor(peer) && !calls_.HasSession(peer) && OpenSession) {
+    auto& files = waiting_[peer];
+    files.push_back(path);
+    if (files.size() > 1) return {};  // the session is on its way
+    std::weak_ptr<int> alive = alive_;
+    OpenSession(peer, [this, alive, peer](const std::string& error) {
+      if (alive.expired()) return;
+      const auto files = std::move(waiting_[peer]);
+      waiting_.erase(peer);
+      for (const auto& file : files) {
+        const std::string e = error.empty() ? media_->SendFile(peer, file) : error;
+        if (!e.empty()) {
+          Logf("[WebRTC] SendFile error: %s", e.c_str());
+          showSendFailure(peer, file, e);
+        }
+      }
+    });
+    return {};
   }
+  std::string error = media_->SendFile(peer, path);
+  if (!error.empty()) showSendFailure(peer, path, error);
   return error;
+}
+
+void FileTransfers::showSendFailure(const std::string& peer, const std::string& path,
+                                    const std::string& why) {
+  // Shown in the conversation too, not only logged.
+  webrtc::TransferUpdate failed;
+  failed.id = webrtc::NextTransferId();
+  failed.peer = peer;
+  failed.name = std::filesystem::path(path).filename().string();
+  failed.state = webrtc::TransferState::Failed;
+  failed.error = why;
+  showUpdate(failed);
 }
 
 void FileTransfers::onFile(const webrtc::ReceivedFile& f) {
@@ -157,6 +178,15 @@ std::unique_ptr<FileTransfers> InstallFileTransfers(VeltoApp& app, CallFlow& flo
   auto transfers = std::make_unique<FileTransfers>(
       app, flow.Calls(), webrtc::DownloadsFolder(QDir::homePath().toStdString()));
   flow.SetChannelMedia(transfers->SharedMedia());
+  std::weak_ptr<CallFlow> weakFlow = flow.weak_from_this();
+  transfers->OpenSession = [weakFlow](const std::string& peer,
+                                      std::function<void(const std::string&)> done) {
+    if (auto f = weakFlow.lock()) {
+      f->OpenDataSession(peer, std::move(done));
+    } else {
+      done("no open DataChannel to " + peer);
+    }
+  };
   FileTransfers* self = transfers.get();
   app.Shell.sendFile = [self](const std::string& peer, const std::string& path) {
     return self->SendFile(peer, path);

@@ -33,8 +33,12 @@ class FileTransfers {
 
   webrtc::DataChannelMedia& Media() { return *media_; }
   std::shared_ptr<webrtc::DataChannelMedia> SharedMedia() const { return media_; }
-  // UI thread. Streams the file to the peer; the error text when it cannot start.
+  // UI thread. Streams the file to the peer; the error text when it cannot start. Without a
+  // session with the peer, one that carries only the data channel is opened first (when
+  // OpenSession is set) and the file waits for its channel.
   std::string SendFile(const std::string& peer, const std::string& path);
+  std::function<void(const std::string& peer, std::function<void(const std::string&)> done)>
+      OpenSession;
 
   // The file-received handler: record, note, notification and the conversation's bubble.
   // Runs on the channel's thread.
@@ -51,11 +55,13 @@ class FileTransfers {
   void onUpdate(const webrtc::TransferUpdate& update);    // any thread
   void showUpdate(const webrtc::TransferUpdate& update);  // UI thread
   void open(std::uint64_t id, bool folder);
+  void showSendFailure(const std::string& peer, const std::string& path, const std::string& why);
 
   VeltoApp& app_;
   webrtc::CallManager& calls_;
   const std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posts to the UI check it
   std::map<std::uint64_t, Row> rows_;                            // UI thread
+  std::map<std::string, std::vector<std::string>> waiting_;      // files per session being opened
   Subscription sessionEnded_;
   // Last: gone first. The call windows may hold it a moment longer for video frames, so the
   // destructor first takes its callbacks back.

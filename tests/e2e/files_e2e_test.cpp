@@ -118,32 +118,45 @@ class FilesEndToEnd : public VuruzTest {
     ASSERT_TRUE(p.Await([](const Json& s) { return !s.value("fingerprint", "").empty(); }));
   }
 
-  // alice and bob are friends with keys pinned, in a call alice placed and bob answered, with
-  // the data channel open on both sides.
-  void callBetweenFriends() {
+  // alice and bob are friends with keys pinned; then (callBetweenFriends) in a call alice
+  // placed and bob answered, with the data channel open on both sides.
+  void friends() {
     TestPeer& a = peer("alice");
     TestPeer& b = peer("bob");
     signUp(a);
     signUp(b);
     a.Call({{"cmd", "friend_request"}, {"to", "bob"}});
-    ASSERT_TRUE(b.Await([](const Json& s) { return has(s.value("pending", Json::array()), "alice"); }));
+    ASSERT_TRUE(
+        b.Await([](const Json& s) { return has(s.value("pending", Json::array()), "alice"); }));
     b.Call({{"cmd", "answer"}, {"from", "alice"}, {"accept", true}});
     ASSERT_TRUE(
         a.Await([](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, "bob"));
     ASSERT_TRUE(
         b.Await([](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, "alice"));
+  }
+
+  void callBetweenFriends() {
+    friends();
+    if (HasFatalFailure()) return;
+    TestPeer& a = peer("alice");
+    TestPeer& b = peer("bob");
     b.Call({{"cmd", "open_chat"}, {"name", "alice"}});
     a.Call({{"cmd", "ui_call"}, {"peer", "bob"}});
     ASSERT_TRUE(b.Await([](const Json& s) { return has(s.value("ringing", Json()), "alice"); }))
         << b.Log();
     ASSERT_TRUE(b.Call({{"cmd", "ui_answer_call"}, {"from", "alice"}}).value("ok", false));
+    ASSERT_TRUE(channelsOpen());
+  }
+
+  bool channelsOpen() {
+    TestPeer& a = peer("alice");
+    TestPeer& b = peer("bob");
     auto open = [](const std::string& other) {
       return [other](const Json& s) {
         return s.contains("channels") && s["channels"].value(other, false);
       };
     };
-    ASSERT_TRUE(a.Await(open("bob"), "", 20s)) << a.Log();
-    ASSERT_TRUE(b.Await(open("alice"), "", 20s)) << b.Log();
+    return a.Await(open("bob"), "", 20s) && b.Await(open("alice"), "", 20s);
   }
 
   std::filesystem::path downloadsOf(const std::string& name) {
@@ -248,6 +261,27 @@ TEST_F(FilesEndToEnd, FilesAndVideoDuringACall) {
   EXPECT_EQ((*cutOff)["state"], "failed");
   for (const auto& [name, size] : st["downloads"].items())
     EXPECT_TRUE(name == "holiday.bin" || name == "holiday (1).bin" || name == "escape.txt") << name;
+}
+
+TEST_F(FilesEndToEnd, FileWithoutACallOpensADataSessionWithoutRinging) {
+  friends();
+  if (HasFatalFailure()) return;
+  TestPeer& alice = peer("alice");
+  TestPeer& bob = peer("bob");
+  const auto source = alice.Home() / "notes.txt";
+  std::ofstream(source) << "no call needed";
+  Json sent = alice.Call({{"cmd", "send_file"}, {"peer", "bob"}, {"path", source.string()}});
+  ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
+  Json st = bob.WaitState([](const Json& s) { return finalTransfer(s, "in", 0) != nullptr; },
+                          "alice", 30s);
+  const Json* got = finalTransfer(st, "in", 0);
+  ASSERT_TRUE(got) << alice.Log() << bob.Log();
+  EXPECT_EQ((*got)["state"], "finished") << got->dump();
+  EXPECT_EQ(readFile(downloadsOf("bob") / "notes.txt"), "no call needed");
+  // Nothing rang and no call window opened on either side.
+  EXPECT_TRUE(bob.State().value("ringing", Json::array()).empty());
+  EXPECT_TRUE(bob.State().value("calls", Json::object()).empty());
+  EXPECT_TRUE(alice.State().value("calls", Json::object()).empty());
 }
 
 }  // namespace
