@@ -19,6 +19,7 @@
 #include "app/video_preview.hpp"
 #include "chat/audio/echo_test.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
+#include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "store/settings.hpp"
 #include "ui/avatars/avatar_with_status.hpp"
@@ -366,7 +367,7 @@ void CallFlow::onCallWindowClosed(const std::string& peer) {
 void CallFlow::OnCallOffer(const std::string& peer, const std::string& sdp,
                            const CallConfiguration& configuration) {
   // An offer without audio is a peer that wants to send a file, not a call.
-  if (sdp.find("m=audio") == std::string::npos) {
+  if (webrtc::IsDataOnlyOffer(sdp)) {
     answerDataSession(peer, sdp, configuration);
     return;
   }

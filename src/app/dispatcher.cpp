@@ -6,6 +6,7 @@
 
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
+#include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "sentinel/sentinel.hpp"
 #include "store/contacts.hpp"
@@ -164,7 +165,8 @@ void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m) {
       it->second->refresh();
     });
   } else if (type == "call_offer") {
-    PlaySound("CallIncoming.wav");
+    // A session for a file only does not ring.
+    if (!webrtc::IsDataOnlyOffer(m.SDP)) PlaySound("CallIncoming.wav");
     onUi([this, sender = m.Sender, sdp = m.SDP] {
       if (auto calls = callService()) {
         calls->OnCallOffer(sender, sdp, DefaultCallConfiguration());
