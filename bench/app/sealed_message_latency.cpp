@@ -59,10 +59,7 @@ void report(const char* what, std::vector<double> v) {
 
 bool signUp(app::VeltoApp& a, testing::VuruzProcess& server, const std::string& name,
             const std::string& url) {
-  {
-    std::lock_guard<std::mutex> lock(a.ConnMu);
-    a.ServerAddress = url;
-  }
+  a.Link->setServerAddress(url);
   std::string password = name + "-Secret-9", email = name + "@example.test";
   auto outcome = app::RegisterAccount(a, {name, email, "", password, std::nullopt});
   if (outcome.kind != app::RegistrationOutcome::kPending) return false;
@@ -103,22 +100,22 @@ int main(int argc, char** argv) {
       app::onUi([] { QCoreApplication::quit(); });
       return;
     }
-    alice->sendFriendRequest("bob");
+    alice->Contacts->sendFriendRequest("bob");
     std::atomic<bool> asked{false};
     waitUntil(
         [&] {
-          app::onUi([&] { asked = !bob->PendingInbound.empty(); });
+          asked = !bob->Contacts->pendingInbound().empty();
           return asked.load();
         },
         std::chrono::seconds(10));
-    app::onUi([&] { bob->answerFriendRequest("alice", true); });
+    bob->Contacts->answerFriendRequest("alice", true);
     if (!waitUntil([&] { return alice->peerKey("bob").has_value() && bob->peerKey("alice"); },
                    std::chrono::seconds(10))) {
       std::fprintf(stderr, "keys were not exchanged\n");
       app::onUi([] { QCoreApplication::quit(); });
       return;
     }
-    app::onUi([&] { bob->ChatLogs["alice"] = &bubbles; });
+    bob->postToUi([&] { bob->Conversations->open("alice", &bubbles, nullptr); });
     bob->OnRawFrame = [](const std::string& frame) {
       if (frame.find("\"type\":\"msg\"") == std::string::npos) return;
       std::lock_guard<std::mutex> lock(mu);

@@ -1,6 +1,6 @@
 #pragma once
 // The sign-in result of one connection: a queue of capacity one. Posting never waits; a second
-// result while one is waiting is dropped.
+// result while one is waiting is dropped. Closing (the connection ended) wakes the wait at once.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,19 +19,33 @@ class AuthChannel {
     cv_.notify_all();
   }
 
-  // The posted result, or nothing after the timeout.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+
+  // The posted result, or nothing after the timeout or once closed.
   std::optional<bool> wait(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, timeout, [this] { return value_.has_value(); });
+    cv_.wait_for(lock, timeout, [this] { return value_.has_value() || closed_; });
     std::optional<bool> v = value_;
     value_.reset();
     return v;
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<bool> value_;
+  bool closed_ = false;
 };
 
 }  // namespace velto::app

@@ -14,6 +14,8 @@
 // "call_answer", "ice_candidate", "call_end", "call_reject") through CallLinks::send, which seals
 // them for the peer, never blocks and falls back to the mesh like every other envelope.
 // Methods run on the named threads and must not block them: no dialling, no waiting.
+// The calls module installs its service with VeltoApp::SetCallService and takes its CallLinks
+// from VeltoApp::callLinks().
 #include <functional>
 #include <memory>
 #include <string>

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/contacts_service.hpp"
 #include "app/on_ui.hpp"
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
@@ -75,7 +76,7 @@ std::string CallFlow::FormatDuration(std::chrono::seconds elapsed) {
 }
 
 CallFlow::CallFlow(VeltoApp& app, CallFlowOptions options)
-    : app_(app), options_(std::move(options)) {
+    : app_(app), links_(app.callLinks()), options_(std::move(options)) {
   auto media = options_.media;
   if (media.captureSource.empty() && app_.DB) media.captureSource = ChosenMicrophone(app_);
   calls_ = std::make_unique<webrtc::CallManager>(media);
@@ -117,11 +118,11 @@ void CallFlow::send(const std::string& type, const std::string& peer, const std:
                     const std::string& candidate) {
   protocol::VuruzMessage m;
   m.Type = type;
-  m.Sender = app_.username();
+  m.Sender = links_.username();
   m.Recipient = peer;
   m.SDP = sdp;
   m.Candidate = candidate;
-  app_.SendMessage(std::move(m));
+  links_.send(std::move(m));
 }
 
 webrtc::CallManager::CandidateCallback CallFlow::candidateSender(const std::string& peer) {
@@ -139,7 +140,8 @@ webrtc::Configuration CallFlow::toConfiguration(const CallConfiguration& configu
 }
 
 std::string CallFlow::avatarOf(const std::string& peer) const {
-  for (const auto& f : app_.Friends)
+  if (!app_.Contacts) return {};
+  for (const auto& f : app_.Contacts->friends())
     if (f.Username == peer) return f.Avatar;
   return {};
 }
@@ -164,7 +166,7 @@ void CallFlow::StartCall(const std::string& peer) {
         if (std::string e = media->AddVideoTrack(peer); !e.empty())
           Logf("AddVideoTrack failed: %s (video disabled)", e.c_str());
       flow.send("call_offer", peer, offer.description);
-      flow.app_.PlaySound("CallOutgoing.wav");
+      flow.links_.playSound("CallOutgoing.wav");
       flow.openCallWindow(peer, "Calling...");
     });
   });
@@ -396,7 +398,8 @@ void CallFlow::OpenDataSession(const std::string& peer,
 
 void CallFlow::answerDataSession(const std::string& peer, const std::string& sdp,
                                  const CallConfiguration& configuration) {
-  const bool friendOf = std::any_of(app_.Friends.begin(), app_.Friends.end(),
+  const auto friends = app_.Contacts ? app_.Contacts->friends() : std::vector<FriendInfo>{};
+  const bool friendOf = std::any_of(friends.begin(), friends.end(),
                                     [&](const auto& f) { return f.Username == peer; });
   // Only friends may open one, and never in place of a call in progress with them.
   if (!friendOf || windows_.count(peer) != 0 || ringing_.count(peer) != 0) {
@@ -436,7 +439,7 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
   if (auto it = ringing_.find(peer); it != ringing_.end() && it->second) {
     it->second->close();  // the caller offered again: ring with the new offer
   }
-  app_.PlaySound("CallIncoming.wav");
+  links_.playSound("CallIncoming.wav");
 
   auto* window = new ClosingWindow(nullptr);
   window->setWindowTitle(QStringLiteral("Incoming Call"));
@@ -576,7 +579,7 @@ void CallFlow::showEchoCallDialog() {
       });
   };
   auto play = [weak](const char* cue) {
-    if (auto flow = weak.lock()) flow->app_.PlaySound(cue);
+    if (auto flow = weak.lock()) flow->links_.playSound(cue);
   };
   echoTask_.Post([=] {
     auto wait = [&](std::chrono::milliseconds d) {

@@ -109,6 +109,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   std::string avatarOf(const std::string& peer) const;
 
   VeltoApp& app_;
+  const CallLinks links_;  // what the calls send and play through
   const CallFlowOptions options_;
   std::unique_ptr<webrtc::CallManager> calls_;
   std::weak_ptr<webrtc::DataChannelMedia> channelMedia_;

@@ -16,6 +16,7 @@
 #include "app/velto_app.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/key_pins.hpp"
 #include "store/messages.hpp"
@@ -72,14 +73,8 @@ class Conversation : public QObject, public ChatLog {
     return true;
   }
 
-  void registerHere() {
-    app_.ChatLogs[name_] = this;
-    app_.ChatTypingLabels[name_] = &typing_;
-  }
-
   void open() {
-    app_.ChatViews[name_].push_back(this);
-    registerHere();
+    app_.Conversations->open(name_, this, &typing_);
     loadOlder();
   }
 
@@ -94,26 +89,7 @@ class Conversation : public QObject, public ChatLog {
   void retire() {
     if (retired_) return;
     retired_ = true;
-    auto views = app_.ChatViews.find(name_);
-    if (views != app_.ChatViews.end()) {
-      auto& list = views->second;
-      list.erase(std::remove_if(
-                     list.begin(), list.end(),
-                     [this](const QPointer<QObject>& p) { return p.isNull() || p.data() == this; }),
-                 list.end());
-    }
-    auto log = app_.ChatLogs.find(name_);
-    if (log == app_.ChatLogs.end() || log->second != this) return;
-    app_.ChatLogs.erase(log);
-    app_.ChatTypingLabels.erase(name_);
-    if (views == app_.ChatViews.end()) return;
-    for (auto it = views->second.rbegin(); it != views->second.rend(); ++it) {
-      if (auto* other = dynamic_cast<Conversation*>(it->data()); other && !other->retired_) {
-        other->registerHere();
-        return;
-      }
-    }
-    app_.ChatViews.erase(views);
+    app_.Conversations->close(name_, this);
   }
 
  protected:
@@ -184,15 +160,12 @@ void send(VeltoApp& app, const ChatWindowOptions& o, protocol::VuruzMessage m) {
 }
 
 void sendTyping(VeltoApp& app, const ChatWindowOptions& o, const std::string& name) {
-  const auto t = now(o);
-  auto last = app.LastTypingSent.find(name);
-  if (last != app.LastTypingSent.end() && t - last->second <= kTypingNoticeGap) return;
+  if (!app.Conversations->typingNoticeDue(name, now(o), kTypingNoticeGap)) return;
   protocol::VuruzMessage m;
-  m.Type = "typing";
+  m.Type = protocol::types::kTyping;
   m.Sender = app.username();
   m.Recipient = name;
   send(app, o, std::move(m));
-  app.LastTypingSent[name] = t;
 }
 
 void sendFile(VeltoApp& app, const ChatWindowOptions& o, const std::string& name) {
@@ -254,8 +227,8 @@ void forgetPeerKey(VeltoApp& app, const std::string& peer) {
   }
   Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
   // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
-  app.dropPeerKey(peer);
-  app.requestPeerKey(peer);
+  app.Keys->dropPeerKey(peer);
+  app.Keys->requestPeerKey(peer);
 }
 
 namespace {
@@ -290,7 +263,7 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
     auto text = OutgoingText(entered.toStdString(), me);
     if (!text) return;
     protocol::VuruzMessage m;
-    m.Type = "msg";
+    m.Type = protocol::types::kMsg;
     m.Sender = me;
     m.Recipient = name;
     m.Body = *text;
@@ -323,7 +296,7 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   conversation->open();
   log->scrollToBottom();
 
-  if (app.UnreadCounts.erase(name) > 0 && app.Shell.refreshSidebar) app.Shell.refreshSidebar();
+  app.Conversations->clearUnread(name);
   return {view.Container, conversation};
 }
 

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "app/velto_app.hpp"
 #include "ui/sign_in/message_dialog.hpp"
@@ -29,7 +28,8 @@ QMessageBox* showFriendRequestDialog(VeltoApp& app, const std::string& requester
   box->setEscapeButton(QMessageBox::No);
   // Answered exactly once, whichever way the dialog goes away.
   QObject::connect(box, &QMessageBox::finished, box, [&app, requester, box] {
-    app.answerFriendRequest(requester, box->clickedButton() == box->button(QMessageBox::Yes));
+    app.Contacts->answerFriendRequest(requester,
+                                      box->clickedButton() == box->button(QMessageBox::Yes));
   });
   box->show();
   return box;
@@ -74,7 +74,7 @@ QDialog* showAddContactDialog(VeltoApp& app) {
     const std::string typed = name->text().toStdString();  // as typed, not trimmed
     if (typed.empty()) return;
     dialog->accept();
-    std::thread([&app, typed] { app.sendFriendRequest(typed); }).detach();
+    app.Contacts->sendFriendRequest(typed);
     ui::ShowMessageDialog(
         app.MainWindow, QMessageBox::Information, QStringLiteral("Velto"),
         QStringLiteral("Friend request sent to ") + QString::fromStdString(typed));

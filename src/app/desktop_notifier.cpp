@@ -17,7 +17,7 @@ const char* const kPath = "/org/freedesktop/Notifications";
 }  // namespace
 
 void DesktopNotifier::notify(const QString& title, const QString& body) {
-  onUi([this, title, body] { notifyOnUi(title, body); });
+  onUi(context_.get(), [this, title, body] { notifyOnUi(title, body); });
 }
 
 void DesktopNotifier::notifyOnUi(const QString& title, const QString& body) {

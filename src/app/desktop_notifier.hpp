@@ -1,7 +1,9 @@
 #pragma once
 // Desktop notifications through the freedesktop notification service, with the tray's balloon
 // as fallback when no such service answers. Safe to call from any thread.
+#include <QObject>
 #include <QString>
+#include <memory>
 
 class QSystemTrayIcon;
 
@@ -18,6 +20,8 @@ class DesktopNotifier {
   void notifyOnUi(const QString& title, const QString& body);
   void fallback(const QString& title, const QString& body);
 
+  // Receives the posts of notify; pending ones are dropped with the notifier.
+  std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
   QSystemTrayIcon* tray_ = nullptr;
   int markupKnown_ = -1;  // -1 unknown, 0 plain-text server, 1 server renders body markup
 };

@@ -1,231 +1,176 @@
-// HandleIncomingMessage: every envelope from the Vuruz or the mesh comes through here.
-#include <QApplication>
-#include <QTimer>
-#include <QWidget>
-#include <thread>
+#include "app/dispatcher.hpp"
 
-#include "app/on_ui.hpp"
-#include "app/velto_app.hpp"
 #include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
-#include "sentinel/sentinel.hpp"
-#include "store/contacts.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/messages.hpp"
 
 namespace velto::app {
 
 namespace {
+namespace types = protocol::types;
+
 const char* const kHandshakingPlaceholder = "[Encrypted Message - Handshaking...]";
+const char* const kKickedFallback =
+    "You signed in on another computer, so this one is signed out and will not reconnect.";
 
 QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 }  // namespace
 
-void VeltoApp::HandleIncomingMessage(protocol::VuruzMessage m) {
-  if (Sentinel) Sentinel->Heartbeat();
-  if (!m.Sender.empty()) {
-    for (std::string* field : {&m.Body, &m.SDP, &m.Candidate})
-      if (!field->empty()) *field = decryptFromPeer(*field, m.Sender);
-  }
+Dispatcher::Dispatcher(store::Database& db, KeyService& keys, ContactsService& contacts,
+                       ConversationService& conversations, Links links)
+    : db_(db),
+      keys_(keys),
+      contacts_(contacts),
+      conversations_(conversations),
+      links_(std::move(links)) {}
+
+void Dispatcher::onUi(std::function<void()> fn) {
+  if (links_.postToUi) links_.postToUi(std::move(fn));
+}
+
+void Dispatcher::play(const std::string& file) {
+  if (links_.playSound) links_.playSound(file);
+}
+
+void Dispatcher::notify(const std::string& title, const std::string& text) {
+  if (links_.notify) links_.notify(title, text);
+}
+
+void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from) {
+  if (links_.heartbeat) links_.heartbeat();
+  keys_.openIncoming(m);
   const std::string& type = m.Type;
 
-  if (type == "auth_result") {
-    auto auth = [this] {
-      std::lock_guard<std::mutex> lock(ConnMu);
-      return authChan;
-    }();
+  if (type == types::kAuthResult) {
     if (m.Status == "ok") {
       LogLine("Authenticated with Vuruz");
-      PlaySound("Login.wav");
-      setUsername(m.Sender);
-      loadOwnKeys();
+      play("Login.wav");
+      if (links_.setUsername) links_.setUsername(m.Sender);
+      // Before the result is posted, so sealed envelopes queued behind it find the key.
+      keys_.loadOwnKeys(m.Sender);
       if (m.Turn) {
         LogLine("[Sovereign] Captured Dynamic Media Token.");
-        std::shared_ptr<CallService> calls;
-        {
-          std::lock_guard<std::mutex> lock(callMu_);
-          lastTurn_ = *m.Turn;
-          calls = calls_;
-        }
-        if (calls) calls->SetTurn(*m.Turn);
+        if (links_.turn) links_.turn(*m.Turn);
       }
-      if (auth) auth->post(true);
+      if (from.auth) from.auth->post(true);
     } else {
       LogLine("Auth failed: " + m.Error);
-      if (auth) auth->post(false);
+      if (from.auth) from.auth->post(false);
     }
-  } else if (type == "register_result") {
+  } else if (type == types::kRegisterResult) {
     if (!m.Error.empty()) {
       LogLine("Registration failed: " + m.Error);
     } else {
       LogLine("Registration successful");
     }
-  } else if (type == "kicked") {
-    notify("Velto", m.Body);
+  } else if (type == types::kKicked) {
+    // Signed in elsewhere: reconnecting would only kick the other machine in turn.
+    if (links_.endSession) links_.endSession();
+    notify("Velto", m.Body.empty() ? kKickedFallback : m.Body);
     LogLine("Kicked: " + m.Body);
-  } else if (type == "msg") {
-    PlaySound("MessageIncoming.wav");
+  } else if (type == types::kMsg) {
+    play("MessageIncoming.wav");
     std::string text = m.Body.empty() ? kHandshakingPlaceholder : m.Body;
-    store::InsertMessage(*DB, m.Sender, m.Sender, text);
+    store::InsertMessage(db_, m.Sender, m.Sender, text);
     onUi([this, sender = m.Sender, text] {
-      auto it = ChatLogs.find(sender);
-      if (it != ChatLogs.end()) {
-        it->second->addBubble(q(sender), q(text), false);
-        it->second->refresh();
-        return;
-      }
-      ++UnreadCounts[sender];
-      notify("Message from " + sender, text);
-      if (Shell.refreshSidebar) Shell.refreshSidebar();
+      if (!conversations_.deliver(sender, q(sender), q(text)))
+        notify("Message from " + sender, text);
     });
-  } else if (type == "typing") {
-    onUi([this, sender = m.Sender] { showTyping(sender); });
-  } else if (type == "presence") {
-    updateFriendStatus(m.Sender, m.Status);
-    if (m.PublicKey.size() == 32) acceptPeerKey(m.Sender, m.PublicKey, m.KeyFingerprint);
-    if (m.Status == "Online") PlaySound("FriendOnline.wav");
-  } else if (type == "friend_status") {
-    updateFriendStatus(m.Sender, m.Status);
-    if (m.Status == "Online") PlaySound("FriendOnline.wav");
-  } else if (type == "profile_update") {
-    updateFriendProfile(m.Sender, m.DisplayName, m.Mood);
-  } else if (type == "search_results") {
-    onUi([this, results = m.Results.value_or(std::vector<std::string>{})] {
-      Discovered = results;
-      if (Shell.refreshSearchResult) Shell.refreshSearchResult();
-    });
-  } else if (type == "friend_request") {
-    PlaySound("MessageReceived.wav");
+  } else if (type == types::kTyping) {
+    onUi([this, sender = m.Sender] { conversations_.showTyping(sender); });
+  } else if (type == types::kPresence) {
+    contacts_.updateFriendStatus(m.Sender, m.Status);
+    if (m.PublicKey.size() == 32) keys_.acceptPeerKey(m.Sender, m.PublicKey, m.KeyFingerprint);
+    if (m.Status == "Online") play("FriendOnline.wav");
+  } else if (type == types::kFriendStatus) {
+    contacts_.updateFriendStatus(m.Sender, m.Status);
+    if (m.Status == "Online") play("FriendOnline.wav");
+  } else if (type == types::kProfileUpdate) {
+    contacts_.updateFriendProfile(m.Sender, m.DisplayName, m.Mood);
+  } else if (type == types::kSearchResults) {
+    contacts_.setDiscovered(m.Results.value_or(std::vector<std::string>{}));
+  } else if (type == types::kFriendRequest) {
+    play("MessageReceived.wav");
+    contacts_.receiveFriendRequest(m.Sender);
     notify("Friend Request", m.Sender + " wants to add you as a contact");
-    onUi([this, sender = m.Sender] {
-      PendingInbound.push_back(sender);
-      if (MainWindow != nullptr && Shell.showFriendRequestDialog)
-        Shell.showFriendRequestDialog(sender);
-    });
-  } else if (type == "pending_requests") {
-    onUi([this, names = m.Results.value_or(std::vector<std::string>{})] {
-      PendingInbound = names;
-      for (const std::string& name : names)
-        if (MainWindow != nullptr && Shell.showFriendRequestDialog)
-          Shell.showFriendRequestDialog(name);
-    });
-  } else if (type == "friend_accepted") {
-    PlaySound("MessageReceived.wav");
-    store::InsertContact(*DB, m.Sender);
-    loadFriends();
+  } else if (type == types::kPendingRequests) {
+    contacts_.replacePendingRequests(m.Results.value_or(std::vector<std::string>{}));
+  } else if (type == types::kFriendAccepted) {
+    play("MessageReceived.wav");
+    contacts_.addAcceptedContact(m.Sender);
     notify("Friend Added", m.Sender + " accepted your friend request");
-  } else if (type == "friend_removed") {
-    store::DeleteContact(*DB, m.Sender);
-    loadFriends();
-  } else if (type == "key_request") {
-    auto keys = ownKeys();
+  } else if (type == types::kFriendRemoved) {
+    contacts_.removeContact(m.Sender);
+  } else if (type == types::kKeyRequest) {
+    auto keys = keys_.ownKeys();
     if (!keys || m.Sender.empty()) return;
     Logf("[Sovereign] %s requested our key, sending...", m.Sender.c_str());
     protocol::VuruzMessage reply;
-    reply.Type = "presence";
-    reply.Sender = username();
+    reply.Type = types::kPresence;
+    reply.Sender = links_.username ? links_.username() : std::string();
     reply.Recipient = m.Sender;
-    reply.Status = Presence.status();
+    reply.Status = links_.ownStatus ? links_.ownStatus() : std::string();
     reply.PublicKey.assign(keys->Public.begin(), keys->Public.end());
     reply.KeyFingerprint = e2ee::Fingerprint(keys->Public);
-    std::thread([this, reply]() mutable { SendMessage(std::move(reply)); }).detach();
-  } else if (type == "read_receipt") {
+    // Queued: the dispatcher never waits for the write.
+    if (links_.send) links_.send(std::move(reply));
+  } else if (type == types::kReadReceipt) {
     Logf("%s read our message %s", m.Sender.c_str(), m.Body.c_str());
-  } else if (type == "msg_status") {
+  } else if (type == types::kMsgStatus) {
     if (m.Body == "delivered_offline")
       Logf("Message to %s stored for offline delivery", m.Sender.c_str());
-  } else if (type == "convo_created" || type == "convo_info") {
-    store::UpsertGroup(*DB, m.ConvoID, m.ConvoName);
-    if (type == "convo_created")
+  } else if (type == types::kConvoCreated || type == types::kConvoInfo) {
+    store::UpsertGroup(db_, m.ConvoID, m.ConvoName);
+    if (type == types::kConvoCreated)
       notify("New Group Chat", m.Sender + " added you to " + m.ConvoName);
     onUi([this] {
-      if (Shell.refreshSidebar) Shell.refreshSidebar();
+      if (links_.groupsChanged) links_.groupsChanged();
     });
-  } else if (type == "convo_msg") {
-    PlaySound("MessageReceived.wav");
-    store::InsertMessage(*DB, m.ConvoID, m.Sender, m.Body);
+  } else if (type == types::kConvoMsg) {
+    play("MessageReceived.wav");
+    store::InsertMessage(db_, m.ConvoID, m.Sender, m.Body);
     onUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {
-      auto it = ChatLogs.find(convo);
-      if (it != ChatLogs.end()) {
-        it->second->addBubble(q(sender), q(body), false);
-        it->second->refresh();
-        return;
-      }
-      ++UnreadCounts[convo];
-      notify(sender + " in group", body);
-      if (Shell.refreshSidebar) Shell.refreshSidebar();
+      if (!conversations_.deliver(convo, q(sender), q(body))) notify(sender + " in group", body);
     });
-  } else if (type == "convo_left") {
+  } else if (type == types::kConvoLeft) {
     onUi([this, convo = m.ConvoID, sender = m.Sender] {
-      auto it = ChatLogs.find(convo);
-      if (it == ChatLogs.end()) return;
-      it->second->addBubble("system", q(sender + " left the conversation"), false);
-      it->second->refresh();
+      conversations_.addSystemLine(convo, q(sender + " left the conversation"));
     });
-  } else if (type == "call_offer") {
+  } else if (type == types::kCallOffer) {
     // A session for a file only does not ring.
-    if (!webrtc::IsDataOnlyOffer(m.SDP)) PlaySound("CallIncoming.wav");
+    if (!webrtc::IsDataOnlyOffer(m.SDP)) play("CallIncoming.wav");
     onUi([this, sender = m.Sender, sdp = m.SDP] {
-      if (auto calls = callService()) {
+      if (auto calls = links_.calls ? links_.calls() : nullptr) {
         calls->OnCallOffer(sender, sdp, DefaultCallConfiguration());
-      } else if (Shell.showIncomingCallDialog) {
-        Shell.showIncomingCallDialog(sender, sdp);
+      } else if (links_.showIncomingCall) {
+        links_.showIncomingCall(sender, sdp);
       }
     });
-  } else if (type == "call_answer") {
+  } else if (type == types::kCallAnswer) {
     Logf("Call answered by %s", m.Sender.c_str());
-    auto calls = callService();
+    auto calls = links_.calls ? links_.calls() : nullptr;
     std::string error =
         calls ? calls->HandleAnswer(m.Sender, m.SDP) : "no call session with " + m.Sender;
     if (!error.empty()) LogLine(error);
-  } else if (type == "ice_candidate") {
+  } else if (type == types::kIceCandidate) {
     Logf("ICE candidate from %s", m.Sender.c_str());
-    auto calls = callService();
+    auto calls = links_.calls ? links_.calls() : nullptr;
     std::string error =
         calls ? calls->AddICECandidate(m.Sender, m.Candidate) : "no call session with " + m.Sender;
     if (!error.empty()) LogLine(error);
-  } else if (type == "call_end" || type == "call_reject") {
-    PlaySound("CallHangup.wav");
+  } else if (type == types::kCallEnd || type == types::kCallReject) {
+    play("CallHangup.wav");
     onUi([this, sender = m.Sender] {
-      auto it = CallWindows.find(sender);
-      if (it != CallWindows.end()) {
-        QPointer<QWidget> window = it->second;
-        CallWindows.erase(it);
-        if (window) window->close();
-      }
-      if (auto calls = callService()) calls->OnCallEnded(sender);
+      if (links_.closeCallWindow) links_.closeCallWindow(sender);
+      if (auto calls = links_.calls ? links_.calls() : nullptr) calls->OnCallEnded(sender);
     });
-  } else if (type == "call_error") {
+  } else if (type == types::kCallError) {
     notify("Call Failed", m.Error);
   }
-}
-
-// On the UI thread.
-void VeltoApp::showTyping(const std::string& sender) {
-  auto label = ChatTypingLabels.find(sender);
-  if (label == ChatTypingLabels.end()) return;
-  label->second->setText(q(sender + " is typing..."));
-  label->second->show();
-  auto old = TypingTimers.find(sender);
-  if (old != TypingTimers.end()) {
-    old->second->stop();
-    old->second->deleteLater();
-    TypingTimers.erase(old);
-  }
-  auto* timer = new QTimer(App);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, App, [this, sender, timer] {
-    // The chat may have closed meanwhile: only a still-registered label is hidden.
-    auto current = ChatTypingLabels.find(sender);
-    if (current != ChatTypingLabels.end()) current->second->hide();
-    auto entry = TypingTimers.find(sender);
-    if (entry != TypingTimers.end() && entry->second == timer) TypingTimers.erase(entry);
-    timer->deleteLater();
-  });
-  TypingTimers[sender] = timer;
-  timer->start(static_cast<int>(options_.typingIndicatorTime.count()));
 }
 
 }  // namespace velto::app

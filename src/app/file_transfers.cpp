@@ -9,6 +9,7 @@
 
 #include "app/call_windows.hpp"
 #include "app/chat_registries.hpp"
+#include "app/conversation_service.hpp"
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
 #include "chat/webrtc/human_size.hpp"
@@ -117,10 +118,10 @@ void FileTransfers::onFile(const webrtc::ReceivedFile& f) {
   onUi([this, alive, peer = f.peer, body, text] {
     if (alive.expired()) return;
     app_.notify("File received from " + peer, text);
-    auto it = app_.ChatLogs.find(peer);
-    if (it == app_.ChatLogs.end()) return;
-    it->second->addBubble(q(peer), q(body), false);
-    it->second->refresh();
+    ChatLog* log = app_.Conversations ? app_.Conversations->log(peer) : nullptr;
+    if (!log) return;
+    log->addBubble(q(peer), q(body), false);
+    log->refresh();
   });
 }
 
@@ -135,8 +136,8 @@ void FileTransfers::showUpdate(const webrtc::TransferUpdate& u) {
   Updates(u);
   auto it = rows_.find(u.id);
   if (it == rows_.end()) {
-    auto log = app_.ChatLogs.find(u.peer);
-    if (log == app_.ChatLogs.end()) return;  // the conversation is not on screen
+    ChatLog* log = app_.Conversations ? app_.Conversations->log(u.peer) : nullptr;
+    if (!log) return;  // the conversation is not on screen
     std::weak_ptr<int> alive = alive_;
     const std::uint64_t id = u.id;
     auto guarded = [this, alive, id](auto action) {
@@ -150,7 +151,7 @@ void FileTransfers::showUpdate(const webrtc::TransferUpdate& u) {
     props.OnCancel =
         guarded([](FileTransfers& t, std::uint64_t i) { t.media_->CancelTransfer(i); });
     auto* row = new ui::TransferRow(std::move(props));
-    if (!log->second->addWidget(row)) {
+    if (!log->addWidget(row)) {
       delete row;
       return;
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/velto_app.hpp"
+#include "protocol/envelope_types.hpp"
 #include "ui/group_dialog/group_dialog.hpp"
 #include "ui/sign_in/message_dialog.hpp"
 
@@ -15,7 +16,8 @@ std::string NewConvoId(const std::string& me, std::int64_t unixNanos) {
 
 void showNewGroupDialog(VeltoApp& app, std::function<void(protocol::VuruzMessage)> send) {
   ui::GroupDialogProps props;
-  for (const FriendInfo& f : app.Friends) props.Candidates << QString::fromStdString(f.Username);
+  for (const FriendInfo& f : app.Contacts->friends())
+    props.Candidates << QString::fromStdString(f.Username);
   props.OnCreate = [&app, send = std::move(send)](const QString& name, const QStringList& members) {
     if (name.trimmed().isEmpty()) return;
     if (members.isEmpty()) {
@@ -24,7 +26,7 @@ void showNewGroupDialog(VeltoApp& app, std::function<void(protocol::VuruzMessage
       return;
     }
     protocol::VuruzMessage m;
-    m.Type = "convo_create";
+    m.Type = protocol::types::kConvoCreate;
     m.Sender = app.username();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())

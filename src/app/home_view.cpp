@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QWidget>
-#include <thread>
 #include <utility>
 
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/settings.hpp"
 #include "ui/home/home_view.hpp"
 
@@ -35,12 +35,11 @@ void saveMood(VeltoApp& app, const QString& text) {
   const std::string mood = text.toStdString();
   store::WriteSetting(*app.DB, store::setting::kMood, mood);
   protocol::VuruzMessage m;
-  m.Type = "status_update";
+  m.Type = protocol::types::kStatusUpdate;
   m.Sender = app.username();
   m.Body = mood;
   m.Status = "Online";
-  // The write may wait on the connection; the window must not.
-  std::thread([&app, m = std::move(m)]() mutable { app.SendMessage(std::move(m)); }).detach();
+  app.SendMessage(std::move(m));
 }
 
 // The sidebar's search field, found by its placeholder; focused so the user can type a name.

@@ -5,11 +5,9 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
-#include "app/on_ui.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
 #include "common/resolve_asset.hpp"
@@ -25,17 +23,19 @@ namespace {
 constexpr const char* kVersionText = "1.0.0-Velto (Forensic)";
 constexpr std::chrono::milliseconds kAutomaticSignInDelay{500};
 
-// Runs work on a task of its own and hands its result to then on the UI thread.
+// Runs work on the application's executor and hands its result to then on the UI thread; then
+// checks its own window, which may have closed meanwhile.
 template <typename Work, typename Then>
-void runOffUi(Work work, Then then) {
-  std::thread([work = std::move(work), then = std::move(then)]() mutable {
+void runOffUi(VeltoApp& app, Work work, Then then) {
+  app.runInBackground([&app, work = std::move(work), then = std::move(then)]() mutable {
     if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
       work();
-      onUi(std::move(then));
+      app.postToUi(std::move(then));
     } else {
-      onUi([then = std::move(then), result = work()]() mutable { then(std::move(result)); });
+      app.postToUi(
+          [then = std::move(then), result = work()]() mutable { then(std::move(result)); });
     }
-  }).detach();
+  });
 }
 
 // The remembered server, else the hosted endpoint with the registration path.
@@ -71,12 +71,15 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
   props.Version = kVersionText;
   props.OnSignIn = [&app, finish](const QString& user, const QString& password,
                                   std::function<void(const QString&)> done) {
-    runOffUi([&app, user = user.toStdString(),
-              password = password.toStdString()] { return SignInManually(app, user, password); },
-             [finish, done = std::move(done)](std::string status) {
-               done(text(status));
-               if (status.empty()) finish();
-             });
+    runOffUi(
+        app,
+        [&app, user = user.toStdString(), password = password.toStdString()] {
+          return SignInManually(app, user, password);
+        },
+        [finish, done = std::move(done)](std::string status) {
+          done(text(status));
+          if (status.empty()) finish();
+        });
   };
   props.OnCreateAccount = [&app, remembered] {
     showRegistrationWindow(app, preparedServer(app, remembered->server));
@@ -87,23 +90,25 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
   w->show();
 
   // The credential store may take its time to answer; the window is already up meanwhile.
-  runOffUi([&app] { return ReadRememberedSignIn(app); },
-           [&app, window, remembered, finish](RememberedSignIn read) {
-             *remembered = std::move(read);
-             if (*window == nullptr) return;
-             const bool complete = remembered->complete();
-             ui::PrefillSignIn(*window, text(remembered->user),
-                               complete ? text(remembered->password) : QString());
-             if (!complete) return;
-             // Tied to the window: one closed within the delay does not sign in.
-             QTimer::singleShot(kAutomaticSignInDelay, *window, [&app, remembered, finish] {
-               runOffUi([&app, remembered] { return SignInAutomatically(app, *remembered); },
-                        [finish](std::string error) {
-                          // A failure stays silent: the filled fields wait for "Sign In".
-                          if (error.empty()) finish();
-                        });
-             });
-           });
+  runOffUi(
+      app, [&app] { return ReadRememberedSignIn(app); },
+      [&app, window, remembered, finish](RememberedSignIn read) {
+        *remembered = std::move(read);
+        if (*window == nullptr) return;
+        const bool complete = remembered->complete();
+        ui::PrefillSignIn(*window, text(remembered->user),
+                          complete ? text(remembered->password) : QString());
+        if (!complete) return;
+        // Tied to the window: one closed within the delay does not sign in.
+        QTimer::singleShot(kAutomaticSignInDelay, *window, [&app, remembered, finish] {
+          runOffUi(
+              app, [&app, remembered] { return SignInAutomatically(app, *remembered); },
+              [finish](std::string error) {
+                // A failure stays silent: the filled fields wait for "Sign In".
+                if (error.empty()) finish();
+              });
+        });
+      });
 }
 
 void showRegistrationWindow(VeltoApp& app, const std::string& /*server*/) {
@@ -114,32 +119,33 @@ void showRegistrationWindow(VeltoApp& app, const std::string& /*server*/) {
     RegistrationForm form{fields.User.toStdString(), fields.Email.toStdString(),
                           fields.Mood.toStdString(), fields.Password.toStdString(),
                           fields.Confirmation.toStdString()};
-    runOffUi([&app, form] { return RegisterAccount(app, form); },
-             [&app, window, user = form.user, done = std::move(done)](RegistrationOutcome out) {
-               switch (out.kind) {
-                 case RegistrationOutcome::kInvalid:
-                 case RegistrationOutcome::kCannotConnect:
-                   done(text(out.text));
-                   return;
-                 default:
-                   done(QString());
-                   break;
-               }
-               QWidget* w = *window;
-               if (w == nullptr) return;
-               if (out.kind == RegistrationOutcome::kPending) {
-                 showEmailVerificationDialog(app, user, w);
-               } else if (out.kind == RegistrationOutcome::kError) {
-                 ui::ShowMessageDialog(w, QMessageBox::Critical, "Error", text(out.text));
-               } else {
-                 // Closed once the notice is read: closing it at once would take the notice
-                 // with it.
-                 ui::ShowMessageDialog(w, QMessageBox::Information, "Registration Success",
-                                       text(out.text), [window] {
-                                         if (*window != nullptr) (*window)->close();
-                                       });
-               }
-             });
+    runOffUi(
+        app, [&app, form] { return RegisterAccount(app, form); },
+        [&app, window, user = form.user, done = std::move(done)](RegistrationOutcome out) {
+          switch (out.kind) {
+            case RegistrationOutcome::kInvalid:
+            case RegistrationOutcome::kCannotConnect:
+              done(text(out.text));
+              return;
+            default:
+              done(QString());
+              break;
+          }
+          QWidget* w = *window;
+          if (w == nullptr) return;
+          if (out.kind == RegistrationOutcome::kPending) {
+            showEmailVerificationDialog(app, user, w);
+          } else if (out.kind == RegistrationOutcome::kError) {
+            ui::ShowMessageDialog(w, QMessageBox::Critical, "Error", text(out.text));
+          } else {
+            // Closed once the notice is read: closing it at once would take the notice
+            // with it.
+            ui::ShowMessageDialog(w, QMessageBox::Information, "Registration Success",
+                                  text(out.text), [window] {
+                                    if (*window != nullptr) (*window)->close();
+                                  });
+          }
+        });
   };
   QWidget* w = ui::NewRegistrationWindow(std::move(props));
   w->setAttribute(Qt::WA_DeleteOnClose);
@@ -152,14 +158,14 @@ void showEmailVerificationDialog(VeltoApp& app, const std::string& user,
   QPointer<QWidget> window(registrationWindow);
   ui::EmailVerificationProps props;
   props.OnVerify = [&app, user, window](const QString& code) {
-    runOffUi([&app, user, code = code.toStdString()] { SubmitVerificationCode(app, user, code); },
-             [window] {
-               ui::ShowMessageDialog(window, QMessageBox::Information, "Velto",
-                                     "Activation code submitted. You can now try logging in.",
-                                     [window] {
-                                       if (window != nullptr) window->close();
-                                     });
-             });
+    runOffUi(
+        app, [&app, user, code = code.toStdString()] { SubmitVerificationCode(app, user, code); },
+        [window] {
+          ui::ShowMessageDialog(window, QMessageBox::Information, "Velto",
+                                "Activation code submitted. You can now try logging in.", [window] {
+                                  if (window != nullptr) window->close();
+                                });
+        });
   };
   ui::NewEmailVerificationDialog(std::move(props), registrationWindow)->show();
 }

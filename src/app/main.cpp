@@ -32,7 +32,7 @@ int main() {
 
   app::ApplyStoredSettings(*velto);
 
-  // The window modules install their hooks; the home view wraps the sidebar refresh, so last.
+  // The window modules provide their commands and subscribe to the events they follow.
   app::InstallMainWindow(*velto);
   app::InstallChatWindows(*velto);
   app::InstallProfileAndSettings(*velto);

@@ -4,7 +4,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <thread>
 
 #include "app/main_window.hpp"
 #include "app/on_ui.hpp"
@@ -91,14 +90,15 @@ void SignOut(VeltoApp& app) {
   }
   // Closing the link and the credential store may both wait; the sign-in window opens only
   // once the password is gone, so it cannot sign in again by itself.
-  std::thread([&app, user] {
-    app.Disconnect();
+  app.Shell.signedOut();
+  app.Disconnect();
+  app.runInBackground([&app, user] {
     if (!user.empty()) {
       const std::string error = app.Credentials.DeletePassword(user);
       if (!error.empty()) Logf("Sign out: could not forget the saved password: %s", error.c_str());
     }
-    onUi([&app] { app.ShowLoginWindow(); });
-  }).detach();
+    app.postToUi([&app] { app.ShowLoginWindow(); });
+  });
 }
 
 }  // namespace velto::app

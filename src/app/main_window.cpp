@@ -5,11 +5,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <set>
-#include <thread>
 
 #include "app/contact_dialogs.hpp"
 #include "app/main_menu.hpp"
 #include "app/velto_app.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "ui/main_window/online_now_list.hpp"
 #include "ui/main_window/top_bar.hpp"
@@ -29,20 +29,15 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-// Sending may wait on the connection or the mesh; never on the UI thread.
-void sendInBackground(VeltoApp& app, protocol::VuruzMessage m) {
-  std::thread([&app, m = std::move(m)]() mutable { app.SendMessage(std::move(m)); }).detach();
-}
-
 int unreadOf(const VeltoApp& app, const std::string& name) {
-  auto it = app.UnreadCounts.find(name);
-  return it == app.UnreadCounts.end() ? 0 : it->second;
+  return app.Conversations->unread(name);
 }
 
 std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
   std::vector<ui::SidebarContact> rows;
-  rows.reserve(app.Friends.size());
-  for (const FriendInfo& f : app.Friends)
+  const std::vector<FriendInfo> friends = app.Contacts->friends();
+  rows.reserve(friends.size());
+  for (const FriendInfo& f : friends)
     rows.push_back({q(f.Username), q(f.Status), q(f.Avatar), q(f.Mood), q(f.DisplayName),
                     unreadOf(app, f.Username)});
   return rows;
@@ -59,10 +54,10 @@ std::vector<ui::SidebarGroup> groups(VeltoApp& app) {
 // The user's own name is left out; names already in the list cannot be asked again.
 std::vector<ui::DirectoryEntry> directory(const VeltoApp& app) {
   std::set<std::string> known;
-  for (const FriendInfo& f : app.Friends) known.insert(f.Username);
+  for (const FriendInfo& f : app.Contacts->friends()) known.insert(f.Username);
   const std::string self = app.username();
   std::vector<ui::DirectoryEntry> rows;
-  for (const std::string& name : app.Discovered) {
+  for (const std::string& name : app.Contacts->discovered()) {
     if (name == self) continue;
     rows.push_back({q(name), known.count(name) > 0});
   }
@@ -71,7 +66,7 @@ std::vector<ui::DirectoryEntry> directory(const VeltoApp& app) {
 
 std::vector<ui::OnlineNowEntry> onlineNowEntries(const VeltoApp& app) {
   std::vector<ui::OnlineNowEntry> rows;
-  for (const FriendInfo& f : OnlineFriends(app.Friends))
+  for (const FriendInfo& f : OnlineFriends(app.Contacts->friends()))
     rows.push_back({q(f.Username), q(f.Status), q(f.Avatar)});
   return rows;
 }
@@ -79,10 +74,10 @@ std::vector<ui::OnlineNowEntry> onlineNowEntries(const VeltoApp& app) {
 void dialCall(VeltoApp& app, const QString& number) {
   app.PlaySound("CallOutgoing.wav");
   protocol::VuruzMessage m;
-  m.Type = "pstn_call";
+  m.Type = protocol::types::kPstnCall;
   m.Sender = app.username();
   m.Body = number.toStdString();
-  sendInBackground(app, std::move(m));
+  app.SendMessage(std::move(m));
   ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, QStringLiteral("Velto PSTN"),
                         QStringLiteral("Calling ") + number + QStringLiteral("..."));
 }
@@ -90,10 +85,10 @@ void dialCall(VeltoApp& app, const QString& number) {
 // Unlike the tray, the selector only announces: the own Status stays as it is.
 void announceStatus(VeltoApp& app, const QString& presence) {
   protocol::VuruzMessage m;
-  m.Type = "status_update";
+  m.Type = protocol::types::kStatusUpdate;
   m.Sender = app.username();
   m.Body = presence.toStdString();
-  sendInBackground(app, std::move(m));
+  app.SendMessage(std::move(m));
 }
 
 void runHook(const std::function<void()>& hook) {
@@ -118,9 +113,7 @@ ui::SidebarProps MainSidebarProps(VeltoApp& app) {
   p.OnChatWindow = [&app](const QString& name) { handleChatWindowOpen(app, name.toStdString()); };
   p.OnAddFriend = [&app] { runHook(app.Shell.showAddContactDialog); };
   p.OnNewGroup = [&app] { runHook(app.Shell.showGroupDialog); };
-  p.OnSearch = [&app](const QString& text) {
-    std::thread([&app, text = text.toStdString()] { app.handleSearch(text); }).detach();
-  };
+  p.OnSearch = [&app](const QString& text) { app.handleSearch(text.toStdString()); };
   p.OnSettings = [&app] { runHook(app.Shell.showSettingsWindow); };
   p.OnProfile = [&app] { runHook(app.Shell.showProfileWindow); };
   p.OnDialCall = [&app](const QString& number) { dialCall(app, number); };
@@ -130,7 +123,7 @@ ui::SidebarProps MainSidebarProps(VeltoApp& app) {
   p.Groups = groups(app);
   p.Directory = directory(app);
   p.OnSendFriendRequest = [&app](const QString& name) {
-    std::thread([&app, name = name.toStdString()] { app.sendFriendRequest(name); }).detach();
+    app.Contacts->sendFriendRequest(name.toStdString());
   };
   return p;
 }
@@ -153,7 +146,7 @@ void ShowMainWindow(VeltoApp& app) {
   window->resize(kWindowWidth, kWindowHeight);
   app.MainWindow = window;
 
-  app.loadFriends();
+  app.Contacts->loadFriends();
   ui::VeltoSidebar* sidebar = placeSidebar(app);
 
   QWidget* home = app.Shell.buildHomeView ? app.Shell.buildHomeView() : nullptr;
@@ -190,6 +183,7 @@ void ShowMainWindow(VeltoApp& app) {
 
   window->setCentralWidget(split);
   window->show();
+  app.Shell.mainWindowShown();
 }
 
 void rebuildSidebar(VeltoApp& app) {
@@ -246,14 +240,14 @@ void handleChatOpen(VeltoApp& app, const std::string& name) {
     runHook(app.Shell.startEchoTest);
     return;
   }
-  if (app.UnreadCounts.erase(name) > 0) refreshSidebar(app);
+  app.Conversations->clearUnread(name);
   if (app.Shell.openChat) app.Shell.openChat(name);
 }
 
 void handleChatWindowOpen(VeltoApp& app, const std::string& name) {
   // The first selection already started the echo test.
   if (name == kEchoName) return;
-  if (app.UnreadCounts.erase(name) > 0) refreshSidebar(app);
+  app.Conversations->clearUnread(name);
   if (app.Shell.openChatWindow) app.Shell.openChatWindow(name);
 }
 

@@ -9,6 +9,7 @@
 // SendSignal is called on the core's executor for the mesh fallback of SendMessage (the server
 // could not take the envelope); it may block for the lookup, never on the UI thread.
 // The mesh lives until the application object goes; its destructor stops its own tasks.
+// The mesh module installs its factory as VeltoApp::CreateMesh before the first sign-in.
 #include <functional>
 #include <memory>
 #include <string>

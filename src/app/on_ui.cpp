@@ -6,10 +6,13 @@
 
 namespace velto::app {
 
+void onUi(QObject* context, std::function<void()> fn) {
+  if (context == nullptr) return;
+  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
 void onUi(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  onUi(QCoreApplication::instance(), std::move(fn));
 }
 
 bool onUiThread() {

@@ -7,6 +7,7 @@
 
 #include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/accounts.hpp"
 #include "ui/profile/profile_editor.hpp"
 #include "ui/sign_in/message_dialog.hpp"
@@ -28,7 +29,7 @@ void SaveMyProfile(VeltoApp& app, const std::string& mood, const std::string& di
   store::UpdateAccountProfile(*app.DB, user, displayName, mood);
   app.Mood = mood;
   protocol::VuruzMessage m;
-  m.Type = "status_update";
+  m.Type = protocol::types::kStatusUpdate;
   m.Sender = user;
   m.Body = mood;
   app.SendMessage(std::move(m));

@@ -1,15 +1,12 @@
-// The connection to the Vuruz: dialling, sign-in, the read task, reconnection and the
-// outbound path with its mesh fallback.
-#include <thread>
+#include "app/server_link.hpp"
 
-#include "app/velto_app.hpp"
 #include "common/log.hpp"
-#include "crypto/keystore/credential_store.hpp"
-#include "crypto/keystore/key_pair_loader.hpp"
 #include "net/ws_connection.hpp"
-#include "sentinel/sentinel.hpp"
+#include "protocol/envelope_types.hpp"
 
 namespace velto::app {
+
+namespace types = protocol::types;
 
 namespace {
 
@@ -17,278 +14,344 @@ bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-bool sealsWhenKeyMissing(const std::string& type) {
-  return type == "msg" || type == "call_offer" || type == "call_answer" || type == "ice_candidate";
-}
+// Set while the dispatcher runs on a read task: sends from there are queued, never written
+// inline, so the read task never waits for a write.
+thread_local bool tlsDispatching = false;
+
+constexpr const char* kSessionEnded = "signed out";
 
 }  // namespace
+
+ServerLink::DispatchingScope::DispatchingScope() : previous_(tlsDispatching) {
+  tlsDispatching = true;
+}
+
+ServerLink::DispatchingScope::~DispatchingScope() {
+  tlsDispatching = previous_;
+}
 
 std::chrono::milliseconds ReconnectDelay(int attempt) {
   return std::chrono::seconds((1LL << attempt) + (attempt >= 7 ? 30 : 0));
 }
 
 std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra) {
+  ServerLinkOptions defaults;
   std::vector<std::string> out;
   bool custom = !a.empty() && !contains(a, "localhost") && !contains(a, kHostedDomainSuffix) &&
                 a != infra.Gateway;
   if (custom) out.push_back(a);
   out.push_back(infra.Gateway);
-  out.push_back(kLoopbackEndpoint);
-  out.push_back(kSecondHostedEndpoint);
+  out.push_back(defaults.loopbackEndpoint);
+  out.push_back(defaults.secondEndpoint);
   return out;
 }
 
-std::string VeltoApp::serverAddress() {
-  std::lock_guard<std::mutex> lock(ConnMu);
-  return ServerAddress;
+ServerLink::ServerLink(Executor& executor, ServerLinkOptions options, Links links)
+    : executor_(executor), options_(std::move(options)), links_(std::move(links)) {}
+
+ServerLink::~ServerLink() {
+  Shutdown();
 }
 
-std::string VeltoApp::ConnectToServer(const std::string& password) {
-  std::shared_ptr<AuthChannel> auth;
+std::vector<std::string> ServerLink::candidates(const std::string& a) const {
+  std::vector<std::string> out = CandidateAddresses(a, options_.infra);
+  // The fixed endpoints may be moved (tests); they keep their places.
+  out[out.size() - 2] = options_.loopbackEndpoint;
+  out[out.size() - 1] = options_.secondEndpoint;
+  return out;
+}
+
+std::string ServerLink::serverAddress() const {
+  std::lock_guard<std::mutex> lock(connMu_);
+  return serverAddress_;
+}
+
+void ServerLink::setServerAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(connMu_);
+  serverAddress_ = address;
+}
+
+bool ServerLink::signedIn() const {
+  std::lock_guard<std::mutex> lock(connMu_);
+  return conn_ && conn_->IsOpen();
+}
+
+bool ServerLink::sessionEnded(std::uint64_t session) const {
+  return session_.load() != session || executor_.stopping();
+}
+
+std::string ServerLink::ConnectToServer(const std::string& password) {
+  return connect(password, session_.load());
+}
+
+std::string ServerLink::connect(const std::string& password, std::uint64_t session) {
+  // The current connection goes first; its read task then ends quietly.
+  std::shared_ptr<net::WsConnection> old;
+  std::string remembered;
   {
-    std::unique_lock<std::mutex> lock(ConnMu);
-    if (Conn) {
-      Conn->Close();
-      Conn.reset();
-    }
-    net::WsOptions wsOptions;
-    wsOptions.extraCaFile = options_.extraCaFile;
-    std::shared_ptr<net::WsConnection> conn;
-    std::string lastError;
-    for (const std::string& address : CandidateAddresses(ServerAddress, Infra)) {
-      Logf("[Mesh] Attempting connection to %s...", address.c_str());
-      auto dialled = net::WsConnection::Dial(address, options_.handshakeTimeout, wsOptions);
-      if (dialled.conn) {
-        Logf("[Mesh] Connected via %s", address.c_str());
-        ServerAddress = address;
-        conn = std::move(dialled.conn);
-        break;
-      }
-      lastError = dialled.error;
-    }
-    if (!conn) return "could not reach any Velto Vuruz: " + lastError;
-
-    Conn = conn;
-    authChan = std::make_shared<AuthChannel>();
-    auth = authChan;
-
-    // The sign-in goes straight onto this connection: never sealed, never over the mesh.
-    protocol::VuruzMessage signIn;
-    signIn.Type = "auth";
-    signIn.Sender = username();
-    signIn.Body = password;
-    conn->WriteText(protocol::EncodeFrame(signIn));
-
-    std::weak_ptr<net::WsConnection> weak = conn;
-    conn->StartReading(
-        [this, weak](std::string frame) {
-          if (auto c = weak.lock()) readLoopFrame(c, frame);
-        },
-        [this, weak](std::string error) {
-          if (auto c = weak.lock()) readLoopClosed(c, error);
-        });
+    std::lock_guard<std::mutex> lock(connMu_);
+    old = std::move(conn_);
+    remembered = serverAddress_;
   }
+  if (old) old->Close();
+
+  net::WsOptions wsOptions;
+  wsOptions.extraCaFile = options_.extraCaFile;
+  std::shared_ptr<net::WsConnection> conn;
+  std::string lastError, address;
+  for (const std::string& candidate : candidates(remembered)) {
+    if (sessionEnded(session)) return kSessionEnded;
+    Logf("[Mesh] Attempting connection to %s...", candidate.c_str());
+    auto dialled = net::WsConnection::Dial(candidate, options_.handshakeTimeout, wsOptions);
+    if (dialled.conn) {
+      Logf("[Mesh] Connected via %s", candidate.c_str());
+      conn = std::move(dialled.conn);
+      address = candidate;
+      break;
+    }
+    lastError = dialled.error;
+  }
+  if (!conn) return "could not reach any Velto Vuruz: " + lastError;
+
+  auto auth = std::make_shared<AuthChannel>();
+  std::shared_ptr<net::WsConnection> replaced;
+  {
+    std::lock_guard<std::mutex> lock(connMu_);
+    if (sessionEnded(session)) {
+      conn->Close();
+      return kSessionEnded;
+    }
+    // The last connection to finish dialling owns the link.
+    replaced = std::move(conn_);
+    conn_ = conn;
+    serverAddress_ = address;
+    authChan_ = auth;
+  }
+  if (replaced) replaced->Close();
+
+  // The sign-in goes straight onto this connection: never sealed, never over the mesh.
+  protocol::VuruzMessage signIn;
+  signIn.Type = types::kAuth;
+  signIn.Sender = links_.username ? links_.username() : std::string();
+  signIn.Body = password;
+  conn->WriteText(protocol::EncodeFrame(signIn));
+
+  std::weak_ptr<net::WsConnection> weak = conn;
+  std::weak_ptr<Gate> gate = gate_;
+  conn->StartReading(
+      [this, weak, gate, auth](std::string frame) {
+        auto g = gate.lock();
+        if (!g) return;
+        std::shared_lock<std::shared_mutex> open(g->mu);
+        if (!g->open) return;
+        if (auto c = weak.lock()) readLoopFrame(c, auth, frame);
+      },
+      [this, weak, gate, auth](std::string error) {
+        auth->close();
+        auto g = gate.lock();
+        if (!g) return;
+        std::shared_lock<std::shared_mutex> open(g->mu);
+        if (!g->open) return;
+        if (auto c = weak.lock()) readLoopClosed(c, auth, error);
+      });
 
   std::optional<bool> result = auth->wait(options_.signInWait);
-  if (!result.has_value()) return "authentication timeout";
+  if (!result.has_value()) {
+    if (auth->closed()) return "the connection closed before the sign-in was answered";
+    return "authentication timeout";
+  }
   if (!*result) return "invalid username or password";
+  if (sessionEnded(session)) {
+    conn->Close();
+    return kSessionEnded;
+  }
 
-  PlaySound("Login.wav");
-  afterSignIn();
+  if (links_.playSound) links_.playSound("Login.wav");
+  if (links_.signedIn) links_.signedIn();
   return {};
 }
 
-void VeltoApp::loadOwnKeys() {
-  const std::string user = username();
-  auto loaded = keystore::LoadOrCreateKeyPair(*DB, user, *KeyProtector);
-  if (loaded.outcome == keystore::KeyPairOutcome::kLoaded) {
-    LogLine("[Sovereign] Forensic keys loaded.");
-  } else {
-    LogLine("[Sovereign] Generating new forensic key pair...");
-    if (!loaded.error.empty()) Logf("[Sovereign] %s", loaded.error.c_str());
-  }
-  if (loaded.outcome == keystore::KeyPairOutcome::kFailed) return;
-  std::lock_guard<std::mutex> lock(stateMu_);
-  keys_ = loaded.pair;
-}
-
-void VeltoApp::afterSignIn() {
-  const std::string user = username();
-  auto keys = ownKeys();
-  if (!keys) return;
-  const e2ee::KeyPair loaded{keys->Public, keys->Private};
-
-  protocol::VuruzMessage presence;
-  presence.Type = "presence";
-  presence.Sender = user;
-  presence.Status = "Online";
-  presence.PublicKey.assign(loaded.Public.begin(), loaded.Public.end());
-  presence.KeyFingerprint = e2ee::Fingerprint(loaded.Public);
-  std::thread([this, presence]() mutable { SendMessage(std::move(presence)); }).detach();
-
-  {
-    std::lock_guard<std::mutex> lock(p2pMu_);
-    if (!P2P) {
-      std::string error = "no mesh transport in this build";
-      std::unique_ptr<MeshService> mesh;
-      if (CreateMesh) {
-        error.clear();
-        mesh = CreateMesh(
-            user, [this](const std::string& bytes) { onMeshSignal(bytes); }, error);
-      }
-      if (mesh) {
-        P2P = std::move(mesh);
-      } else {
-        Logf("[P2P] Failed to start DHT manager: %s", error.c_str());
-      }
-    }
-  }
-
-  reconnectEnabled_ = true;
-  Sentinel->Watch([this] { return storedPassword(); },
-                  [this](const std::string& password) -> std::optional<std::string> {
-                    std::string error = ConnectToServer(password);
-                    if (error.empty()) return std::nullopt;
-                    return error;
-                  });
-}
-
-std::string VeltoApp::storedPassword() {
-  return Credentials.ReadPassword(username());
-}
-
-void VeltoApp::readLoopFrame(const std::shared_ptr<net::WsConnection>& conn,
-                             const std::string& frame) {
-  if (OnRawFrame) OnRawFrame(frame);
+void ServerLink::readLoopFrame(const std::shared_ptr<net::WsConnection>& conn,
+                               const std::shared_ptr<AuthChannel>& auth, const std::string& frame) {
+  if (links_.rawFrame) links_.rawFrame(frame);
   auto decoded = protocol::DecodeJson(frame);
   if (!decoded.message) {
     // Not an envelope: the link is treated as lost, as a broken frame stream would be. The
     // close callback that follows reports this reason.
     {
-      std::lock_guard<std::mutex> lock(ConnMu);
+      std::lock_guard<std::mutex> lock(connMu_);
       badFrameConn_ = conn.get();
       badFrameError_ = decoded.error;
     }
     conn->Close();
     return;
   }
-  HandleIncomingMessage(std::move(*decoded.message));
+  if (!links_.dispatch) return;
+  DispatchingScope dispatching;
+  links_.dispatch(std::move(*decoded.message), InboundContext{auth, false});
 }
 
-void VeltoApp::readLoopClosed(const std::shared_ptr<net::WsConnection>& conn,
-                              const std::string& error) {
+void ServerLink::readLoopClosed(const std::shared_ptr<net::WsConnection>& conn,
+                                const std::shared_ptr<AuthChannel>& /*auth*/,
+                                const std::string& error) {
   std::string reason = error;
   {
-    std::lock_guard<std::mutex> lock(ConnMu);
+    std::lock_guard<std::mutex> lock(connMu_);
     if (badFrameConn_ == conn.get()) {
       reason = badFrameError_;
       badFrameConn_ = nullptr;
     }
-    if (Conn != conn) return;  // replaced by a newer connection: end quietly
+    if (conn_ != conn) return;  // replaced by a newer connection: end quietly
   }
   LogLine("Connection lost: " + reason);
   startReconnection();
 }
 
-void VeltoApp::startReconnection() {
+void ServerLink::enableReconnection() {
+  reconnectEnabled_ = true;
+}
+
+bool ServerLink::reconnecting() const {
+  std::lock_guard<std::mutex> lock(reconMu_);
+  return reconRunning_;
+}
+
+void ServerLink::startReconnection() {
   if (!reconnectEnabled_) return;
-  bool expected = false;
-  if (!reconnecting_.compare_exchange_strong(expected, true)) return;  // one procedure at a time
-  std::thread([this] {
-    reconnectionProcedure();
-    reconnecting_ = false;
-  }).detach();
+  std::lock_guard<std::mutex> lock(reconMu_);
+  if (reconRunning_) {
+    // Noticed by the running procedure when it ends, so a drop right after "Reconnected!" is
+    // not lost.
+    reconAgain_ = true;
+    return;
+  }
+  reconRunning_ = true;
+  reconAgain_ = false;
+  const std::uint64_t session = session_.load();
+  if (!executor_.post([this, session] { reconnectionProcedure(session); })) reconRunning_ = false;
 }
 
-void VeltoApp::reconnectionProcedure() {
+void ServerLink::reconnectionProcedure(std::uint64_t session) {
+  for (;;) {
+    const bool ok = reconnectAttempts(session);
+    std::lock_guard<std::mutex> lock(reconMu_);
+    if (ok && reconAgain_ && !sessionEnded(session) && reconnectEnabled_) {
+      reconAgain_ = false;
+      continue;
+    }
+    reconRunning_ = false;
+    return;
+  }
+}
+
+bool ServerLink::reconnectAttempts(std::uint64_t session) {
+  auto cancelled = [this, session] { return sessionEnded(session) || !reconnectEnabled_; };
   for (int k = 1; k <= options_.reconnectAttempts; ++k) {
-    std::chrono::milliseconds delay = options_.reconnectDelay
-                                          ? options_.reconnectDelay(k)
-                                          : std::chrono::seconds((1LL << k) + (k >= 7 ? 30 : 0));
-    auto until = std::chrono::steady_clock::now() + delay;
-    while (std::chrono::steady_clock::now() < until) {
-      if (!reconnectEnabled_) return;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          std::chrono::milliseconds(100), until - std::chrono::steady_clock::now()));
+    const std::chrono::milliseconds delay =
+        options_.reconnectDelay ? options_.reconnectDelay(k) : ReconnectDelay(k);
+    executor_.waitFor(delay, cancelled);
+    if (cancelled()) return false;
+    {
+      std::lock_guard<std::mutex> lock(reconMu_);
+      reconAgain_ = false;
     }
-    if (!reconnectEnabled_) return;
     Logf("Reconnect attempt %d...", k);
-    if (ConnectToServer(storedPassword()).empty()) {
+    const std::string password = links_.storedPassword ? links_.storedPassword() : std::string();
+    if (connect(password, session).empty()) {
       LogLine("Reconnected!");
-      return;
+      return true;
     }
+    if (cancelled()) return false;
   }
-  LogLine("Failed to reconnect after 10 attempts");
+  Logf("Failed to reconnect after %d attempts", options_.reconnectAttempts);
+  return false;
 }
 
-void VeltoApp::Disconnect() {
+void ServerLink::endSession() {
   reconnectEnabled_ = false;
-  if (Sentinel) Sentinel->Disarm();
+  ++session_;
+  if (links_.disarmWatchdog) links_.disarmWatchdog();
+  executor_.wake();
+}
+
+void ServerLink::Disconnect() {
+  endSession();
   std::shared_ptr<net::WsConnection> conn;
+  std::shared_ptr<AuthChannel> auth;
   {
-    std::lock_guard<std::mutex> lock(ConnMu);
-    conn = std::move(Conn);
+    std::lock_guard<std::mutex> lock(connMu_);
+    conn = std::move(conn_);
+    auth = authChan_;
   }
+  if (auth) auth->close();
   if (conn) conn->Close();
 }
 
-void VeltoApp::SendMessage(protocol::VuruzMessage m) {
-  auto keys = ownKeys();
-  if (keys && !m.Recipient.empty()) {
-    if (!peerKey(m.Recipient)) {
-      if (sealsWhenKeyMissing(m.Type)) {
-        Logf("[Sovereign] No key for %s, requesting...", m.Recipient.c_str());
-        std::string peer = m.Recipient;
-        std::thread([this, peer] { requestPeerKey(peer); }).detach();
-      }
-    } else {
-      for (std::string* field : {&m.Body, &m.SDP, &m.Candidate})
-        if (!field->empty()) *field = encryptForPeer(*field, m.Recipient);
-    }
-  }
+void ServerLink::EndSessionKicked() {
+  endSession();
+}
 
-  bool written = false;
+void ServerLink::Shutdown() {
+  Disconnect();
+  // Waits for a frame being dispatched; later callbacks find the gate shut.
+  std::unique_lock<std::shared_mutex> lock(gate_->mu);
+  gate_->open = false;
+}
+
+void ServerLink::SendMessage(protocol::VuruzMessage m) {
+  if (links_.seal) links_.seal(m);
+  bool drainHere = false;
   {
-    std::lock_guard<std::mutex> lock(ConnMu);
-    if (Conn) written = Conn->WriteText(protocol::EncodeFrame(m)).empty();
+    std::lock_guard<std::mutex> lock(outMu_);
+    outbound_.push_back(std::move(m));
+    if (draining_) return;  // the running drain takes it
+    draining_ = true;
+    // A background caller that is neither the UI thread nor a read task writes itself: no
+    // hand-over on the common path.
+    drainHere = !tlsDispatching && !(links_.onUiThread && links_.onUiThread());
   }
-  if (written) {
-    if (m.Type == "msg") PlaySound("MessageOutgoing.wav");
+  if (drainHere) {
+    drain();
     return;
   }
+  if (!executor_.post([this] { drain(); })) {
+    std::lock_guard<std::mutex> lock(outMu_);
+    outbound_.clear();
+    draining_ = false;
+  }
+}
 
+void ServerLink::drain() {
+  for (;;) {
+    protocol::VuruzMessage m;
+    {
+      std::lock_guard<std::mutex> lock(outMu_);
+      if (outbound_.empty()) {
+        draining_ = false;
+        return;
+      }
+      m = std::move(outbound_.front());
+      outbound_.pop_front();
+    }
+    writeOne(m);
+  }
+}
+
+void ServerLink::writeOne(const protocol::VuruzMessage& m) {
+  std::shared_ptr<net::WsConnection> conn;
+  {
+    std::lock_guard<std::mutex> lock(connMu_);
+    conn = conn_;
+  }
+  // The connection serialises writes itself; a replaced one just fails the write.
+  const bool written = conn && conn->WriteText(protocol::EncodeFrame(m)).empty();
+  if (written) {
+    if (m.Type == types::kMsg && links_.playSound) links_.playSound("MessageOutgoing.wav");
+    return;
+  }
   Logf("[P2P] Vuruz down or send failed for recipient %s, trying DHT fallback",
        m.Recipient.c_str());
-  std::lock_guard<std::mutex> lock(p2pMu_);
-  if (!P2P) return;
-  std::string payload = protocol::EncodeJson(m);
-  std::string recipient = m.Recipient;
-  MeshService* mesh = P2P.get();  // kept for the process's life once created
-  std::thread([mesh, recipient, payload] {
-    std::string error = mesh->SendSignal(recipient, payload);
-    if (!error.empty()) {
-      Logf("[P2P] DHT fallback failed: %s", error.c_str());
-    } else {
-      Logf("[P2P] DHT fallback success for %s", recipient.c_str());
-    }
-  }).detach();
-}
-
-void VeltoApp::handleSearch(const std::string& text) {
-  if (text.empty()) return;
-  Logf("[Directory] Searching for: %s", text.c_str());
-  protocol::VuruzMessage m;
-  m.Type = "search";
-  m.Sender = username();
-  m.Body = text;
-  SendMessage(std::move(m));
-}
-
-void VeltoApp::onMeshSignal(const std::string& bytes) {
-  auto decoded = protocol::DecodeJson(bytes);
-  if (!decoded.message) return;
-  // The mesh has already checked that the sender is who the stream came from.
-  HandleIncomingMessage(std::move(*decoded.message));
+  if (links_.fallback) links_.fallback(m);
 }
 
 }  // namespace velto::app

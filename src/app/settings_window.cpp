@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <chrono>
-#include <thread>
 
 #include "app/about_windows.hpp"
 #include "app/on_ui.hpp"
@@ -33,37 +32,45 @@ QString text(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-ui::DiagnosticsSource diagnostics(VeltoApp& app) {
+// The results go back to the window only while it is open: the dialog's callbacks belong to it.
+ui::DiagnosticsSource diagnostics(VeltoApp& app, QPointer<QWidget> window) {
   ui::DiagnosticsSource source;
-  source.GetDiagnosticSummaries = [&app](std::function<void(const QString&)> done) {
+  source.GetDiagnosticSummaries = [&app, window](std::function<void(const QString&)> done) {
     // The audit waits for a STUN reply for seconds; the window stays responsive meanwhile.
-    std::thread([&app, done = std::move(done)] {
+    app.runInBackground([&app, window, done = std::move(done)] {
       std::string report = app.Sentinel ? app.Sentinel->GetDiagnosticSummaries() : std::string();
-      onUi([done, report = std::move(report)] { done(text(report)); });
-    }).detach();
+      app.postToUi([window, done, report = std::move(report)] {
+        if (window != nullptr) done(text(report));
+      });
+    });
   };
   return source;
 }
 
-void listMicrophones(std::function<void(const QStringList&)> done) {
-  std::thread([done = std::move(done)] {
+void listMicrophones(VeltoApp& app, QPointer<QWidget> window,
+                     std::function<void(const QStringList&)> done) {
+  app.runInBackground([&app, window, done = std::move(done)] {
     audio::CaptureDeviceList list = audio::ListCaptureDevices(kDeviceListWait);
     if (!list.error.empty()) Logf("[audio] %s", list.error.c_str());
     QStringList names;
     for (const audio::CaptureDevice& d : list.devices) names << text(d.name);
-    onUi([done, names] { done(names); });
-  }).detach();
+    app.postToUi([window, done, names] {
+      if (window != nullptr) done(names);
+    });
+  });
 }
 
-void testAudio(VeltoApp& app, const QString& device,
+void testAudio(VeltoApp& app, QPointer<QWidget> window, const QString& device,
                std::function<void(double, const QString&)> done) {
   std::string source = device.toStdString();
   if (source == ui::kSystemDefaultMicrophone) source.clear();
   app.PlaySound("Beep.wav");
-  std::thread([source, done = std::move(done)] {
+  app.runInBackground([&app, window, source, done = std::move(done)] {
     audio::InputLevel level = audio::MeasureInputLevel(source, kLevelSample);
-    onUi([done, level] { done(level.peak, text(level.error)); });
-  }).detach();
+    app.postToUi([window, done, level] {
+      if (window != nullptr) done(level.peak, text(level.error));
+    });
+  });
 }
 
 }  // namespace
@@ -80,10 +87,7 @@ bool ChooseMicrophone(VeltoApp& app, const std::string& device) {
 }
 
 void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
-  {
-    std::lock_guard<std::mutex> lock(app.ConnMu);
-    app.ServerAddress = server;
-  }
+  app.Link->setServerAddress(server);
   if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
   store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
   store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");
@@ -116,12 +120,14 @@ void showSettingsWindow(VeltoApp& app) {
     const std::string chosen = device.toStdString();
     if (ChooseMicrophone(app, chosen)) Logf("[Audio] Switched to device: %s", chosen.c_str());
   };
-  props.Sentinel = diagnostics(app);
-  props.ListMicrophones = listMicrophones;
+  props.Sentinel = diagnostics(app, alive);
+  props.ListMicrophones = [&app, alive](std::function<void(const QStringList&)> done) {
+    listMicrophones(app, alive, std::move(done));
+  };
   props.Microphone = text(ChosenMicrophone(app));
-  props.OnTestAudio = [&app](const QString& device,
-                             std::function<void(double, const QString&)> done) {
-    testAudio(app, device, std::move(done));
+  props.OnTestAudio = [&app, alive](const QString& device,
+                                    std::function<void(double, const QString&)> done) {
+    testAudio(app, alive, device, std::move(done));
   };
 
   auto* layout = new QVBoxLayout(window);

@@ -4,6 +4,7 @@
 
 #include "app/velto_app.hpp"
 #include "net/ws_connection.hpp"
+#include "protocol/envelope_types.hpp"
 #include "store/settings.hpp"
 
 namespace velto::app {
@@ -37,10 +38,7 @@ RememberedSignIn ReadRememberedSignIn(VeltoApp& app) {
 
 std::string SignInAutomatically(VeltoApp& app, const RememberedSignIn& remembered) {
   app.setUsername(remembered.user);
-  {
-    std::lock_guard<std::mutex> lock(app.ConnMu);
-    app.ServerAddress = remembered.server;
-  }
+  app.Link->setServerAddress(remembered.server);
   return app.ConnectToServer(remembered.password);
 }
 
@@ -63,7 +61,7 @@ RegistrationOutcome RegisterAccount(VeltoApp& app, const RegistrationForm& form)
   if (!dialled.conn) return {RegistrationOutcome::kCannotConnect, "Cannot connect to " + address};
 
   protocol::VuruzMessage m;
-  m.Type = "register";
+  m.Type = protocol::types::kRegister;
   m.Sender = form.user;
   m.Body = form.password;
   m.Email = form.email;
@@ -84,15 +82,10 @@ RegistrationOutcome RegisterAccount(VeltoApp& app, const RegistrationForm& form)
 
 void SubmitVerificationCode(VeltoApp& app, const std::string& user, const std::string& code) {
   protocol::VuruzMessage m;
-  m.Type = "verify_email";
+  m.Type = protocol::types::kVerifyEmail;
   m.Sender = user;
   m.Body = code;
-  bool signedIn = false;
-  {
-    std::lock_guard<std::mutex> lock(app.ConnMu);
-    signedIn = app.Conn && app.Conn->IsOpen() && !app.username().empty();
-  }
-  if (signedIn) {
+  if (app.Link->signedIn() && !app.username().empty()) {
     app.SendMessage(std::move(m));
     return;
   }

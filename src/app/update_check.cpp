@@ -103,15 +103,15 @@ UpdateCheckResult RunUpdateCheck(const std::string& serverAddress,
 
 void CheckForUpdates(VeltoApp& app, UpdateCheckOptions options) {
   std::string server = app.serverAddress();
-  std::thread([&app, server = std::move(server), options = std::move(options)] {
+  app.runInBackground([&app, server = std::move(server), options = std::move(options)] {
     UpdateCheckResult result = RunUpdateCheck(server, options);
     if (!result.newer) return;
     Logf("[Update] New version available: %s", result.version.c_str());
-    onUi([&app, version = result.version] {
+    app.postToUi([&app, version = result.version] {
       if (app.MainWindow == nullptr) return;
       app.notify("Velto Update", "A new version (" + version + ") is available!");
     });
-  }).detach();
+  });
 }
 
 }  // namespace velto::app

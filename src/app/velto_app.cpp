@@ -10,7 +10,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTimer>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,14 +19,17 @@
 #include "chat/audio/sound_cues.hpp"
 #include "common/log.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
-#include "net/ws_connection.hpp"
+#include "protocol/envelope_types.hpp"
 #include "sentinel/sentinel.hpp"
+#include "store/conversations.hpp"
 #include "store/database.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
 #include "ui/sprites/aero_slicer.hpp"
 
 namespace velto::app {
+
+namespace types = protocol::types;
 
 namespace {
 
@@ -46,39 +49,49 @@ QApplication* ensureApplication() {
 
 }  // namespace
 
-VeltoApp::VeltoApp(AppOptions options) : options_(std::move(options)) {}
+VeltoApp::VeltoApp(AppOptions options)
+    : options_(std::move(options)), executor_(std::make_unique<Executor>()) {}
 
 VeltoApp::~VeltoApp() {
-  // Stop the background tasks that call back into this object before its fields go.
+  // Everything that calls back into this object stops first, in the order it could call: the
+  // idle loop sends, the link dispatches, the executor runs sends and sign-ins, the mesh
+  // dispatches, the watchdog repairs.
   idleLoop_.reset();
+  if (Link) Link->Shutdown();
+  if (Sentinel) Sentinel->Disarm();
+  executor_->stop();
+  {
+    std::lock_guard<std::mutex> lock(p2pMu_);
+    P2P.reset();
+  }
+  Sentinel.reset();
   // The application may outlive this object (tests make several): its filter must not.
   if (activityMonitor_ != nullptr) {
     if (App != nullptr) App->removeEventFilter(activityMonitor_);
     delete activityMonitor_;
   }
-  reconnectEnabled_ = false;
-  if (Sentinel) Sentinel->Disarm();
-  Sentinel.reset();
-  std::shared_ptr<net::WsConnection> conn;
-  {
-    std::lock_guard<std::mutex> lock(ConnMu);
-    conn = std::move(Conn);
-  }
-  if (conn) conn->Close();
+  // Posts still queued for this object are dropped with their receiver.
+  uiContext_.reset();
+  Link.reset();
+  Inbound.reset();
+  Conversations.reset();
+  Contacts.reset();
+  Keys.reset();
 }
 
 std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   auto app = std::make_unique<VeltoApp>(std::move(options));
   const AppOptions& opts = app->options();
 
-  // 1-2. The GUI application and its icon (the built-in one stays when the file is missing).
+  // The GUI application, with the icon file when there is one (else the built-in icon stays).
   app->App = ensureApplication();
+  app->uiContext_ = std::make_unique<QObject>();
   if (QFile::exists("assets/Icon.png")) {
     QPixmap icon("assets/Icon.png");
     if (!icon.isNull()) app->App->setWindowIcon(QIcon(icon));
   }
 
-  // 3-5. The store in ~/.private_velto; only a database that cannot be opened is fatal.
+  // The store in ~/.private_velto; only a database that cannot be opened is fatal.
   std::string dir = opts.dataDir.empty() ? homeDirectory() + "/.private_velto" : opts.dataDir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -94,7 +107,7 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   protectorOptions.keyFile = dir + "/wrapping.key";
   app->KeyProtector = std::make_unique<keystore::PrivateKeyProtector>(protectorOptions);
 
-  // 8. The watchdog.
+  // The watchdog; its issue notifier shows "Repairing ...".
   sentinel::SentinelOptions sentinelOptions;
   sentinelOptions.watchPeriod = opts.watchPeriod;
   sentinelOptions.staleAfter = opts.staleAfter;
@@ -102,7 +115,7 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   app->Sentinel = std::make_unique<sentinel::Sentinel>(
       [self](const std::string& issue) { self->notifyIssue(issue); }, sentinelOptions);
 
-  // 9. The sprite sheet; everything that draws from it copes without one.
+  // The sprite sheet; everything that draws from it copes without one.
   auto sheet = ui::NewAeroSlicer("assets/ui_master_spritesheet.png");
   if (sheet.slicer) {
     app->Slicer = sheet.slicer;
@@ -110,11 +123,13 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
     Logf("Failed to load spritesheet: %s", sheet.error.toStdString().c_str());
   }
 
-  // 11. The shared sound output; a missing sound server only silences the cues.
+  // The shared sound output; a missing sound server only silences the cues.
   app->Sounds = std::make_unique<audio::SoundCues>();
   app->Sounds->OpenOutput();
 
-  // 12-13. Activity tracking and the idle presence loop.
+  app->wireServices();
+
+  // Activity tracking and the idle presence loop.
   app->Presence.touch(PresenceState::Clock::now());
   app->activityMonitor_ = new ActivityMonitor(app->Presence, app->App);
   app->App->installEventFilter(app->activityMonitor_);
@@ -122,16 +137,219 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
       app->Presence,
       [self](const std::string& presence) {
         protocol::VuruzMessage m;
-        m.Type = "status_update";
+        m.Type = types::kStatusUpdate;
         m.Sender = self->username();
         m.Body = presence;
         self->SendMessage(std::move(m));
       },
       opts.idlePeriod, opts.idleLimit);
 
-  // 14. The tray.
   if (opts.withTray) app->setupTray();
   return app;
+}
+
+void VeltoApp::wireServices() {
+  auto send = [this](protocol::VuruzMessage m) { SendMessage(std::move(m)); };
+  auto user = [this] { return username(); };
+
+  Keys = std::make_unique<KeyService>(
+      *DB, *KeyProtector,
+      KeyService::Links{send, user, [this](const std::string& title, const std::string& text) {
+                          notify(title, text);
+                        }});
+
+  ContactsService::Links contactLinks{send, user, {}};
+  contactLinks.notifyOwnStatus = [this](const std::string& title, const std::string& text) {
+    if (tray_ != nullptr) notify(title, text);
+  };
+  Contacts = std::make_unique<ContactsService>(*DB, Presence, std::move(contactLinks));
+  Contacts->listReloaded.subscribeForever([this] {
+    onUiNow([this] {
+      Shell.refreshContactList();
+      Shell.refreshSidebar();
+    });
+  });
+  Contacts->entryChanged.subscribeForever([this] { onUiNow([this] { Shell.refreshSidebar(); }); });
+  Contacts->discoveredChanged.subscribeForever(
+      [this] { onUiNow([this] { Shell.refreshSearchResult(); }); });
+  Contacts->requestsWaiting.subscribeForever(
+      [this] { postToUi([this] { offerFriendRequests(); }); });
+  Shell.mainWindowShown.subscribeForever([this] { offerFriendRequests(); });
+
+  Conversations = std::make_unique<ConversationService>(options_.typingIndicatorTime);
+  Conversations->unreadChanged.subscribeForever([this] { Shell.refreshSidebar(); });
+
+  ServerLinkOptions linkOptions;
+  linkOptions.infra = Infra;
+  linkOptions.loopbackEndpoint = options_.loopbackEndpoint;
+  linkOptions.secondEndpoint = options_.secondEndpoint;
+  linkOptions.handshakeTimeout = options_.handshakeTimeout;
+  linkOptions.signInWait = options_.signInWait;
+  linkOptions.reconnectAttempts = options_.reconnectAttempts;
+  linkOptions.reconnectDelay = options_.reconnectDelay;
+  linkOptions.extraCaFile = options_.extraCaFile;
+  ServerLink::Links links;
+  links.dispatch = [this](protocol::VuruzMessage m, const InboundContext& from) {
+    HandleIncomingMessage(std::move(m), from);
+  };
+  links.rawFrame = [this](const std::string& frame) {
+    if (OnRawFrame) OnRawFrame(frame);
+  };
+  links.username = user;
+  links.storedPassword = [this] { return Credentials.ReadPassword(username()); };
+  links.signedIn = [this] { afterSignIn(); };
+  links.seal = [this](protocol::VuruzMessage& m) {
+    Keys->sealOutgoing(m, [this](const std::string& name) { return isGroup(name); });
+  };
+  links.fallback = [this](protocol::VuruzMessage m) { meshFallback(m); };
+  links.playSound = [this](const std::string& file) { PlaySound(file); };
+  links.onUiThread = [] { return onUiThread(); };
+  links.disarmWatchdog = [this] {
+    if (Sentinel) Sentinel->Disarm();
+  };
+  Link = std::make_unique<ServerLink>(*executor_, std::move(linkOptions), std::move(links));
+
+  Dispatcher::Links inbound;
+  inbound.heartbeat = [this] {
+    if (Sentinel) Sentinel->Heartbeat();
+  };
+  inbound.playSound = [this](const std::string& file) { PlaySound(file); };
+  inbound.notify = [this](const std::string& title, const std::string& text) {
+    notify(title, text);
+  };
+  inbound.postToUi = [this](std::function<void()> fn) { postToUi(std::move(fn)); };
+  inbound.username = user;
+  inbound.setUsername = [this](const std::string& name) { setUsername(name); };
+  inbound.ownStatus = [this] { return Presence.status(); };
+  inbound.send = send;
+  inbound.endSession = [this] { Link->EndSessionKicked(); };
+  inbound.turn = [this](const protocol::TurnConfig& turn) {
+    std::shared_ptr<CallService> calls;
+    {
+      std::lock_guard<std::mutex> lock(callMu_);
+      lastTurn_ = turn;
+      calls = calls_;
+    }
+    if (calls) calls->SetTurn(turn);
+  };
+  inbound.calls = [this] { return callService(); };
+  inbound.closeCallWindow = [this](const std::string& peer) {
+    auto it = CallWindows.find(peer);
+    if (it == CallWindows.end()) return false;
+    QPointer<QWidget> window = it->second;
+    CallWindows.erase(it);
+    if (window) window->close();
+    return true;
+  };
+  inbound.showIncomingCall = [this](const std::string& peer, const std::string& sdp) {
+    if (Shell.showIncomingCallDialog) Shell.showIncomingCallDialog(peer, sdp);
+  };
+  inbound.groupsChanged = [this] { Shell.refreshSidebar(); };
+  Inbound = std::make_unique<Dispatcher>(*DB, *Keys, *Contacts, *Conversations, std::move(inbound));
+}
+
+bool VeltoApp::isGroup(const std::string& name) {
+  return !store::QueryGroupName(*DB, name).empty();
+}
+
+void VeltoApp::afterSignIn() {
+  const std::string user = username();
+  auto keys = ownKeys();
+  if (!keys) return;
+
+  protocol::VuruzMessage presence;
+  presence.Type = types::kPresence;
+  presence.Sender = user;
+  presence.Status = "Online";
+  presence.PublicKey.assign(keys->Public.begin(), keys->Public.end());
+  presence.KeyFingerprint = e2ee::Fingerprint(keys->Public);
+  SendMessage(std::move(presence));
+
+  // The mesh starts once; its first announcement may take long, so no lock is held meanwhile
+  // (the fallback only finds no mesh yet).
+  bool startMesh = false;
+  {
+    std::lock_guard<std::mutex> lock(p2pMu_);
+    startMesh = !P2P && !meshStarting_;
+    if (startMesh) meshStarting_ = true;
+  }
+  if (startMesh) {
+    std::string error = "no mesh transport in this build";
+    std::unique_ptr<MeshService> mesh;
+    if (CreateMesh) {
+      error.clear();
+      mesh = CreateMesh(
+          user, [this](const std::string& bytes) { onMeshSignal(bytes); }, error);
+    }
+    if (!mesh) Logf("[P2P] Failed to start DHT manager: %s", error.c_str());
+    std::lock_guard<std::mutex> lock(p2pMu_);
+    if (mesh) P2P = std::move(mesh);
+    meshStarting_ = false;
+  }
+
+  Link->enableReconnection();
+  Sentinel->Watch([this] { return Credentials.ReadPassword(username()); },
+                  [this](const std::string& password) -> std::optional<std::string> {
+                    std::string error = ConnectToServer(password);
+                    if (error.empty()) return std::nullopt;
+                    return error;
+                  });
+}
+
+void VeltoApp::meshFallback(const protocol::VuruzMessage& m) {
+  std::lock_guard<std::mutex> lock(p2pMu_);
+  if (!P2P) return;
+  MeshService* mesh = P2P.get();  // kept until the executor has stopped
+  runInBackground([mesh, recipient = m.Recipient, payload = protocol::EncodeJson(m)] {
+    std::string error = mesh->SendSignal(recipient, payload);
+    if (!error.empty()) {
+      Logf("[P2P] DHT fallback failed: %s", error.c_str());
+    } else {
+      Logf("[P2P] DHT fallback success for %s", recipient.c_str());
+    }
+  });
+}
+
+void VeltoApp::onMeshSignal(const std::string& bytes) {
+  auto decoded = protocol::DecodeJson(bytes);
+  if (!decoded.message) return;
+  // Nothing on the mesh vouches for the sender: only sealed traffic from a contact whose key
+  // we accepted gets through.
+  if (!Keys->sealedBySender(*decoded.message)) return;
+  ServerLink::DispatchingScope dispatching;
+  HandleIncomingMessage(std::move(*decoded.message), InboundContext{nullptr, true});
+}
+
+void VeltoApp::handleSearch(const std::string& text) {
+  if (text.empty()) return;
+  Logf("[Directory] Searching for: %s", text.c_str());
+  protocol::VuruzMessage m;
+  m.Type = types::kSearch;
+  m.Sender = username();
+  m.Body = text;
+  SendMessage(std::move(m));
+}
+
+void VeltoApp::runInBackground(std::function<void()> fn) {
+  executor_->post(std::move(fn));
+}
+
+void VeltoApp::postToUi(std::function<void()> fn) {
+  onUi(uiContext_.get(), std::move(fn));
+}
+
+void VeltoApp::onUiNow(std::function<void()> fn) {
+  if (onUiThread()) {
+    fn();
+  } else {
+    postToUi(std::move(fn));
+  }
+}
+
+void VeltoApp::offerFriendRequests() {
+  if (MainWindow == nullptr) return;
+  for (const std::string& name : Contacts->takeUnoffered())
+    if (Shell.showFriendRequestDialog) Shell.showFriendRequestDialog(name);
 }
 
 void ApplyStoredSettings(VeltoApp& app) {
@@ -140,6 +358,10 @@ void ApplyStoredSettings(VeltoApp& app) {
   if (store::ReadSetting(*app.DB, store::setting::kNotifySounds) == "0")
     app.Sounds->SoundEnabled = false;
   if (store::ReadSetting(*app.DB, store::setting::kCompactMode) == "1") app.CompactMode = true;
+}
+
+void VeltoApp::updateStatus(const std::string& presence) {
+  Contacts->updateStatus(presence);
 }
 
 void VeltoApp::setupTray() {
@@ -222,18 +444,6 @@ std::string VeltoApp::username() const {
 void VeltoApp::setUsername(const std::string& name) {
   std::lock_guard<std::mutex> lock(stateMu_);
   username_ = name;
-}
-
-std::optional<e2ee::KeyPair> VeltoApp::ownKeys() const {
-  std::lock_guard<std::mutex> lock(stateMu_);
-  return keys_;
-}
-
-std::optional<e2ee::Key> VeltoApp::peerKey(const std::string& peer) const {
-  std::lock_guard<std::mutex> lock(peerKeysMu_);
-  auto it = peerKeys_.find(peer);
-  if (it == peerKeys_.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace velto::app

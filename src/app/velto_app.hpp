@@ -1,10 +1,20 @@
 #pragma once
-// The one application object: the windows, the store, the server link and its lock, the
-// in-memory contact and chat state, the keys and the watchdog. Every part of the client
-// reaches shared state through it.
+// The application object: the wiring point that creates the services, connects them to each
+// other and to the windows, and owns what the windows share on the UI thread.
+//
+// Services, each with its own state and lock (see their headers):
+//   Link           the server link: connect, sign-in, read task, reconnection, send
+//   Keys           the own key pair, accepted peer keys and pins, sealing and opening
+//   Contacts       the friend list, friend requests, search results, own presence
+//   Conversations  open views, typing indicators, unread counts (UI thread)
+//   Inbound        the dispatcher, routing every envelope to the services
+//   Sentinel       the watchdog
+// Background work runs on one executor, stopped and joined before the services go. Everything
+// a background task wants done on the UI thread goes through postToUi, which drops the call
+// once the application object is gone. The windows subscribe to Shell's events; they do not
+// reach into the services' state.
 #include <QPointer>
 #include <QString>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,14 +26,19 @@
 #include <string>
 #include <vector>
 
-#include "app/auth_channel.hpp"
 #include "app/call_service.hpp"
 #include "app/chat_registries.hpp"
+#include "app/contacts_service.hpp"
+#include "app/conversation_service.hpp"
 #include "app/desktop_notifier.hpp"
+#include "app/dispatcher.hpp"
+#include "app/executor.hpp"
 #include "app/friend_info.hpp"
 #include "app/idle_presence.hpp"
 #include "app/infrastructure.hpp"
+#include "app/key_service.hpp"
 #include "app/mesh_service.hpp"
+#include "app/server_link.hpp"
 #include "app/window_hooks.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/keystore/credential_store.hpp"
@@ -33,7 +48,6 @@ class QApplication;
 class QObject;
 class QSystemTrayIcon;
 class QMenu;
-class QTimer;
 class QWidget;
 
 namespace velto::store {
@@ -41,9 +55,6 @@ class Database;
 }
 namespace velto::keystore {
 class PrivateKeyProtector;
-}
-namespace velto::net {
-class WsConnection;
 }
 namespace velto::audio {
 class SoundCues;
@@ -71,109 +82,111 @@ struct AppOptions {
   std::chrono::milliseconds watchPeriod{15000};
   std::chrono::milliseconds staleAfter{60000};
   std::string extraCaFile;  // PEM of CAs trusted for wss besides the system's
+  // The fixed fallback endpoints, movable for tests.
+  std::string loopbackEndpoint = kLoopbackEndpoint;
+  std::string secondEndpoint = kSecondHostedEndpoint;
   bool withTray = true;
 };
 
 class VeltoApp {
+  // First, so they go last: every other member may be in use by a task until the destructor has
+  // stopped them.
+  AppOptions options_;
+  std::unique_ptr<Executor> executor_;
+
  public:
   explicit VeltoApp(AppOptions options);
   ~VeltoApp();
   VeltoApp(const VeltoApp&) = delete;
   VeltoApp& operator=(const VeltoApp&) = delete;
 
-  // ---- the record ----
+  // ---- UI-thread state of the windows ----
   QApplication* App = nullptr;
   QPointer<QWidget> MainWindow;
   std::map<std::string, QPointer<QWidget>> ChatWindows;
   std::map<std::string, QPointer<QWidget>> CallWindows;
-  std::unique_ptr<store::Database> DB;
   bool CompactMode = false;
-  std::string ServerAddress;  // under ConnMu
-  std::shared_ptr<net::WsConnection> Conn;
-  std::mutex ConnMu;
-  std::shared_ptr<AuthChannel> authChan;
-  // UI-thread state: the chat views register here while they are open.
-  std::map<std::string, ChatLog*> ChatLogs;
-  std::map<std::string, TypingLabel*> ChatTypingLabels;
-  std::vector<std::string> Discovered;
-  std::vector<FriendInfo> Friends;
-  std::vector<std::string> PendingInbound;
   std::string AvatarPath;
-  std::map<std::string, QTimer*> TypingTimers;
-  std::map<std::string, std::chrono::steady_clock::time_point> LastTypingSent;
-  std::map<std::string, int> UnreadCounts;
   std::shared_ptr<const ui::AeroSlicer> Slicer;
   QPointer<QWidget> Sidebar;
   QPointer<QWidget> HomeView;
   QPointer<QWidget> ContentStack;
   QPointer<QWidget> MainSplit;
-  std::unique_ptr<MeshService> P2P;  // under p2pMu_
+  QPointer<QWidget> ContactList;  // the sidebar's Recent list
   std::map<std::string, QPointer<QWidget>> OpenWindows;
   bool SplitMode = false;
-  PresenceState Presence;  // LastActivity, isAway and Status, under one lock
   std::string Mood;
-  Infrastructure Infra;
-  std::unique_ptr<sentinel::Sentinel> Sentinel;
+  ShellHooks Shell;
 
-  // Services the record's operations use.
+  // ---- shared, each safe from any thread ----
+  std::unique_ptr<store::Database> DB;
+  Infrastructure Infra;
+  PresenceState Presence;  // LastActivity, isAway and Status, under one lock
+  std::unique_ptr<sentinel::Sentinel> Sentinel;
   std::unique_ptr<audio::SoundCues> Sounds;
   DesktopNotifier Notifier;
-  ShellHooks Shell;
-  MeshFactory CreateMesh;
-  // Diagnostic tap: every frame exactly as the server sent it, before decoding or opening.
-  std::function<void(const std::string&)>
-      OnRawFrame;  // the mesh module installs it; without one the mesh stays absent
   std::unique_ptr<keystore::PrivateKeyProtector> KeyProtector;
   keystore::CredentialStore Credentials;
 
-  // ---- thread-safe accessors of shared fields ----
+  // ---- the services ----
+  std::unique_ptr<KeyService> Keys;
+  std::unique_ptr<ContactsService> Contacts;
+  std::unique_ptr<ConversationService> Conversations;
+  std::unique_ptr<ServerLink> Link;
+  std::unique_ptr<Dispatcher> Inbound;
+
+  // ---- the mesh ----
+  MeshFactory CreateMesh;                   // installed by the mesh module; without one no mesh
+  std::unique_ptr<MeshService> P2P;         // under p2pMu_; made at the first successful sign-in
+  std::function<std::string()> MeshPeerId;  // own mesh peer id as text; set by the mesh module
+  // Diagnostic tap: every frame exactly as the server sent it, before decoding or opening. Set
+  // it before signing in.
+  std::function<void(const std::string&)> OnRawFrame;
+
+  // ---- the signed-in user ----
   std::string username() const;
   void setUsername(const std::string& name);
-  std::string serverAddress();
-  std::optional<e2ee::KeyPair> ownKeys() const;
-  std::optional<e2ee::Key> peerKey(const std::string& peer) const;
+
+  // ---- background work ----
+  Executor& executor() { return *executor_; }
+  // Runs fn on the executor; dropped once it stops.
+  void runInBackground(std::function<void()> fn);
+  // Runs fn on the UI thread, later; dropped once the application object is gone.
+  void postToUi(std::function<void()> fn);
+  // At once when called on the UI thread, else posted.
+  void onUiNow(std::function<void()> fn);
 
   // ---- windows ----
-  // The sign-in window (the desktop shell installs it through ShellHooks::openSignIn).
   void ShowLoginWindow();
+  // Offers the friend requests not offered yet, once there is a main window.
+  void offerFriendRequests();
 
-  // ---- server link ----
-  // Returns the error text, empty on success.
-  std::string ConnectToServer(const std::string& password);
-  void SendMessage(protocol::VuruzMessage m);
+  // ---- the server link ----
+  std::string ConnectToServer(const std::string& password) {
+    return Link->ConnectToServer(password);
+  }
+  void SendMessage(protocol::VuruzMessage m) { Link->SendMessage(std::move(m)); }
+  void Disconnect() { Link->Disconnect(); }
+  std::string serverAddress() const { return Link->serverAddress(); }
   void handleSearch(const std::string& text);
-  // Stops reconnecting and repairing and closes the connection (Sign Out).
-  void Disconnect();
 
   // ---- inbound ----
-  void HandleIncomingMessage(protocol::VuruzMessage m);
+  // Every envelope from the Vuruz or the mesh comes through here.
+  void HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from = {}) {
+    Inbound->HandleIncomingMessage(std::move(m), from);
+  }
 
   // ---- keys ----
-  std::string encryptForPeer(const std::string& plaintext, const std::string& peer);
-  std::string decryptFromPeer(const std::string& text, const std::string& peer);
-  void acceptPeerKey(const std::string& peer, const std::vector<std::uint8_t>& key,
-                     const std::string& claimedFingerprint);
-  void requestPeerKey(const std::string& peer);
-  // Drops the key accepted for the peer in this run (after its pin was deleted on request).
-  void dropPeerKey(const std::string& peer);
-
-  // ---- contacts and presence ----
-  void loadFriends();
-  void updateFriendStatus(const std::string& user, const std::string& presence);
-  void updateFriendProfile(const std::string& user, const std::string& displayName,
-                           const std::string& mood);
-  void updateStatus(const std::string& presence);
-  std::string getFriendAvatar(const std::string& user);
-  // The answer to one friend-request dialog.
-  void answerFriendRequest(const std::string& requester, bool accept);
-  // "Send Request" of the add-contact dialog; false when nothing was sent (empty name).
-  bool sendFriendRequest(const std::string& name);
+  std::optional<e2ee::KeyPair> ownKeys() const { return Keys->ownKeys(); }
+  std::optional<e2ee::Key> peerKey(const std::string& peer) const { return Keys->peerKey(peer); }
 
   // ---- sounds and notices ----
   void PlaySound(const std::string& file);
   void notify(const std::string& title, const std::string& body);
   // The watchdog's issue notifier.
   void notifyIssue(const std::string& issue);
+  // The tray's presence items.
+  void updateStatus(const std::string& presence);
 
   const AppOptions& options() const { return options_; }
 
@@ -184,58 +197,35 @@ class VeltoApp {
   // What the calls module sends and plays through.
   CallLinks callLinks();
 
-  // ---- state of the window modules (one line each; keep this section short) ----
-  std::map<std::string, std::vector<QPointer<QObject>>> ChatViews;  // live views, newest last
-  std::function<std::string()> MeshPeerId;  // own mesh peer id as text; set by the mesh module
-  QPointer<QWidget> ContactList;            // the sidebar's Recent list
-
  private:
-  friend struct VeltoAppTestAccess;
   friend std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options);
-  void readLoopFrame(const std::shared_ptr<net::WsConnection>& conn, const std::string& frame);
-  void readLoopClosed(const std::shared_ptr<net::WsConnection>& conn, const std::string& error);
-  void startReconnection();
-  void reconnectionProcedure();
+  void wireServices();
   void afterSignIn();
-  // Loads or creates the user's pair. Runs on the read task as the sign-in result arrives, so
-  // envelopes queued behind it (sealed offline messages) find the key already in place.
-  void loadOwnKeys();
-  std::string storedPassword();
+  void meshFallback(const protocol::VuruzMessage& m);
   void onMeshSignal(const std::string& bytes);
-  void showTyping(const std::string& sender);
+  bool isGroup(const std::string& name);
   void setupTray();
 
-  AppOptions options_;
-  mutable std::mutex stateMu_;  // Username, PubKey/PrivKey
+  std::unique_ptr<QObject> uiContext_;  // the receiver of postToUi
+  mutable std::mutex stateMu_;          // username_
   std::string username_;
-  std::optional<e2ee::KeyPair> keys_;
-  mutable std::mutex peerKeysMu_;
-  std::map<std::string, e2ee::Key> peerKeys_;
   std::mutex p2pMu_;
-  const net::WsConnection* badFrameConn_ = nullptr;  // under ConnMu
-  std::string badFrameError_;
-  std::atomic<bool> reconnectEnabled_{true};
-  std::atomic<bool> reconnecting_{false};
+  bool meshStarting_ = false;  // under p2pMu_
   std::unique_ptr<IdlePresenceLoop> idleLoop_;
-  mutable std::mutex callMu_;
-  std::shared_ptr<CallService> calls_;
-  std::optional<protocol::TurnConfig> lastTurn_;
   QObject* activityMonitor_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;
+  mutable std::mutex callMu_;
+  std::shared_ptr<CallService> calls_;
+  std::optional<protocol::TurnConfig> lastTurn_;
 };
 
-// The addresses ConnectToServer dials, in order, for the remembered address a: a itself only
-// when it is a custom server, then the hosted gateway, the loopback server, the second gateway.
-std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra);
-// The wait before reconnection attempt k (1-based): 2^k seconds, 30 s more from the seventh on.
-std::chrono::milliseconds ReconnectDelay(int attempt);
 // Start-up's three stored settings: avatar, notify_sounds ("0" = off), compact_mode ("1" = on).
 void ApplyStoredSettings(VeltoApp& app);
 
-// Builds the application object: the store, the sound output, the watchdog, the sprite sheet,
-// the idle presence loop and the tray. It does not connect. Returns null, after logging, only
-// when main.db cannot be opened.
+// Builds the application object: the store, the services, the sound output, the watchdog, the
+// sprite sheet, the idle presence loop and the tray. It does not connect. Returns null, after
+// logging, only when main.db cannot be opened.
 std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options = {});
 
 }  // namespace velto::app

@@ -18,11 +18,14 @@ StoredKeyPair QueryKeyPair(Database& db, std::string_view user) {
   return result;
 }
 
-void StoreKeyPair(Database& db, std::string_view user, std::span<const std::uint8_t> publicKey,
-                  std::span<const std::uint8_t> protectedPrivateKey) {
-  db.Run("INSERT OR IGNORE INTO Accounts (vimboname) VALUES (?)", {user});
-  db.Run("UPDATE Accounts SET public_key = ?, private_key = ? WHERE vimboname = ?",
-         {publicKey, protectedPrivateKey, user});
+std::string StoreKeyPair(Database& db, std::string_view user,
+                         std::span<const std::uint8_t> publicKey,
+                         std::span<const std::uint8_t> protectedPrivateKey) {
+  return db.Run(
+      "INSERT INTO Accounts (vimboname, public_key, private_key) VALUES (?, ?, ?) "
+      "ON CONFLICT(vimboname) DO UPDATE SET public_key = excluded.public_key, "
+      "private_key = excluded.private_key",
+      {user, publicKey, protectedPrivateKey});
 }
 
 AccountProfile QueryAccountProfile(Database& db, std::string_view user) {

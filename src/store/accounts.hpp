@@ -18,9 +18,11 @@ struct StoredKeyPair {
 // Key-pair query.
 StoredKeyPair QueryKeyPair(Database& db, std::string_view user);
 
-// Key-pair store; creates the user's row first when it is missing.
-void StoreKeyPair(Database& db, std::string_view user, std::span<const std::uint8_t> publicKey,
-                  std::span<const std::uint8_t> protectedPrivateKey);
+// Key-pair store; creates the user's row when it is missing. One statement, so the row holds
+// both keys or neither. Returns the error text, empty on success.
+std::string StoreKeyPair(Database& db, std::string_view user,
+                         std::span<const std::uint8_t> publicKey,
+                         std::span<const std::uint8_t> protectedPrivateKey);
 
 struct AccountProfile {
   std::string fullName;

@@ -9,6 +9,7 @@
 #include "app/idle_presence.hpp"
 #include "app/velto_app.hpp"
 #include "chat/audio/sound_cues.hpp"
+#include "poll.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 
@@ -72,13 +73,10 @@ TEST(IdlePresence, LoopAnnouncesThroughItsCallback) {
           said.push_back(p);
         },
         5ms, 1s);
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (!said.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    testing::PollUntil([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return !said.empty();
+    });
   }
   ASSERT_FALSE(said.empty());
   EXPECT_EQ(said.front(), "Away");

@@ -42,10 +42,10 @@ class FileTransfersTest : public ::testing::Test {
     ASSERT_TRUE(app_);
     calls_ = std::make_unique<webrtc::CallManager>();
     files_ = std::make_unique<FileTransfers>(*app_, *calls_, dir_ / "Downloads");
-    app_->ChatLogs["bob"] = &log_;
+    app_->Conversations->open("bob", &log_, nullptr);
   }
   void TearDown() override {
-    app_->ChatLogs.erase("bob");
+    app_->Conversations->close("bob", &log_);
     files_.reset();
     calls_.reset();
     app_.reset();

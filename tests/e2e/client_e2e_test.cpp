@@ -4,6 +4,7 @@
 
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
+#include "poll.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "testpeer_process.hpp"
 #include "vuruz_fixture.hpp"
@@ -350,10 +351,7 @@ TEST_F(StaleLinkEndToEnd, TheWatchdogRepairsASilentLink) {
       ++n;
     return n;
   };
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (countAuth() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_GE(countAuth(), 2u) << alice.Log();
+  EXPECT_TRUE(PollUntil([&] { return countAuth() >= 2; }, 15s, 100ms)) << alice.Log();
   p->Stop();
 }
 

@@ -1,5 +1,7 @@
 #include "testpeer_process.hpp"
 
+#include "child_process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,28 +39,20 @@ std::string TestPeer::Start() {
   envStrings.push_back("HOME=" + home_.string());
   envStrings.push_back("QT_QPA_PLATFORM=offscreen");
   for (const auto& [k, v] : env_) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
   std::string binary = VELTO_TESTPEER_BINARY;
-  std::vector<char*> argv{binary.data(), nullptr};
   std::string logPath = (home_ / "client.log").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Killed with the test, should the test die before quitting it.
+  std::string error;
+  pid_ = SpawnChild({binary}, envStrings, ChildFds{in[0], out[1], log}, error);
+  if (log >= 0) close(log);
   close(in[0]);
   close(out[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     close(in[1]);
     close(out[0]);
     pid_ = -1;
-    return "cannot start " + binary;
+    return "cannot start " + binary + ": " + error;
   }
   toPeer_ = in[1];
   {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "poll.hpp"
 #include "testpeer_process.hpp"
 #include "vuruz_fixture.hpp"
 
@@ -51,10 +52,7 @@ class VersionEndpoint {
   int Answered() const { return answered_; }
   // Waits until more than `seen` requests were answered.
   bool WaitAnsweredBeyond(int seen, std::chrono::milliseconds timeout = 30s) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (answered_ <= seen && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    return answered_ > seen;
+    return PollUntil([&] { return answered_ > seen; }, timeout, 20ms);
   }
 
  private:

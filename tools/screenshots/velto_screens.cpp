@@ -273,13 +273,10 @@ void setUp(Context& c, std::function<void()> done) {
   auto previous = c.app.Shell.showFriendRequestDialog;
   // Requests that arrive at sign-in are accepted without a dialog.
   c.app.Shell.showFriendRequestDialog = [&c](const std::string& from) {
-    c.app.answerFriendRequest(from, true);
+    c.app.Contacts->answerFriendRequest(from, true);
   };
-  std::thread([&c, previous, done] {
-    {
-      std::lock_guard<std::mutex> lock(c.app.ConnMu);
-      c.app.ServerAddress = c.options.server;
-    }
+  c.app.runInBackground([&c, previous, done] {
+    c.app.Link->setServerAddress(c.options.server);
     for (const Account& a : {kMe, kFriends[0], kFriends[1]}) {
       std::string error = registerAccount(c.app, c.options, a);
       if (!error.empty()) say(std::string("registering ") + a.user + ": " + error);
@@ -302,10 +299,10 @@ void setUp(Context& c, std::function<void()> done) {
     if (!error.empty()) say("sign-in of alice: " + error);
     // The requests wait in PendingInbound (no main window yet to ask): accept them all.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    app::onUi([&c] {
-      std::vector<std::string> pending = c.app.PendingInbound;
-      for (const std::string& from : pending) c.app.answerFriendRequest(from, true);
-      c.app.loadFriends();
+    c.app.postToUi([&c] {
+      std::vector<std::string> pending = c.app.Contacts->pendingInbound();
+      for (const std::string& from : pending) c.app.Contacts->answerFriendRequest(from, true);
+      c.app.Contacts->loadFriends();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Now that they are friends: one presence each and a message waiting from bob.
@@ -325,11 +322,11 @@ void setUp(Context& c, std::function<void()> done) {
       sendBare(c.friends[0], hello);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    app::onUi([&c, previous, done] {
+    c.app.postToUi([&c, previous, done] {
       c.app.Shell.showFriendRequestDialog = previous;
       done();
     });
-  }).detach();
+  });
 }
 
 std::vector<Shot> shotTable() {

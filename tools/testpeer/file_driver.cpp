@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/call_windows.hpp"
+#include "app/contacts_service.hpp"
 #include "app/file_transfers.hpp"
 #include "app/velto_app.hpp"
 #include "call_driver.hpp"
@@ -99,7 +100,8 @@ void FileDriver::describe(QJsonObject& state) const {
         static_cast<qint64>(e.is_regular_file() ? e.file_size() : -1);
   state["downloads"] = downloads;
   QJsonObject channels, frames;
-  for (const auto& f : app_.Friends) {
+  const auto friends = app_.Contacts ? app_.Contacts->friends() : std::vector<app::FriendInfo>{};
+  for (const auto& f : friends) {
     auto channel = files_->Media().ChannelFor(f.Username);
     if (channel) channels[QString::fromStdString(f.Username)] = channel->IsOpen();
     frames[QString::fromStdString(f.Username)] =

@@ -132,36 +132,30 @@ class Driver {
       }
     } else if (cmd == "signin") {
       std::string user = s(c["user"]), password = s(c["password"]), server = s(c["server"]);
-      {
-        std::lock_guard<std::mutex> lock(app_.ConnMu);
-        app_.ServerAddress = server;
-      }
-      // Sign-in blocks on the network; answer from its own task.
-      std::thread([this, user, password, reply] {
+      app_.Link->setServerAddress(server);
+      // Sign-in blocks on the network; answer from the application's executor.
+      app_.runInBackground([this, user, password, reply] {
         std::string error = app::SignInManually(app_, user, password);
-        if (error.empty()) app::onUi([this] { app_.loadFriends(); });
+        if (error.empty()) app_.postToUi([this] { app_.Contacts->loadFriends(); });
         reply(QJsonObject{{"ok", error.empty()}, {"error", q(error)}});
-      }).detach();
+      });
     } else if (cmd == "register") {
       std::string server = s(c["server"]);
       app::RegistrationForm form{s(c["user"]), s(c["email"]), s(c["mood"]), s(c["password"]),
                                  std::nullopt};
-      std::thread([this, form, server, reply] {
-        {
-          std::lock_guard<std::mutex> lock(app_.ConnMu);
-          app_.ServerAddress = server;
-        }
+      app_.runInBackground([this, form, server, reply] {
+        app_.Link->setServerAddress(server);
         auto outcome = app::RegisterAccount(app_, form);
         reply(QJsonObject{{"kind", int(outcome.kind)},
                           {"pending", outcome.kind == app::RegistrationOutcome::kPending},
                           {"text", q(outcome.text)}});
-      }).detach();
+      });
     } else if (cmd == "verify") {
       std::string user = s(c["user"]), code = s(c["code"]);
-      std::thread([this, user, code, reply] {
+      app_.runInBackground([this, user, code, reply] {
         app::SubmitVerificationCode(app_, user, code);
         reply(QJsonObject{{"ok", true}});
-      }).detach();
+      });
     } else if (cmd == "send" || cmd == "typing") {
       protocol::VuruzMessage m;
       m.Type = cmd == "send" ? "msg" : "typing";
@@ -177,9 +171,9 @@ class Driver {
       app_.updateStatus(s(c["presence"]));
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "friend_request") {
-      reply(QJsonObject{{"ok", app_.sendFriendRequest(s(c["to"]))}});
+      reply(QJsonObject{{"ok", app_.Contacts->sendFriendRequest(s(c["to"]))}});
     } else if (cmd == "answer") {
-      app_.answerFriendRequest(s(c["from"]), c["accept"].toBool());
+      app_.Contacts->answerFriendRequest(s(c["from"]), c["accept"].toBool());
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "create_group") {
       protocol::VuruzMessage m;
@@ -207,14 +201,14 @@ class Driver {
       std::string name = s(c["name"]);
       auto& chat = chats_[name];
       if (!chat) chat = std::make_unique<OpenChat>();
-      app_.ChatLogs[name] = &chat->log;
-      app_.ChatTypingLabels[name] = &chat->typing;
-      app_.UnreadCounts.erase(name);
+      app_.Conversations->close(name, &chat->log);
+      app_.Conversations->open(name, &chat->log, &chat->typing);
+      app_.Conversations->clearUnread(name);
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "close_chat") {
       std::string name = s(c["name"]);
-      app_.ChatLogs.erase(name);
-      app_.ChatTypingLabels.erase(name);
+      auto chat = chats_.find(name);
+      if (chat != chats_.end()) app_.Conversations->close(name, &chat->second->log);
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "state") {
       reply(state(s(c["chat"])));
@@ -231,12 +225,9 @@ class Driver {
     QJsonObject st;
     st["username"] = q(app_.username());
     st["server"] = q(app_.serverAddress());
-    {
-      std::lock_guard<std::mutex> lock(app_.ConnMu);
-      st["connected"] = app_.Conn != nullptr;
-    }
+    st["connected"] = app_.Link->signedIn();
     QJsonArray friends;
-    for (const auto& f : app_.Friends)
+    for (const auto& f : app_.Contacts->friends())
       friends.append(QJsonObject{{"name", q(f.Username)},
                                  {"status", q(f.Status)},
                                  {"mood", q(f.Mood)},
@@ -244,14 +235,14 @@ class Driver {
                                  {"fingerprint", q(peerFingerprint(f.Username))}});
     st["friends"] = friends;
     QJsonArray pending;
-    for (const auto& p : app_.PendingInbound) pending.append(q(p));
+    for (const auto& p : app_.Contacts->pendingInbound()) pending.append(q(p));
     st["pending"] = pending;
     st["dialogs"] = dialogs_;
     QJsonArray discovered;
-    for (const auto& d : app_.Discovered) discovered.append(q(d));
+    for (const auto& d : app_.Contacts->discovered()) discovered.append(q(d));
     st["discovered"] = discovered;
     QJsonObject unread;
-    for (const auto& [name, n] : app_.UnreadCounts) unread[q(name)] = n;
+    for (const auto& [name, n] : app_.Conversations->unreadCounts()) unread[q(name)] = n;
     st["unread"] = unread;
     if (auto keys = app_.ownKeys()) st["fingerprint"] = q(e2ee::Fingerprint(keys->Public));
     if (!chat.empty()) {

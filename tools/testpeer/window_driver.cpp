@@ -222,11 +222,11 @@ int rowNamed(QListView* list, const QString& name) {
 
 // The newest view of the conversation that is on screen.
 QWidget* chatViewOf(app::VeltoApp& app, const std::string& name) {
-  auto it = app.ChatViews.find(name);
-  if (it == app.ChatViews.end()) return nullptr;
-  for (auto v = it->second.rbegin(); v != it->second.rend(); ++v) {
-    if (v->isNull()) continue;
-    auto* view = qobject_cast<QWidget*>((*v)->parent());
+  const std::vector<app::ChatLog*> views = app.Conversations->views(name);
+  for (auto v = views.rbegin(); v != views.rend(); ++v) {
+    auto* object = dynamic_cast<QObject*>(*v);
+    if (object == nullptr) continue;
+    auto* view = qobject_cast<QWidget*>(object->parent());
     if (view != nullptr && view->isVisible()) return view;
   }
   return nullptr;
@@ -330,8 +330,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
 
   auto setServer = [this, &c] {
     if (!c.contains("server")) return;
-    std::lock_guard<std::mutex> lock(app_.ConnMu);
-    app_.ServerAddress = c["server"].toString().toStdString();
+    app_.Link->setServerAddress(c["server"].toString().toStdString());
   };
 
   if (cmd == "ui_signin") {

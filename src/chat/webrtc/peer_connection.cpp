@@ -302,16 +302,19 @@ std::string PeerConnection::createDescription(const char* signal, const char* fi
   gchar* text = gst_sdp_message_as_text(description->sdp);
   sdp = text;
   g_free(text);
+  // Known before gathering starts: the candidate handler runs on the stack's thread with the
+  // stack's lock held, so it must never ask the stack for the description itself.
+  {
+    std::lock_guard lock(mu_);
+    localSections_ = MediaSections(sdp);
+  }
   {
     PromiseWait wait;
     g_signal_emit_by_name(webrtc_, "set-local-description", description, wait.get());
     wait.wait(error);
   }
   gst_webrtc_session_description_free(description);
-  if (!error.empty()) return error;
-  std::lock_guard lock(mu_);
-  localSections_ = MediaSections(sdp);
-  return {};
+  return error;
 }
 
 std::string PeerConnection::CreateOffer(std::string& sdp) {
@@ -388,18 +391,6 @@ void PeerConnection::onIceCandidate(unsigned mline, const char* text) {
   candidate.sdpMLineIndex = static_cast<int>(mline);
   {
     std::lock_guard lock(mu_);
-    if (localSections_.empty()) {
-      // Gathering can start before set-local-description has answered.
-      GstWebRTCSessionDescription* local = nullptr;
-      g_object_get(webrtc_, "pending-local-description", &local, nullptr);
-      if (local == nullptr) g_object_get(webrtc_, "local-description", &local, nullptr);
-      if (local != nullptr) {
-        gchar* sdp = gst_sdp_message_as_text(local->sdp);
-        localSections_ = MediaSections(sdp);
-        g_free(sdp);
-        gst_webrtc_session_description_free(local);
-      }
-    }
     if (mline < localSections_.size()) {
       candidate.sdpMid = localSections_[mline].mid;
       if (!localSections_[mline].ufrag.empty())

@@ -42,7 +42,14 @@ LoadedKeyPair generateAndStore(store::Database& db, std::string_view user,
     fresh.error = sealed.error;
     return fresh;
   }
-  store::StoreKeyPair(db, user, fresh.pair.Public, sealed.blob);
+  const std::string stored = store::StoreKeyPair(db, user, fresh.pair.Public, sealed.blob);
+  if (!stored.empty()) {
+    // Not stored, so not the pair of the next sign-in: it serves this run only.
+    Logf("[Sovereign] cannot store the new key pair for %.*s (%s); it is used for this run only",
+         static_cast<int>(user.size()), user.data(), stored.c_str());
+    fresh.outcome = KeyPairOutcome::kThisRunOnly;
+    fresh.error = stored;
+  }
   return fresh;
 }
 

@@ -30,8 +30,11 @@ class Pool {
     ctx_->stop();
     std::lock_guard lock(mu_);
     for (auto& t : threads_) {
-      if (tlsPoolThread) {
-        t.detach();
+      if (t.get_id() == std::this_thread::get_id()) {
+        // The process is exiting from this very thread: it cannot join itself, and it ends with
+        // the process a moment later. Its handle is kept rather than destroyed while joinable.
+        static auto* exiting = new std::vector<std::thread>;
+        exiting->push_back(std::move(t));
       } else if (t.joinable()) {
         t.join();
       }

@@ -1,5 +1,7 @@
 #include "vuruz_process.hpp"
 
+#include "child_process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,23 +60,16 @@ std::string VuruzProcess::Start() {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == "--port") args[i + 1] = std::to_string(port_);
   for (auto& a : extra_) args.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // Killed with the test, should the test die before stopping it.
+  std::string error;
+  pid_ = SpawnChild(args, {}, ChildFds{-1, fds[1], fds[1]}, error);
   close(fds[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     close(fds[0]);
     pid_ = -1;
-    return "cannot start " + args[0];
+    return "cannot start " + args[0] + ": " + error;
   }
   reader_ = std::thread([this, fd = fds[0]] { readLog(fd); });
 

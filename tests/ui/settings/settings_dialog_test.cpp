@@ -9,7 +9,9 @@
 #include <QTextDocument>
 #include <QtTest>
 #include <functional>
+
 #include <memory>
+#include "../../support/widget_probe.hpp"
 
 #include "ui/settings/markdown_view.hpp"
 #include "ui/settings/settings_dialog.hpp"
@@ -154,8 +156,13 @@ class SettingsDialogTest : public QObject {
     Harness h;
     auto w = h.open();
     QTest::mouseClick(child<QPushButton>(w, "settingsScan"), Qt::LeftButton);
+    QPointer<QWidget> dialog = w.get();
     w.reset();
-    h.scanDone("late");  // must not touch the deleted widgets
+    QVERIFY(dialog.isNull());
+    h.scanDone("late report");
+    QCoreApplication::processEvents();
+    QVERIFY(!velto::testing::ShownAnywhere("late report"));
+    QCOMPARE(velto::testing::VisibleWindows(), 0);
   }
 
   void microphoneListReportsOnlyTheUsersPicks() {

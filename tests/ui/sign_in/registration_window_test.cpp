@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "../../support/widget_probe.hpp"
 #include "ui/sign_in/registration_window.hpp"
 
 using namespace velto::ui;
@@ -168,8 +169,13 @@ class RegistrationWindowTest : public QObject {
     auto w = std::make_unique<Window>(fake.props());
     w->fill({"alice", "a@b", "", "pw", "pw"});
     w->submit();
+    QPointer<QWidget> window = w->widget.get();
     w.reset();
+    QVERIFY(window.isNull());
     fake.done("Cannot connect to ws://localhost:8080/cable");
+    QCoreApplication::processEvents();
+    QVERIFY(!velto::testing::ShownAnywhere("Cannot connect"));
+    QCOMPARE(velto::testing::VisibleWindows(), 0);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "../../support/widget_probe.hpp"
 #include "ui/sign_in/sign_in_window.hpp"
 
 using namespace velto::ui;
@@ -212,8 +213,13 @@ class SignInWindowTest : public QObject {
     w->user()->setText("alice");
     w->password()->setText("pw");
     w->signIn();
+    QPointer<QWidget> window = w->widget.get();
     w.reset();
-    fake.done("Error: authentication timeout");  // must not touch the deleted window
+    QVERIFY(window.isNull());
+    fake.done("Error: authentication timeout");
+    QCoreApplication::processEvents();
+    QVERIFY(!velto::testing::ShownAnywhere("authentication timeout"));
+    QCOMPARE(velto::testing::VisibleWindows(), 0);
   }
 
   void returnInPasswordSignsIn() {

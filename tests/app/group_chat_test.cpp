@@ -10,6 +10,7 @@
 
 #include "app/group_chat.hpp"
 #include "app/velto_app.hpp"
+#include "store/contacts.hpp"
 #include "ui/group_dialog/group_dialog.hpp"
 
 using namespace velto;
@@ -42,7 +43,8 @@ class GroupDialogTest : public QObject {
     o.withTray = false;
     auto a = app::NewVeltoApp(o);
     a->setUsername("ann");
-    for (const char* f : {"bob", "carol", "dave"}) a->Friends.push_back({.Username = f});
+    for (const char* f : {"bob", "carol", "dave"}) store::InsertContact(*a->DB, f);
+    a->Contacts->loadFriends();  // the echo entry heads the list
     QWidget main;
     main.show();
     a->MainWindow = &main;
@@ -56,8 +58,9 @@ class GroupDialogTest : public QObject {
              QString("E.g. The Mesh Lords"));
     dialog->findChild<QLineEdit*>("groupName")->setText(name);
     QList<QCheckBox*> boxes = dialog->findChildren<QCheckBox*>("member");
-    QCOMPARE(boxes.size(), 3);
-    for (int i : checked) boxes[i]->setChecked(true);
+    QCOMPARE(boxes.size(), 4);
+    QCOMPARE(boxes[0]->text(), QString(app::kEchoName));
+    for (int i : checked) boxes[i + 1]->setChecked(true);
     dialog->findChild<QPushButton*>("createButton")->click();
     QCoreApplication::processEvents();
 
@@ -84,7 +87,8 @@ class GroupDialogTest : public QObject {
     o.dataDir = (dir_.path() + "/cancel").toStdString();
     o.withTray = false;
     auto a = app::NewVeltoApp(o);
-    a->Friends.push_back({.Username = "bob"});
+    store::InsertContact(*a->DB, "bob");
+    a->Contacts->loadFriends();
     QWidget main;
     main.show();
     a->MainWindow = &main;
@@ -99,4 +103,4 @@ class GroupDialogTest : public QObject {
 };
 
 QTEST_MAIN(GroupDialogTest)
-#include "group_dialog_test.moc"
+#include "group_chat_test.moc"

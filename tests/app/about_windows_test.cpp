@@ -95,4 +95,4 @@ class AboutTest : public QObject {
 };
 
 QTEST_MAIN(AboutTest)
-#include "about_test.moc"
+#include "about_windows_test.moc"

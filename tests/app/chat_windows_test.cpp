@@ -193,13 +193,13 @@ class ChatWindowsTest : public QObject {
     QWidget* window = a().OpenWindows["bob"];
     incoming(a(), "bob", "while open");
     QCOMPARE(bodies(window), QStringList{"while open"});
-    QCOMPARE(a().UnreadCounts["bob"], 0);
+    QCOMPARE(a().Conversations->unread("bob"), 0);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!a().ChatLogs.count("bob"));
-    QVERIFY(!a().ChatTypingLabels.count("bob"));
+    QVERIFY(!a().Conversations->log("bob"));
+    QVERIFY(!a().Conversations->typingLabel("bob"));
     incoming(a(), "bob", "after close");
-    QCOMPARE(a().UnreadCounts["bob"], 1);
+    QCOMPARE(a().Conversations->unread("bob"), 1);
   }
 
   void replacedContentNoLongerTakesMessages() {
@@ -212,19 +212,19 @@ class ChatWindowsTest : public QObject {
     a().ContentStack = stack;
     app::handleChatOpen(a(), "bob", options_);
     incoming(a(), "bob", "shown");
-    QCOMPARE(a().UnreadCounts["bob"], 0);
+    QCOMPARE(a().Conversations->unread("bob"), 0);
 
     // Another conversation takes the content area, then the home page.
     app::handleChatOpen(a(), "carol", options_);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     incoming(a(), "bob", "after switching");
-    QCOMPARE(a().UnreadCounts["bob"], 1);
+    QCOMPARE(a().Conversations->unread("bob"), 1);
     stack->addWidget(home);
     stack->setCurrentWidget(home);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     incoming(a(), "carol", "after home");
-    QCOMPARE(a().UnreadCounts["carol"], 1);
-    QVERIFY(a().ChatLogs.empty());
+    QCOMPARE(a().Conversations->unread("carol"), 1);
+    QVERIFY(!a().Conversations->log("bob") && !a().Conversations->log("carol"));
     a().ContentStack = nullptr;
   }
 
@@ -237,7 +237,7 @@ class ChatWindowsTest : public QObject {
     second.reset();
     incoming(a(), "bob", "back to the window");
     QCOMPARE(bodies(window), QStringList{"back to the window"});
-    QCOMPARE(a().UnreadCounts["bob"], 0);
+    QCOMPARE(a().Conversations->unread("bob"), 0);
   }
 
   void historyInOrderAcrossPages() {
@@ -284,10 +284,7 @@ class ChatWindowsTest : public QObject {
   void meshLabel() {
     QFETCH(QString, server);
     QFETCH(QString, label);
-    {
-      std::lock_guard<std::mutex> lock(a().ConnMu);
-      a().ServerAddress = server.toStdString();
-    }
+    a().Link->setServerAddress(server.toStdString());
     std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
     QCOMPARE(view->findChild<QLabel*>("meshLabel")->text(), label);
   }
@@ -329,14 +326,14 @@ class ChatWindowsTest : public QObject {
 
   void forgettingAKeyLetsTheNextOneBePinned() {
     std::vector<std::uint8_t> oldKey(32, 1), newKey(32, 2);
-    a().acceptPeerKey("bob", oldKey, "");
+    a().Keys->acceptPeerKey("bob", oldKey, "");
     QVERIFY(!store::QueryPinFingerprint(*a().DB, "bob").empty());
-    a().acceptPeerKey("bob", newKey, "");  // refused while the old pin stands
+    a().Keys->acceptPeerKey("bob", newKey, "");  // refused while the old pin stands
     QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(oldKey));
     app::forgetPeerKey(a(), "bob");
     QVERIFY(store::QueryPinFingerprint(*a().DB, "bob").empty());
     QVERIFY2(!a().peerKey("bob"), "nothing is sealed with the forgotten key");
-    a().acceptPeerKey("bob", newKey, "");
+    a().Keys->acceptPeerKey("bob", newKey, "");
     QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(newKey));
     QCOMPARE(*a().peerKey("bob"), [&] {
       e2ee::Key k;

@@ -163,8 +163,8 @@ class MainWindowTest : public QObject {
     store::InsertContact(*app_->DB, "bob");
     store::UpsertGroup(*app_->DB, "g-1", "Team");
     app::ShowMainWindow(*app_);
-    app_->UnreadCounts["bob"] = 2;
-    app_->UnreadCounts["g-1"] = 5;
+    app_->Conversations->setUnread("bob", 2);
+    app_->Conversations->setUnread("g-1", 5);
     app_->Shell.refreshSidebar();
     ui::ContactListView* list = sidebar()->ContactList();
     const int bob = rowOf(list, "bob");
@@ -173,7 +173,7 @@ class MainWindowTest : public QObject {
 
     clickRow(list, bob);
     QCOMPARE(opened_, QStringList{"chat:bob"});
-    QCOMPARE(app_->UnreadCounts.count("bob"), size_t(0));
+    QCOMPARE(app_->Conversations->unread("bob"), 0);
     QCOMPARE(list->Row(bob).Unread, 0);
     clickRow(sidebar()->GroupList(), 0);
     QCOMPARE(opened_.last(), QString("chat:g-1"));
@@ -198,10 +198,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(empty->text(), QString("No contacts online"));
     QVERIFY(!empty->isHidden());  // only the echo entry so far
 
-    app_->Friends = {app::EchoEntry()};
     const char* names[] = {"a", "b", "c"};
+    for (const char* name : names) store::InsertContact(*app_->DB, name);
+    app_->Contacts->loadFriends();
+    // Shown as received until the next reload.
     for (int i = 0; i < 3; ++i)
-      app_->Friends.push_back(FriendInfo{names[i], statuses[i].toStdString(), "", "", ""});
+      app_->Contacts->updateFriendStatus(names[i], statuses[i].toStdString());
     app_->Shell.refreshSidebar();
     QStringList shown;
     for (int i = 0; i < panel->List()->RowCount(); ++i) shown << panel->List()->Row(i).Key;
@@ -212,8 +214,7 @@ class MainWindowTest : public QObject {
   void directoryResultsAppearInTheContactsTab() {
     store::InsertContact(*app_->DB, "bob");
     app::ShowMainWindow(*app_);
-    app_->Discovered = {"me", "bob", "zed"};
-    app_->Shell.refreshSearchResult();
+    app_->Contacts->setDiscovered({"me", "bob", "zed"});  // raises the refresh itself
     QCOMPARE(sidebar()->findChild<QTabWidget*>("sidebarTabs")->currentIndex(), 1);
     QList<QWidget*> rows = sidebar()->findChildren<QWidget*>("directoryRow");
     QCOMPARE(rows.size(), 2);  // the user's own name is left out
@@ -248,7 +249,8 @@ class MainWindowTest : public QObject {
     QFETCH(bool, accept);
     QVERIFY(app::showFriendRequestDialog(*app_, "carol") == nullptr);  // no main window yet
     app::ShowMainWindow(*app_);
-    app_->PendingInbound = {"carol", "dan", "carol"};
+    app_->Contacts->replacePendingRequests({"carol", "dan", "carol"});
+    app_->Contacts->takeUnoffered();  // the dialogs below stand for the offers
     QMessageBox* box = app::showFriendRequestDialog(*app_, "<i>carol</i>");
     QCOMPARE(box->text(), QString("<i>carol</i> wants to add you as a contact.\nAccept?"));
     QCOMPARE(box->textFormat(), Qt::PlainText);
@@ -258,7 +260,7 @@ class MainWindowTest : public QObject {
 
     box = app::showFriendRequestDialog(*app_, "carol");
     box->button(accept ? QMessageBox::Yes : QMessageBox::No)->click();
-    QCOMPARE(app_->PendingInbound, (std::vector<std::string>{"dan", "carol"}));
+    QCOMPARE(app_->Contacts->pendingInbound(), (std::vector<std::string>{"dan", "carol"}));
     ui::ContactListView* list = sidebar()->ContactList();
     QCOMPARE(rowOf(list, "carol") > 0, accept);
   }
@@ -291,7 +293,7 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(signIns, 1, 10000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(main.isNull());
-    QVERIFY(app_->Conn == nullptr);
+    QVERIFY(!app_->Link->signedIn());
   }
 };
 

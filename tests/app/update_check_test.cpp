@@ -37,7 +37,9 @@ TEST(UpdateCheck, VersionsCompareByNumber) {
   for (const Case& c : cases) {
     VersionOrder got = CompareVersions(c.a, c.b);
     EXPECT_EQ(got.comparable, c.comparable) << c.a << " vs " << c.b;
-    if (c.comparable) EXPECT_EQ(got.order, c.order) << c.a << " vs " << c.b;
+    if (c.comparable) {
+      EXPECT_EQ(got.order, c.order) << c.a << " vs " << c.b;
+    }
   }
 }
 
@@ -67,7 +69,7 @@ class PrimaryAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(PrimaryAnswers, OnlyALaterVersionIsNews) {
   const AnswerCase& c = GetParam();
-  HttpTestServer server({{"/version", HttpRoute{c.status, c.body}}});
+  HttpTestServer server({{"/version", HttpRoute{c.status, c.body, {}, false}}});
   UpdateCheckOptions options;
   options.endpoint = server.url("/version");
   options.timeout = 5s;
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(UpdateCheck, UnreachableEndpointFallsBackToTheServersVersion) {
-  HttpTestServer server({{"/version", HttpRoute{404, R"({"version":"1.0.10"})"}}});
+  HttpTestServer server({{"/version", HttpRoute{404, R"({"version":"1.0.10"})", {}, false}}});
   UpdateCheckOptions options;
   options.endpoint = kUnreachable;
   options.timeout = 5s;

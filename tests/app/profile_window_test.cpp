@@ -174,4 +174,4 @@ class ProfileTest : public QObject {
 };
 
 QTEST_MAIN(ProfileTest)
-#include "profile_test.moc"
+#include "profile_window_test.moc"

@@ -1,0 +1,314 @@
+// The dispatcher with real services on a real main.db, and recorders where the machine's edge
+// would be (sounds, notifications, windows, calls). No QApplication, no sound server.
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "crypto/e2ee/sealed_text.hpp"
+#include "crypto/keystore/private_key_protector.hpp"
+#include "store/contacts.hpp"
+#include "store/database.hpp"
+#include "store/messages.hpp"
+#include "store/schema.hpp"
+#include "vuruz_process.hpp"
+
+namespace velto::app {
+namespace {
+
+class RecordingLog : public ChatLog {
+ public:
+  void addBubble(const QString& author, const QString& text, bool mine) override {
+    lines.push_back((author + ": " + text).toStdString() + (mine ? " (mine)" : ""));
+  }
+  void refresh() override {}
+  std::vector<std::string> lines;
+};
+
+class RecordingCalls : public CallService {
+ public:
+  void OnCallOffer(const std::string& peer, const std::string& sdp,
+                   const CallConfiguration& configuration) override {
+    events.push_back("offer " + peer + " " + sdp);
+    offered = configuration;
+  }
+  std::string HandleAnswer(const std::string& peer, const std::string& sdp) override {
+    events.push_back("answer " + peer + " " + sdp);
+    return {};
+  }
+  std::string AddICECandidate(const std::string& peer, const std::string& candidate) override {
+    events.push_back("candidate " + peer + " " + candidate);
+    return {};
+  }
+  void OnCallEnded(const std::string& peer) override { events.push_back("ended " + peer); }
+  void SetTurn(const protocol::TurnConfig& turn) override { events.push_back("turn " + turn.URL); }
+  std::vector<std::string> events;
+  CallConfiguration offered;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeTempDir("velto-dispatch");
+    db_ = store::Database::Open((dir_ / "main.db").string()).db;
+    ASSERT_TRUE(db_);
+    store::CreateSchema(*db_);
+    keystore::ProtectorOptions options;
+    options.keyFile = dir_ / "wrapping.key";
+    options.secretServiceTimeout = std::chrono::milliseconds(200);
+    protector_ = std::make_unique<keystore::PrivateKeyProtector>(options);
+    auto send = [this](protocol::VuruzMessage m) { sent_.push_back(std::move(m)); };
+    auto user = [] { return std::string("ann"); };
+    keys_ = std::make_unique<KeyService>(*db_, *protector_, KeyService::Links{send, user, {}});
+    contacts_ =
+        std::make_unique<ContactsService>(*db_, presence_, ContactsService::Links{send, user, {}});
+    conversations_ = std::make_unique<ConversationService>(std::chrono::milliseconds(3000));
+    Dispatcher::Links links;
+    links.heartbeat = [this] { ++heartbeats_; };
+    links.playSound = [this](const std::string& f) { sounds_.push_back(f); };
+    links.notify = [this](const std::string& t, const std::string& b) {
+      notices_.push_back(t + ": " + b);
+    };
+    links.postToUi = [](std::function<void()> fn) { fn(); };
+    links.username = user;
+    links.setUsername = [this](const std::string& n) { username_ = n; };
+    links.ownStatus = [] { return std::string("Away"); };
+    links.send = send;
+    links.endSession = [this] { ++sessionsEnded_; };
+    links.turn = [this](const protocol::TurnConfig& t) {
+      if (calls_) calls_->SetTurn(t);
+    };
+    links.calls = [this]() -> std::shared_ptr<CallService> { return calls_; };
+    links.closeCallWindow = [this](const std::string& peer) {
+      closedCallWindows_.push_back(peer);
+      return true;
+    };
+    links.showIncomingCall = [this](const std::string& peer, const std::string&) {
+      ringing_.push_back(peer);
+    };
+    dispatcher_ = std::make_unique<Dispatcher>(*db_, *keys_, *contacts_, *conversations_, links);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    conversations_.reset();
+    contacts_.reset();
+    keys_.reset();
+    protector_.reset();
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void dispatch(protocol::VuruzMessage m, const InboundContext& from = {}) {
+    dispatcher_->HandleIncomingMessage(std::move(m), from);
+  }
+  static protocol::VuruzMessage envelope(const std::string& type, const std::string& sender) {
+    protocol::VuruzMessage m;
+    m.Type = type;
+    m.Sender = sender;
+    return m;
+  }
+  std::vector<std::string> friendNames() const {
+    std::vector<std::string> names;
+    for (const FriendInfo& f : contacts_->friends()) names.push_back(f.Username);
+    return names;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<store::Database> db_;
+  std::unique_ptr<keystore::PrivateKeyProtector> protector_;
+  PresenceState presence_;
+  std::unique_ptr<KeyService> keys_;
+  std::unique_ptr<ContactsService> contacts_;
+  std::unique_ptr<ConversationService> conversations_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<RecordingCalls> calls_;
+  std::vector<protocol::VuruzMessage> sent_;
+  std::vector<std::string> sounds_, notices_, closedCallWindows_, ringing_;
+  std::string username_;
+  int heartbeats_ = 0, sessionsEnded_ = 0;
+};
+
+TEST_F(DispatcherTest, AnUnknownTypeOnlyRefreshesTheHeartbeat) {
+  dispatch(envelope("no_such_type", "bob"));
+  EXPECT_EQ(heartbeats_, 1);
+  EXPECT_TRUE(sounds_.empty());
+  EXPECT_TRUE(notices_.empty());
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(DispatcherTest, FriendRemovedDeletesTheContactAndReloadsTheList) {
+  store::InsertContact(*db_, "bob");
+  store::InsertContact(*db_, "carol");
+  contacts_->loadFriends();
+  int reloads = 0;
+  Subscription s = contacts_->listReloaded.subscribe([&] { ++reloads; });
+  dispatch(envelope("friend_removed", "bob"));
+  EXPECT_EQ(friendNames(), (std::vector<std::string>{kEchoName, "carol"}));
+  EXPECT_EQ(reloads, 1);
+  EXPECT_TRUE(sounds_.empty());
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(DispatcherTest, KickedEndsTheSessionAndSaysWhy) {
+  auto m = envelope("kicked", "");
+  m.Body = "Signed in from another location";
+  dispatch(m);
+  EXPECT_EQ(sessionsEnded_, 1);
+  EXPECT_EQ(notices_, (std::vector<std::string>{"Velto: Signed in from another location"}));
+}
+
+TEST_F(DispatcherTest, ConvoLeftShowsALineOnlyInAnOpenViewAndStoresNothing) {
+  auto m = envelope("convo_left", "bob");
+  m.ConvoID = "convo_1_ann";
+  dispatch(m);  // no view open: nothing at all
+  RecordingLog log;
+  conversations_->open("convo_1_ann", &log, nullptr);
+  dispatch(m);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"system: bob left the conversation"}));
+  EXPECT_TRUE(store::QueryHistory(*db_, "convo_1_ann").empty());
+  EXPECT_EQ(conversations_->unread("convo_1_ann"), 0);
+}
+
+TEST_F(DispatcherTest, CallEndAndRejectHangUpCloseTheWindowAndTellTheCallService) {
+  for (const char* type : {"call_end", "call_reject"}) {
+    SCOPED_TRACE(type);
+    sounds_.clear();
+    closedCallWindows_.clear();
+    calls_ = std::make_shared<RecordingCalls>();
+    dispatch(envelope(type, "bob"));
+    EXPECT_EQ(sounds_, (std::vector<std::string>{"CallHangup.wav"}));
+    EXPECT_EQ(closedCallWindows_, (std::vector<std::string>{"bob"}));
+    EXPECT_EQ(calls_->events, (std::vector<std::string>{"ended bob"}));
+  }
+}
+
+TEST_F(DispatcherTest, CallSignallingReachesTheCallServiceWithTheStunConfiguration) {
+  calls_ = std::make_shared<RecordingCalls>();
+  auto offer = envelope("call_offer", "bob");
+  offer.SDP = "v=0 offer";
+  dispatch(offer);
+  auto answer = envelope("call_answer", "bob");
+  answer.SDP = "v=0 answer";
+  dispatch(answer);
+  auto candidate = envelope("ice_candidate", "bob");
+  candidate.Candidate = "{\"candidate\":\"c\"}";
+  dispatch(candidate);
+  EXPECT_EQ(calls_->events,
+            (std::vector<std::string>{"offer bob v=0 offer", "answer bob v=0 answer",
+                                      "candidate bob {\"candidate\":\"c\"}"}));
+  EXPECT_EQ(sounds_, (std::vector<std::string>{"CallIncoming.wav"}));
+  ASSERT_EQ(calls_->offered.iceServers.size(), 3u);
+  for (const IceServer& s : calls_->offered.iceServers) {
+    ASSERT_EQ(s.urls.size(), 1u);
+    EXPECT_EQ(s.urls[0].rfind("stun:", 0), 0u) << s.urls[0];
+    EXPECT_NE(s.urls[0].find(":19302"), std::string::npos) << s.urls[0];
+  }
+  EXPECT_TRUE(ringing_.empty()) << "the call service rings, not the fallback dialog";
+}
+
+TEST_F(DispatcherTest, WithoutACallServiceAnOfferRingsTheDialog) {
+  auto offer = envelope("call_offer", "bob");
+  offer.SDP = "v=0";
+  dispatch(offer);
+  EXPECT_EQ(ringing_, (std::vector<std::string>{"bob"}));
+}
+
+TEST_F(DispatcherTest, SignInResultPostsToItsConnectionAndHandsTheTurnSettingsOn) {
+  calls_ = std::make_shared<RecordingCalls>();
+  auto ok = envelope("auth_result", "Ann");
+  ok.Status = "ok";
+  ok.Turn = protocol::TurnConfig{"turn:relay.example:3478", "u", "p"};
+  auto auth = std::make_shared<AuthChannel>();
+  dispatch(ok, InboundContext{auth, false});
+  EXPECT_EQ(auth->wait(std::chrono::milliseconds(0)), std::optional<bool>(true));
+  EXPECT_EQ(username_, "Ann") << "the server's spelling of the name";
+  EXPECT_TRUE(keys_->ownKeys()) << "the key is in place before the result is posted";
+  EXPECT_EQ(calls_->events, (std::vector<std::string>{"turn turn:relay.example:3478"}));
+
+  auto refused = envelope("auth_result", "Ann");
+  refused.Status = "error";
+  auto second = std::make_shared<AuthChannel>();
+  dispatch(refused, InboundContext{second, false});
+  EXPECT_EQ(second->wait(std::chrono::milliseconds(0)), std::optional<bool>(false));
+}
+
+TEST_F(DispatcherTest, PendingRequestsReplaceTheListAndWaitToBeOfferedInOrder) {
+  dispatch(envelope("friend_request", "zed"));
+  auto pending = envelope("pending_requests", "");
+  pending.Results = std::vector<std::string>{"bob", "carol", "dan"};
+  dispatch(pending);
+  EXPECT_EQ(contacts_->pendingInbound(), (std::vector<std::string>{"bob", "carol", "dan"}));
+  EXPECT_EQ(contacts_->takeUnoffered(), (std::vector<std::string>{"bob", "carol", "dan"}));
+  EXPECT_TRUE(contacts_->takeUnoffered().empty()) << "each is offered once";
+}
+
+TEST_F(DispatcherTest, ARequestAnsweredBeforeItWasOfferedIsNotOfferedAnyMore) {
+  dispatch(envelope("friend_request", "bob"));
+  dispatch(envelope("friend_request", "bob"));  // asked twice: two entries
+  contacts_->answerFriendRequest("bob", true);
+  EXPECT_EQ(contacts_->pendingInbound(), (std::vector<std::string>{"bob"}));
+  EXPECT_EQ(contacts_->takeUnoffered(), (std::vector<std::string>{"bob"}));
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_EQ(sent_.back().Type, "friend_accept");
+  EXPECT_EQ(sent_.back().Sender, "bob");
+  EXPECT_EQ(friendNames(), (std::vector<std::string>{kEchoName, "bob"}));
+}
+
+TEST_F(DispatcherTest, AMessageThatCannotBeOpenedIsStoredAsHandshakingAndCountedUnread) {
+  auto m = envelope("msg", "bob");
+  m.Body = "E2EE:00112233";  // sealed, but no key for bob
+  dispatch(m);
+  auto history = store::QueryHistory(*db_, "bob");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].body, "[Encrypted Message - Handshaking...]");
+  EXPECT_EQ(conversations_->unread("bob"), 1);
+  EXPECT_EQ(notices_,
+            (std::vector<std::string>{"Message from bob: [Encrypted Message - Handshaking...]"}));
+  EXPECT_EQ(sounds_, (std::vector<std::string>{"MessageIncoming.wav"}));
+}
+
+TEST_F(DispatcherTest, AMessageForAnOpenViewIsABubbleNotANotification) {
+  RecordingLog log;
+  conversations_->open("bob", &log, nullptr);
+  auto m = envelope("msg", "bob");
+  m.Body = "hi";
+  dispatch(m);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"bob: hi"}));
+  EXPECT_TRUE(notices_.empty());
+  EXPECT_EQ(conversations_->unread("bob"), 0);
+}
+
+TEST_F(DispatcherTest, AKeyRequestIsAnsweredWithTheOwnKeyAndPresence) {
+  dispatch(envelope("key_request", "bob"));
+  EXPECT_TRUE(sent_.empty()) << "no own key yet: nothing to send";
+  keys_->loadOwnKeys("ann");
+  dispatch(envelope("key_request", "bob"));
+  ASSERT_EQ(sent_.size(), 1u);
+  const protocol::VuruzMessage& reply = sent_[0];
+  EXPECT_EQ(reply.Type, "presence");
+  EXPECT_EQ(reply.Recipient, "bob");
+  EXPECT_EQ(reply.Sender, "ann");
+  EXPECT_EQ(reply.Status, "Away");
+  auto own = keys_->ownKeys();
+  EXPECT_EQ(reply.PublicKey, std::vector<std::uint8_t>(own->Public.begin(), own->Public.end()));
+  EXPECT_EQ(reply.KeyFingerprint, e2ee::Fingerprint(own->Public));
+}
+
+TEST_F(DispatcherTest, SealedFieldsFromAKnownSenderArriveOpened) {
+  keys_->loadOwnKeys("ann");
+  auto bob = e2ee::GenerateKeyPair().pair;
+  auto presence = envelope("presence", "bob");
+  presence.Status = "Online";
+  presence.PublicKey.assign(bob.Public.begin(), bob.Public.end());
+  dispatch(presence);
+  RecordingLog log;
+  conversations_->open("bob", &log, nullptr);
+  auto m = envelope("msg", "bob");
+  m.Body = e2ee::SealText("sealed hello", keys_->ownKeys()->Public, bob.Private).text;
+  dispatch(m);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"bob: sealed hello"}));
+}
+
+}  // namespace
+}  // namespace velto::app
