@@ -264,6 +264,32 @@ TEST_F(DispatcherTest, ARequestAnsweredBeforeItWasOfferedIsNotOfferedAnyMore) {
   EXPECT_EQ(friendNames(), (std::vector<std::string>{kEchoName, "bob"}));
 }
 
+TEST_F(DispatcherTest, PresenceAndProfileChangeOnlyEntriesOfTheList) {
+  store::InsertContact(*db_, "bob");
+  contacts_->loadFriends();
+  int changes = 0;
+  Subscription s = contacts_->entryChanged.subscribe([&] { ++changes; });
+  auto presence = envelope("presence", "bob");
+  presence.Status = "DND";
+  dispatch(presence);
+  auto stranger = envelope("friend_status", "zed");  // not a contact: nothing to refresh
+  stranger.Status = "Online";
+  dispatch(stranger);
+  auto profile = envelope("profile_update", "bob");
+  profile.DisplayName = "Bobby";
+  profile.Mood = "busy";
+  dispatch(profile);
+  EXPECT_EQ(changes, 2);
+  auto friends = contacts_->friends();
+  ASSERT_EQ(friends.size(), 2u);
+  EXPECT_EQ(friends[1].Status, "DND") << "shown as received until the next reload";
+  EXPECT_EQ(friends[1].DisplayName, "Bobby");
+  EXPECT_EQ(friends[1].Mood, "busy");
+  contacts_->loadFriends();
+  EXPECT_EQ(contacts_->friends()[1].Status, "Offline");
+  EXPECT_EQ(sounds_, (std::vector<std::string>{"FriendOnline.wav"}));
+}
+
 TEST_F(DispatcherTest, AMessageThatCannotBeOpenedIsStoredAsHandshakingAndCountedUnread) {
   auto m = envelope("msg", "bob");
   m.Body = "E2EE:00112233";  // sealed, but no key for bob

@@ -1,0 +1,20 @@
+#pragma once
+// One secured, multiplexed connection to a peer, and what the peer told us about itself.
+#include <memory>
+#include <optional>
+
+#include "chat/p2p/identify_message.hpp"
+#include "chat/p2p/multiaddr.hpp"
+#include "chat/p2p/yamux_session.hpp"
+
+namespace velto::p2p {
+
+struct Connection {
+  PeerId remotePeer;
+  Multiaddr remoteAddr;
+  bool outbound = false;
+  std::shared_ptr<YamuxSession> session;
+  std::optional<IdentifyMessage> identified;  // set once identify has answered
+};
+
+}  // namespace velto::p2p

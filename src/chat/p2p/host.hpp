@@ -1,0 +1,94 @@
+#pragma once
+// The mesh node: listens on TCP, dials peers by multiaddr, secures and multiplexes every
+// connection, and routes each incoming stream to the handler of the protocol it asks for.
+// Identify and ping are served from the start. All methods run on the host's executor, which
+// must be a strand when its io_context runs on several threads.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat/p2p/connection.hpp"
+#include "chat/p2p/identity_key.hpp"
+#include "chat/p2p/peer_store.hpp"
+
+namespace velto::p2p {
+
+struct HostOptions {
+  std::vector<std::string> listenAddrs{"/ip4/0.0.0.0/tcp/0"};
+  std::string agentVersion = "velto-mesh/1.0.0";
+  std::chrono::milliseconds dialTimeout{15000};
+  std::chrono::milliseconds upgradeTimeout{10000};
+  // Time an incoming stream has to name its protocol.
+  std::chrono::milliseconds negotiateTimeout{10000};
+  std::chrono::seconds identifiedAddrTtl{3600};
+  // Inbound connections still in their handshake; more are refused until some finish.
+  std::size_t maxPendingInbound = 64;
+  // Established connections; inbound ones beyond it are refused, dials still go out.
+  std::size_t maxConnections = 512;
+};
+
+using StreamHandler = std::function<Task<>(std::shared_ptr<MuxedStream>)>;
+
+class Host : public std::enable_shared_from_this<Host> {
+ public:
+  static std::shared_ptr<Host> Create(asio::any_io_executor ex, Ed25519Identity identity,
+                                      HostOptions options = {});
+  ~Host();
+
+  // Binds every listen address; throws P2PError when one cannot be bound.
+  void Start();
+  // Closes listeners and connections; handlers get no new streams.
+  void Stop();
+
+  const PeerId& Id() const { return id_; }
+  const Ed25519Identity& identity() const { return identity_; }
+  // The bound addresses; an unspecified address is listed once per local interface address.
+  std::vector<Multiaddr> ListenAddrs() const;
+  asio::any_io_executor executor() const { return ex_; }
+  const HostOptions& options() const { return options_; }
+
+  void SetStreamHandler(const std::string& protocol, StreamHandler handler);
+  void RemoveStreamHandler(const std::string& protocol);
+  std::vector<std::string> Protocols() const;
+
+  PeerStore& peerStore() { return peers_; }
+  // Dials the multiaddr, which must end in /p2p/<id>; reuses a live connection to that peer.
+  Task<std::shared_ptr<Connection>> Dial(const Multiaddr& addr);
+  // A live connection, or a dial of each stored address in turn.
+  Task<std::shared_ptr<Connection>> Connect(const PeerId& peer);
+  Task<std::shared_ptr<MuxedStream>> NewStream(const PeerId& peer,
+                                               const std::vector<std::string>& protocols);
+  std::shared_ptr<Connection> ConnectionTo(const PeerId& peer) const;
+  std::vector<std::shared_ptr<Connection>> Connections() const { return connections_; }
+  // Called on the executor for each connection once it is secured and running.
+  void OnConnection(std::function<void(const std::shared_ptr<Connection>&)> callback) {
+    onConnection_ = std::move(callback);
+  }
+
+ private:
+  Host(asio::any_io_executor ex, Ed25519Identity identity, HostOptions options);
+  Task<> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor);
+  Task<> HandleInbound(tcp::socket socket);
+  Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer);
+  std::shared_ptr<Connection> Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,
+                                    Multiaddr remoteAddr, bool outbound);
+  Task<> ServeStream(std::shared_ptr<Connection> conn, std::shared_ptr<MuxedStream> stream);
+  void Remove(const Connection* conn);
+
+  asio::any_io_executor ex_;
+  Ed25519Identity identity_;
+  PeerId id_;
+  HostOptions options_;
+  bool stopped_ = false;
+  std::size_t pendingInbound_ = 0;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::map<std::string, StreamHandler> handlers_;
+  PeerStore peers_;
+  std::function<void(const std::shared_ptr<Connection>&)> onConnection_;
+};
+
+}  // namespace velto::p2p

@@ -1,0 +1,79 @@
+#include "chat/p2p/identify_service.hpp"
+
+#include "chat/p2p/multistream_select.hpp"
+#include "chat/p2p/varint.hpp"
+
+namespace velto::p2p {
+
+Task<IdentifyMessage> ReadIdentify(ByteStream& stream) {
+  // Room for the length prefix on top of the message itself.
+  Bytes all = co_await ReadToEnd(stream, kIdentifyMaxMessage + kMaxUvarintBytes);
+  ByteView in = all;
+  std::uint64_t len;
+  if (!ReadUvarint(in, len) || len != in.size() || len > kIdentifyMaxMessage)
+    throw P2PError("identify: bad message length");
+  auto msg = IdentifyMessage::Decode(in);
+  if (!msg) throw P2PError("identify: malformed message");
+  co_return std::move(*msg);
+}
+
+namespace {
+
+// Keeps what the peer of `conn` says about itself, if the key in it is the one the connection
+// proved; anything else is not this peer speaking.
+void Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
+  if (!msg.publicKey.empty()) {
+    auto key = PublicKey::Decode(msg.publicKey);
+    if (!key || PeerId::FromPublicKey(*key) != conn.remotePeer) return;
+  }
+  host.peerStore().AddAddrs(conn.remotePeer, msg.ParsedListenAddrs(),
+                            host.options().identifiedAddrTtl);
+  conn.identified = std::move(msg);
+}
+
+}  // namespace
+
+void RegisterIdentify(Host& host) {
+  std::weak_ptr<Host> weak = host.weak_from_this();
+  host.SetStreamHandler(kIdentifyProtocol, [weak](std::shared_ptr<MuxedStream> stream) -> Task<> {
+    auto h = weak.lock();
+    if (!h) co_return;
+    IdentifyMessage msg;
+    msg.publicKey = h->identity().Public().Encode();
+    for (const auto& a : h->ListenAddrs()) msg.listenAddrs.push_back(a.ToBytes());
+    msg.protocols = h->Protocols();
+    if (auto conn = h->ConnectionTo(stream->remotePeer()))
+      msg.observedAddr = conn->remoteAddr.ToBytes();
+    msg.protocolVersion = kIdentifyProtocolVersion;
+    msg.agentVersion = h->options().agentVersion;
+    Bytes body = msg.Encode();
+    Bytes out;
+    AppendUvarint(out, body.size());
+    Append(out, body);
+    co_await stream->Write(out);
+    stream->CloseWrite();
+  });
+  host.SetStreamHandler(kIdentifyPushProtocol,
+                        [weak](std::shared_ptr<MuxedStream> stream) -> Task<> {
+                          auto msg = co_await ReadIdentify(*stream);
+                          stream->CloseWrite();
+                          auto h = weak.lock();
+                          if (!h) co_return;
+                          if (auto conn = h->ConnectionTo(stream->remotePeer()))
+                            Adopt(*h, *conn, std::move(msg));
+                        });
+}
+
+Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn) {
+  try {
+    auto stream = conn->session->OpenStream();
+    const std::vector<std::string> protocols(1, kIdentifyProtocol);
+    co_await SelectProtocol(*stream, protocols);
+    stream->CloseWrite();
+    Adopt(*host, *conn, co_await ReadIdentify(*stream));
+  } catch (const std::exception&) {
+    // Peers that do not speak identify are still connected.
+  }
+}
+
+}  // namespace velto::p2p

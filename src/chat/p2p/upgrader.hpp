@@ -1,0 +1,26 @@
+#pragma once
+// Turns a TCP connection into a secured, multiplexed one: multistream-select "/noise", the Noise
+// handshake, multistream-select "/yamux/1.0.0", then a yamux session (not yet started).
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "chat/p2p/identity_key.hpp"
+#include "chat/p2p/yamux_session.hpp"
+
+namespace velto::p2p {
+
+struct UpgradedConnection {
+  std::shared_ptr<YamuxSession> session;
+  PeerId remotePeer;
+};
+
+// `expected` is checked against the identity the peer proves (dialer side). The connection is
+// dropped when the whole upgrade takes longer than `timeout`.
+Task<UpgradedConnection> UpgradeOutbound(tcp::socket socket, const Ed25519Identity& identity,
+                                         std::optional<PeerId> expected,
+                                         std::chrono::milliseconds timeout);
+Task<UpgradedConnection> UpgradeInbound(tcp::socket socket, const Ed25519Identity& identity,
+                                        std::chrono::milliseconds timeout);
+
+}  // namespace velto::p2p

@@ -1,0 +1,357 @@
+#include "chat/p2p/yamux_session.hpp"
+
+#include "chat/p2p/noise_handshake.hpp"
+
+namespace velto::p2p {
+namespace {
+// Data frames stay within one Noise message together with their header.
+constexpr std::size_t kMaxDataFrame = kNoiseMaxPlaintext - kYamuxHeaderBytes;
+// A session refuses more open streams than this from the peer (it resets them).
+constexpr std::size_t kMaxStreams = 512;
+// The writer hands the channel at most this much at once.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+// Stream writers wait while more than this is queued, so a slow connection holds back the
+// writers instead of filling memory.
+constexpr std::size_t kWriterBackpressure = 4 * kWriteBatch;
+// A peer that makes us queue this much (pings or window updates it never reads) is cut off.
+constexpr std::size_t kMaxQueued = 64 * 1024 * 1024;
+}  // namespace
+
+struct YamuxStreamState {
+  YamuxStreamState(asio::any_io_executor ex, std::uint32_t id)
+      : id(id), readable(ex), writable(ex) {}
+  std::uint32_t id;
+  std::deque<Bytes> received;  // whole frames; the first one read from receivedPos
+  std::size_t receivedPos = 0;
+  std::size_t receivedBytes = 0;
+  std::uint32_t recvWindow = kYamuxInitialWindow;  // what the peer may still send
+  std::size_t consumed = 0;                        // read since our last window update
+  std::uint32_t sendWindow = kYamuxInitialWindow;
+  bool localClosed = false;
+  bool remoteClosed = false;
+  bool reset = false;
+  bool abandoned = false;
+  AsyncSignal readable, writable;
+};
+
+struct YamuxSession::PendingPing {
+  explicit PendingPing(asio::any_io_executor ex) : done(ex) {}
+  AsyncSignal done;
+  bool answered = false;
+};
+
+std::shared_ptr<YamuxSession> YamuxSession::Create(asio::any_io_executor ex,
+                                                   std::unique_ptr<ByteStream> channel,
+                                                   bool dialer) {
+  return std::shared_ptr<YamuxSession>(new YamuxSession(ex, std::move(channel), dialer));
+}
+
+YamuxSession::YamuxSession(asio::any_io_executor ex, std::unique_ptr<ByteStream> channel,
+                           bool dialer)
+    : ex_(ex),
+      channel_(std::move(channel)),
+      dialer_(dialer),
+      nextId_(dialer ? 1 : 2),
+      outReady_(ex),
+      drained_(ex) {}
+
+YamuxSession::~YamuxSession() = default;
+
+void YamuxSession::Start(AcceptHandler onStream, CloseHandler onClose) {
+  onStream_ = std::move(onStream);
+  onClose_ = std::move(onClose);
+  auto self = shared_from_this();
+  asio::co_spawn(
+      ex_, [self]() -> Task<> { co_await self->ReadLoop(); }, asio::detached);
+  asio::co_spawn(
+      ex_, [self]() -> Task<> { co_await self->WriteLoop(); }, asio::detached);
+}
+
+std::shared_ptr<MuxedStream> YamuxSession::OpenStream() {
+  if (closed_ || goAwaySent_ || goAwayReceived_) throw P2PError("yamux: session is closing");
+  if (nextId_ > UINT32_MAX - 2) throw P2PError("yamux: stream ids exhausted");
+  std::uint32_t id = nextId_;
+  nextId_ += 2;
+  auto state = NewState(id);
+  Send({YamuxType::kWindowUpdate, yamux_flag::kSyn, id, 0});
+  return std::shared_ptr<MuxedStream>(new MuxedStream(shared_from_this(), state));
+}
+
+Task<std::chrono::microseconds> YamuxSession::Ping() {
+  if (closed_) throw P2PError("yamux: session closed");
+  std::uint32_t value = nextPing_++;
+  auto pending = std::make_shared<PendingPing>(ex_);
+  pings_[value] = pending;
+  auto start = std::chrono::steady_clock::now();
+  Send({YamuxType::kPing, yamux_flag::kSyn, 0, value});
+  while (!pending->answered && !closed_) co_await pending->done.Wait();
+  pings_.erase(value);
+  if (!pending->answered) throw P2PError("yamux: session closed");
+  co_return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  start);
+}
+
+void YamuxSession::Close() {
+  if (closed_ || goAwaySent_) return;
+  Send({YamuxType::kGoAway, 0, 0, static_cast<std::uint32_t>(YamuxGoAway::kNormal)});
+  goAwaySent_ = true;
+  outReady_.Notify();
+}
+
+void YamuxSession::Send(const YamuxHeader& h, ByteView payload) {
+  if (closed_) return;
+  Bytes frame;
+  frame.reserve(kYamuxHeaderBytes + payload.size());
+  auto header = h.Encode();
+  frame.assign(header.begin(), header.end());
+  Append(frame, payload);
+  queuedBytes_ += frame.size();
+  outq_.push_back(std::move(frame));
+  outReady_.Notify();
+  if (queuedBytes_ > kMaxQueued) Fail("yamux: peer does not read what it asks for");
+}
+
+Task<> YamuxSession::WriteLoop() {
+  auto self = shared_from_this();
+  try {
+    while (!closed_) {
+      if (outq_.empty()) {
+        if (goAwaySent_) break;
+        co_await outReady_.Wait();
+        continue;
+      }
+      batch_.clear();
+      do {
+        Append(batch_, outq_.front());
+        outq_.pop_front();
+      } while (!outq_.empty() && batch_.size() + outq_.front().size() <= kWriteBatch);
+      co_await channel_->Write(batch_);
+      queuedBytes_ -= batch_.size();
+      drained_.Notify();
+    }
+    if (goAwaySent_) Fail("closed");
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
+
+Task<> YamuxSession::ReadLoop() {
+  auto self = shared_from_this();
+  try {
+    while (!closed_) {
+      std::uint8_t raw[kYamuxHeaderBytes];
+      std::size_t n = co_await channel_->ReadSome(std::span(raw, 1));
+      if (n == 0) {
+        Fail("connection closed by peer");
+        break;
+      }
+      co_await ReadExact(*channel_, std::span(raw + 1, kYamuxHeaderBytes - 1));
+      auto h = YamuxHeader::Decode(raw);
+      if (!h) {
+        ProtocolError("malformed frame header");
+        break;
+      }
+      co_await HandleFrame(*h);
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
+
+Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
+  if (h.type == YamuxType::kPing) {
+    if (h.streamId != 0) co_return ProtocolError("ping on a stream");
+    if (h.flags & yamux_flag::kSyn) {
+      Send({YamuxType::kPing, yamux_flag::kAck, 0, h.length});
+    } else if (auto it = pings_.find(h.length); it != pings_.end()) {
+      it->second->answered = true;
+      it->second->done.Notify();
+    }
+    co_return;
+  }
+  if (h.type == YamuxType::kGoAway) {
+    goAwayReceived_ = true;
+    co_return;
+  }
+
+  std::shared_ptr<YamuxStreamState> s;
+  if (auto it = streams_.find(h.streamId); it != streams_.end()) s = it->second;
+  if (h.flags & yamux_flag::kSyn) {
+    bool theirs = (h.streamId % 2 == 1) != dialer_;
+    if (h.streamId == 0 || !theirs || s) co_return ProtocolError("bad stream id on open");
+    s = NewState(h.streamId);
+    if (streams_.size() > kMaxStreams || goAwaySent_) {
+      Send({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0});
+      Forget(h.streamId);
+      s.reset();
+    } else {
+      Send({YamuxType::kWindowUpdate, yamux_flag::kAck, h.streamId, 0});
+      if (onStream_)
+        onStream_(std::shared_ptr<MuxedStream>(new MuxedStream(shared_from_this(), s)));
+    }
+  }
+
+  if (h.type == YamuxType::kData) {
+    if (s && h.length > s->recvWindow) co_return ProtocolError("peer overran a stream window");
+    Bytes payload(h.length);
+    if (h.length) co_await ReadExact(*channel_, payload);
+    if (!s || closed_) co_return;  // a stream already gone: its data goes nowhere
+    s->recvWindow -= h.length;
+    if (s->abandoned || s->reset) {
+      Credit(*s, h.length);
+    } else {
+      if (h.length) {
+        s->receivedBytes += h.length;
+        s->received.push_back(std::move(payload));
+      }
+    }
+  } else if (s) {
+    std::uint64_t window = static_cast<std::uint64_t>(s->sendWindow) + h.length;
+    if (window > UINT32_MAX) co_return ProtocolError("window overflow");
+    s->sendWindow = static_cast<std::uint32_t>(window);
+    s->writable.Notify();
+  }
+  if (!s) co_return;
+  if (h.flags & yamux_flag::kRst) {
+    s->reset = true;
+    Forget(s->id);
+  } else if (h.flags & yamux_flag::kFin) {
+    s->remoteClosed = true;
+    MaybeForget(s);
+  }
+  s->readable.Notify();
+}
+
+void YamuxSession::Credit(YamuxStreamState& s, std::size_t consumed) {
+  s.consumed += consumed;
+  // Update once half the window is used, so the peer never stalls on a full one.
+  if (s.consumed >= kYamuxInitialWindow / 2 && !s.remoteClosed && !s.reset) {
+    Send({YamuxType::kWindowUpdate, 0, s.id, static_cast<std::uint32_t>(s.consumed)});
+    s.recvWindow += static_cast<std::uint32_t>(s.consumed);
+    s.consumed = 0;
+  }
+}
+
+std::shared_ptr<YamuxStreamState> YamuxSession::NewState(std::uint32_t id) {
+  auto s = std::make_shared<YamuxStreamState>(ex_, id);
+  streams_[id] = s;
+  return s;
+}
+
+void YamuxSession::Forget(std::uint32_t id) {
+  streams_.erase(id);
+}
+
+void YamuxSession::MaybeForget(const std::shared_ptr<YamuxStreamState>& s) {
+  if (s->reset || (s->localClosed && s->remoteClosed) || (s->abandoned && s->remoteClosed))
+    Forget(s->id);
+}
+
+void YamuxSession::Abandon(const std::shared_ptr<YamuxStreamState>& s) {
+  s->abandoned = true;
+  if (!s->reset && !s->localClosed) {
+    s->localClosed = true;
+    Send({YamuxType::kWindowUpdate, yamux_flag::kFin, s->id, 0});
+  }
+  std::size_t unread = s->receivedBytes;
+  s->received.clear();
+  s->receivedPos = s->receivedBytes = 0;
+  if (unread) Credit(*s, unread);
+  MaybeForget(s);
+}
+
+void YamuxSession::ProtocolError(const std::string& reason) {
+  Fail("yamux: " + reason);
+}
+
+void YamuxSession::Fail(const std::string& reason) {
+  if (closed_) return;
+  closed_ = true;
+  outq_.clear();
+  queuedBytes_ = 0;
+  drained_.Notify();
+  channel_->Abort();
+  for (auto& [id, s] : streams_) {
+    s->readable.Notify();
+    s->writable.Notify();
+  }
+  for (auto& [value, p] : pings_) p->done.Notify();
+  outReady_.Notify();
+  if (onClose_) {
+    auto cb = std::move(onClose_);
+    cb(reason);
+  }
+  onStream_ = nullptr;
+}
+
+MuxedStream::~MuxedStream() {
+  asio::post(session_->ex_, [session = session_, state = state_] { session->Abandon(state); });
+}
+
+std::uint32_t MuxedStream::id() const {
+  return state_->id;
+}
+
+Task<std::size_t> MuxedStream::ReadSome(std::span<std::uint8_t> buffer) {
+  auto& s = *state_;
+  while (s.received.empty() && !s.remoteClosed && !s.reset && !session_->closed_)
+    co_await s.readable.Wait();
+  if (s.received.empty()) {
+    if (s.reset) throw P2PError("yamux: stream reset");
+    if (!s.remoteClosed) throw P2PError("yamux: connection closed");
+    co_return 0;
+  }
+  std::size_t n = 0;
+  while (n < buffer.size() && !s.received.empty()) {
+    const Bytes& front = s.received.front();
+    std::size_t take = std::min(buffer.size() - n, front.size() - s.receivedPos);
+    std::copy_n(front.begin() + static_cast<std::ptrdiff_t>(s.receivedPos), take,
+                buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    n += take;
+    s.receivedPos += take;
+    if (s.receivedPos == front.size()) {
+      s.received.pop_front();
+      s.receivedPos = 0;
+    }
+  }
+  s.receivedBytes -= n;
+  session_->Credit(s, n);
+  co_return n;
+}
+
+Task<> MuxedStream::Write(ByteView data) {
+  auto& s = *state_;
+  while (!data.empty()) {
+    while (session_->queuedBytes_ > kWriterBackpressure && !session_->closed_)
+      co_await session_->drained_.Wait();
+    while (s.sendWindow == 0 && !s.reset && !session_->closed_ && !s.localClosed)
+      co_await s.writable.Wait();
+    if (s.reset) throw P2PError("yamux: stream reset");
+    if (session_->closed_) throw P2PError("yamux: connection closed");
+    if (s.localClosed) throw P2PError("yamux: write after close");
+    std::size_t n = std::min({data.size(), static_cast<std::size_t>(s.sendWindow), kMaxDataFrame});
+    session_->Send({YamuxType::kData, 0, s.id, static_cast<std::uint32_t>(n)}, data.first(n));
+    s.sendWindow -= static_cast<std::uint32_t>(n);
+    data = data.subspan(n);
+  }
+}
+
+void MuxedStream::CloseWrite() {
+  auto& s = *state_;
+  if (s.localClosed || s.reset) return;
+  s.localClosed = true;
+  session_->Send({YamuxType::kWindowUpdate, yamux_flag::kFin, s.id, 0});
+  session_->MaybeForget(state_);
+}
+
+void MuxedStream::Reset() {
+  auto& s = *state_;
+  if (s.reset) return;
+  s.reset = true;
+  session_->Send({YamuxType::kWindowUpdate, yamux_flag::kRst, s.id, 0});
+  session_->Forget(s.id);
+  s.readable.Notify();
+  s.writable.Notify();
+}
+
+}  // namespace velto::p2p

@@ -1,0 +1,108 @@
+#pragma once
+// yamux over a secured connection: many streams with per-stream flow control, pings and
+// go-away. Everything runs on one executor; a stream handle may be dropped from any thread.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "chat/p2p/byte_stream.hpp"
+#include "chat/p2p/peer_id.hpp"
+#include "chat/p2p/yamux_frame.hpp"
+
+namespace velto::p2p {
+
+inline constexpr char kYamuxProtocol[] = "/yamux/1.0.0";
+
+class YamuxSession;
+struct YamuxStreamState;
+
+class MuxedStream : public ByteStream {
+ public:
+  ~MuxedStream() override;
+  Task<std::size_t> ReadSome(std::span<std::uint8_t> buffer) override;
+  // Waits for send window as needed; throws P2PError once the stream is reset or closed.
+  Task<> Write(ByteView data) override;
+  // Half-close (FIN): the peer reads to the end of what was written.
+  void CloseWrite();
+  // Abandons the stream in both directions (RST).
+  void Reset();
+  void Abort() override { Reset(); }
+
+  std::uint32_t id() const;
+  const std::string& protocol() const { return protocol_; }
+  const PeerId& remotePeer() const { return remotePeer_; }
+  void SetNegotiated(std::string protocol, PeerId remote) {
+    protocol_ = std::move(protocol);
+    remotePeer_ = std::move(remote);
+  }
+
+ private:
+  friend class YamuxSession;
+  MuxedStream(std::shared_ptr<YamuxSession> session, std::shared_ptr<YamuxStreamState> state)
+      : session_(std::move(session)), state_(std::move(state)) {}
+  std::shared_ptr<YamuxSession> session_;
+  std::shared_ptr<YamuxStreamState> state_;
+  std::string protocol_;
+  PeerId remotePeer_;
+};
+
+class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
+ public:
+  using AcceptHandler = std::function<void(std::shared_ptr<MuxedStream>)>;
+  using CloseHandler = std::function<void(const std::string& reason)>;
+
+  // `dialer` picks odd stream ids, the listener even ones.
+  static std::shared_ptr<YamuxSession> Create(asio::any_io_executor ex,
+                                              std::unique_ptr<ByteStream> channel, bool dialer);
+  ~YamuxSession();
+
+  // Starts the read and write tasks. Handlers run on the session's executor.
+  void Start(AcceptHandler onStream, CloseHandler onClose);
+  std::shared_ptr<MuxedStream> OpenStream();
+  // Round trip of a yamux ping.
+  Task<std::chrono::microseconds> Ping();
+  // Sends go-away, lets queued frames out, then closes the connection.
+  void Close();
+  bool closed() const { return closed_; }
+  asio::any_io_executor executor() const { return ex_; }
+
+ private:
+  friend class MuxedStream;
+  YamuxSession(asio::any_io_executor ex, std::unique_ptr<ByteStream> channel, bool dialer);
+
+  Task<> ReadLoop();
+  Task<> WriteLoop();
+  Task<> HandleFrame(const YamuxHeader& h);
+  void Send(const YamuxHeader& h, ByteView payload = {});
+  void Fail(const std::string& reason);
+  void ProtocolError(const std::string& reason);
+  std::shared_ptr<YamuxStreamState> NewState(std::uint32_t id);
+  void Forget(std::uint32_t id);
+  void MaybeForget(const std::shared_ptr<YamuxStreamState>& s);
+  void Abandon(const std::shared_ptr<YamuxStreamState>& s);
+  void Credit(YamuxStreamState& s, std::size_t consumed);
+
+  asio::any_io_executor ex_;
+  std::unique_ptr<ByteStream> channel_;
+  bool dialer_;
+  std::uint32_t nextId_;
+  std::map<std::uint32_t, std::shared_ptr<YamuxStreamState>> streams_;
+  std::deque<Bytes> outq_;
+  std::size_t queuedBytes_ = 0;
+  Bytes batch_;  // reused by the writer
+  AsyncSignal outReady_;
+  AsyncSignal drained_;  // the writer has handed a batch to the connection
+  bool closed_ = false;
+  bool goAwaySent_ = false;
+  bool goAwayReceived_ = false;
+  AcceptHandler onStream_;
+  CloseHandler onClose_;
+  std::uint32_t nextPing_ = 1;
+  struct PendingPing;
+  std::map<std::uint32_t, std::shared_ptr<PendingPing>> pings_;
+};
+
+}  // namespace velto::p2p
