@@ -17,11 +17,15 @@
 #include "app/on_ui.hpp"
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
+#include "app/video_preview.hpp"
 #include "chat/audio/echo_test.hpp"
+#include "chat/webrtc/data_channel_media.hpp"
+#include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "store/settings.hpp"
 #include "ui/avatars/avatar_with_status.hpp"
 #include "ui/call_overlay/call_overlay.hpp"
+#include "ui/video/video_view.hpp"
 
 namespace velto::app {
 
@@ -169,6 +173,9 @@ void CallFlow::StartCall(const std::string& peer) {
     postUi(weak, [peer, offer](CallFlow& flow) {
       flow.placing_.erase(peer);
       if (!offer.ok()) return;
+      if (auto media = flow.channelMedia_.lock())
+        if (std::string e = media->AddVideoTrack(peer); !e.empty())
+          Logf("AddVideoTrack failed: %s (video disabled)", e.c_str());
       flow.send("call_offer", peer, offer.description);
       flow.links_.playSound("CallOutgoing.wav");
       flow.openCallWindow(peer, "Calling...");
@@ -197,9 +204,10 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   stage->setFixedSize(280, 210);
   auto* stack = new QStackedLayout(stage);
   stack->setStackingMode(QStackedLayout::StackAll);
-  auto* remote = new QLabel(stage);
+  parts.remoteVideo = std::make_shared<VideoPreview>(QSize(280, 210));
+  auto* remote = parts.remoteVideo->Container();
+  remote->setParent(stage);
   remote->setAccessibleName(QStringLiteral("Remote video"));
-  remote->setStyleSheet(QStringLiteral("background: black;"));
   auto* avatarBox = new QWidget(stage);
   auto* avatarLayout = new QHBoxLayout(avatarBox);
   auto* avatar =
@@ -212,10 +220,11 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   layout->addWidget(stage, 0, Qt::AlignHCenter);
 
   auto* localRow = new QHBoxLayout();
-  auto* local = new QLabel(window);
+  parts.localVideo = std::make_shared<VideoPreview>(QSize(80, 60), options_.camera);
+  auto* local = parts.localVideo->Container();
+  local->setParent(window);
   local->setFixedSize(80, 60);
   local->setAccessibleName(QStringLiteral("Local video"));
-  local->setStyleSheet(QStringLiteral("background: #202020;"));
   localRow->addStretch();
   localRow->addWidget(local);
   localRow->addStretch();
@@ -250,10 +259,27 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
     calls_->SetMuted(peer, on);
   });
   // The label names the state video is in, not the action.
-  QObject::connect(parts.video, &QPushButton::clicked, window, [video] {
+  QObject::connect(parts.video, &QPushButton::clicked, window, [this, peer, video] {
     const bool wasOn = video->text() == QStringLiteral("Video On");
     video->setText(wasOn ? QStringLiteral("Video Off") : QStringLiteral("Video On"));
+    if (auto media = channelMedia_.lock()) media->EnableVideo(peer, !wasOn);
   });
+  // The camera's frames go to the peer (at most one per 100 ms, as the channel sends them);
+  // the peer's frames show in the remote picture. Both are handled off the UI thread.
+  if (auto media = channelMedia_.lock()) {
+    std::weak_ptr<webrtc::DataChannelMedia> weakMedia = media;
+    parts.localVideo->SetOnFrame([weakMedia, peer](const webrtc::RgbImage& frame) {
+      auto m = weakMedia.lock();
+      if (!m) return;
+      if (std::string e = m->WriteVideoFrame(peer, frame); !e.empty())
+        Logf("[Video] send to %s: %s", peer.c_str(), e.c_str());
+    });
+    std::weak_ptr<VideoPreview> shown = parts.remoteVideo;
+    media->OnRemoteVideoFrameFor(peer, [shown](const webrtc::RgbImage& frame) {
+      if (auto preview = shown.lock()) preview->Show(frame);
+    });
+  }
+  parts.localVideo->Start();
   QPointer<QWidget> self = window;
   QObject::connect(end, &QPushButton::clicked, window, [this, peer, self] {
     if (auto it = windows_.find(peer); it != windows_.end() && it->second.ticker)
@@ -330,11 +356,15 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
 }
 
 void CallFlow::endSession(const std::string& peer) {
+  app_.Shell.callSessionEnded(peer);
   media_.Post([calls = calls_, peer] { calls->EndCall(peer); });
 }
 
 void CallFlow::onCallWindowClosed(const std::string& peer) {
   const bool ended = windows_.count(peer) != 0 && windows_[peer].ended;
+  if (auto media = channelMedia_.lock()) media->OnRemoteVideoFrameFor(peer, {});
+  if (auto it = windows_.find(peer); it != windows_.end() && it->second.localVideo)
+    it->second.localVideo->StopPreview();
   windows_.erase(peer);
   if (auto it = app_.CallWindows.find(peer); it != app_.CallWindows.end())
     app_.CallWindows.erase(it);
@@ -346,7 +376,58 @@ void CallFlow::onCallWindowClosed(const std::string& peer) {
 
 void CallFlow::OnCallOffer(const std::string& peer, const std::string& sdp,
                            const CallConfiguration& configuration) {
+  // An offer without audio is a peer that wants to send a file, not a call.
+  if (webrtc::IsDataOnlyOffer(sdp)) {
+    answerDataSession(peer, sdp, configuration);
+    return;
+  }
   showIncomingCallDialog(peer, sdp, configuration);
+}
+
+// ---- files without a call ----
+
+void CallFlow::OpenDataSession(const std::string& peer,
+                               std::function<void(const std::string&)> done) {
+  const auto config = toConfiguration(DefaultCallConfiguration());
+  auto onCandidate = candidateSender(peer);
+  std::weak_ptr<CallFlow> weak = weak_from_this();
+  media_.Post([weak, peer, config, onCandidate, done] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto offer =
+        self->calls_->CreateOffer(peer, onCandidate, config, webrtc::SessionMedia::DataOnly);
+    if (!offer.ok()) Logf("CreateOffer failed: %s", offer.error.c_str());
+    self->postUi([peer, offer, done](CallFlow& flow) {
+      if (offer.ok()) flow.send("call_offer", peer, offer.description);
+      if (done) done(offer.error);
+    });
+  });
+}
+
+void CallFlow::answerDataSession(const std::string& peer, const std::string& sdp,
+                                 const CallConfiguration& configuration) {
+  const auto friends = app_.Contacts ? app_.Contacts->friends() : std::vector<FriendInfo>{};
+  const bool friendOf = std::any_of(friends.begin(), friends.end(),
+                                    [&](const auto& f) { return f.Username == peer; });
+  // Only friends may open one, and never in place of a call in progress with them.
+  if (!friendOf || windows_.count(peer) != 0 || ringing_.count(peer) != 0) {
+    Logf("Ignored a file session from %s", peer.c_str());
+    return;
+  }
+  const auto config = toConfiguration(configuration);
+  auto onCandidate = candidateSender(peer);
+  std::weak_ptr<CallFlow> weak = weak_from_this();
+  media_.Post([weak, peer, sdp, config, onCandidate] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto answer = self->calls_->HandleOffer(peer, sdp, onCandidate, config);
+    if (!answer.ok()) {
+      Logf("HandleOffer failed: %s", answer.error.c_str());
+      return;
+    }
+    self->postUi(
+        [peer, answer](CallFlow& flow) { flow.send("call_answer", peer, answer.description); });
+  });
 }
 
 void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string& sdp,

@@ -13,15 +13,21 @@
 
 #include "app/call_service.hpp"
 #include "chat/webrtc/call_manager.hpp"
+#include "chat/webrtc/camera_capture.hpp"
 #include "chat/webrtc/task_queue.hpp"
 
 class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace velto::webrtc {
+class DataChannelMedia;
+}
+
 namespace velto::app {
 
 class VeltoApp;
+class VideoPreview;
 
 struct CallFlowOptions {
   webrtc::CallManagerOptions media;
@@ -30,6 +36,8 @@ struct CallFlowOptions {
   std::chrono::milliseconds echoRecording{10000};
   // How long a call window that ended on its own (the network is gone) shows why.
   std::chrono::milliseconds endedWindowLinger{3000};
+  // The local preview's camera.
+  webrtc::CameraOptions camera;
 };
 
 class CallFlow final : public CallService, public std::enable_shared_from_this<CallFlow> {
@@ -43,6 +51,9 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void showIncomingCallDialog(const std::string& peer, const std::string& sdp,
                               const CallConfiguration& configuration);
   void showEchoCallDialog();
+  // Files without a call: a session that carries only the data channel, offered to the peer
+  // (who answers it without ringing). done gets the error text, empty once the offer is out.
+  void OpenDataSession(const std::string& peer, std::function<void(const std::string&)> done);
 
   // ---- CallService ----
   void OnCallOffer(const std::string& peer, const std::string& sdp,
@@ -53,6 +64,10 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void SetTurn(const protocol::TurnConfig& turn) override;
 
   webrtc::CallManager& Calls() { return *calls_; }
+  // Video frames travel over the sessions' data channels through this (UI thread, once).
+  void SetChannelMedia(std::weak_ptr<webrtc::DataChannelMedia> media) {
+    channelMedia_ = std::move(media);
+  }
   // For the test driver: the status and duration texts of a peer's call window, the peers
   // ringing.
   std::string StatusText(const std::string& peer) const;
@@ -74,6 +89,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
     std::chrono::steady_clock::time_point start;
     bool counting = false;
     bool ended = false;  // the session is over; the window only shows why
+    std::shared_ptr<VideoPreview> localVideo, remoteVideo;
   };
 
   void send(const std::string& type, const std::string& peer, const std::string& sdp = {},
@@ -84,6 +100,9 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   // always destroyed on the UI thread.
   static void postUi(std::weak_ptr<CallFlow> flow, std::function<void(CallFlow&)> fn);
   void postUi(std::function<void(CallFlow&)> fn) { postUi(weak_from_this(), std::move(fn)); }
+  // A friend's offer of a data-only session: answered at once, no window.
+  void answerDataSession(const std::string& peer, const std::string& sdp,
+                         const CallConfiguration& configuration);
   void onConnectionState(const std::string& peer, webrtc::ConnectionState state,
                          const std::string& reason);
   void startDuration(CallWindowParts& parts);
@@ -96,6 +115,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   const CallFlowOptions options_;
   // Shared with the media tasks, which must not keep the flow itself alive.
   std::shared_ptr<webrtc::CallManager> calls_;
+  std::weak_ptr<webrtc::DataChannelMedia> channelMedia_;
   std::map<std::string, CallWindowParts> windows_;    // UI thread
   std::map<std::string, QPointer<QWidget>> ringing_;  // UI thread
   std::set<std::string> placing_;                     // offers being made; UI thread

@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+class QWidget;
+
 namespace velto::app {
 
 class ChatLog {
@@ -13,6 +15,9 @@ class ChatLog {
   virtual void refresh() = 0;
   // The stored message messageId (one the user sent) changed its sending status.
   virtual void showDelivery(std::int64_t messageId, int sendingStatus) {}
+  // Puts a widget (a file transfer's row) after the bubbles; false when the log cannot show
+  // it, and the caller keeps it.
+  virtual bool addWidget(QWidget* widget) { return false; }
 };
 
 class TypingLabel {

@@ -89,6 +89,11 @@ class Conversation : public QObject, public ChatLog {
   void refresh() override {
     if (log_) log_->update();
   }
+  bool addWidget(QWidget* widget) override {
+    if (!log_) return false;
+    log_->appendWidget(widget);
+    return true;
+  }
 
   void open() {
     app_.Conversations->open(name_, this, &typing_);
@@ -219,19 +224,18 @@ void sendFile(VeltoApp& app, const ChatWindowOptions& o, const std::string& name
   const QString path =
       o.chooseFile ? o.chooseFile(app.MainWindow) : QFileDialog::getOpenFileName(app.MainWindow);
   if (path.isEmpty()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    Logf("[WebRTC] Cannot read %s: %s", path.toStdString().c_str(),
-         file.errorString().toStdString().c_str());
+  // Streamed from disk by the sender, so a large file is never read whole.
+  const QFileInfo info(path);
+  if (!info.isFile() || !info.isReadable()) {
+    Logf("[WebRTC] Cannot read %s", path.toStdString().c_str());
     return;
   }
-  const QByteArray data = file.readAll();
-  const std::string fileName = QFileInfo(path).fileName().toStdString();
-  Logf("[WebRTC] Sending file %s (%d bytes) to %s", fileName.c_str(), int(data.size()),
-       name.c_str());
-  std::vector<std::uint8_t> bytes(data.begin(), data.end());
+  const std::string fileName = info.fileName().toStdString();
+  Logf("[WebRTC] Sending file %s (%lld bytes) to %s", fileName.c_str(),
+       static_cast<long long>(info.size()), name.c_str());
+  const auto& sender = o.sendFile ? o.sendFile : app.Shell.sendFile;
   const std::string error =
-      o.sendFile ? o.sendFile(name, fileName, bytes) : "no open DataChannel to " + name;
+      sender ? sender(name, path.toStdString()) : "no open DataChannel to " + name;
   if (!error.empty()) Logf("[WebRTC] SendFile error: %s", error.c_str());
 }
 

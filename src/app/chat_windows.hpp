@@ -27,11 +27,9 @@ struct ChatWindowOptions {
   std::function<void(protocol::VuruzMessage)> send;            // app.SendMessage
   std::function<std::chrono::steady_clock::time_point()> now;  // steady_clock::now
   std::function<QString(QWidget* parent)> chooseFile;          // the open-file dialog
-  // The call manager's file sender; the error text, empty on success. Without one every
-  // send fails as with no data channel.
-  std::function<std::string(const std::string& peer, const std::string& fileName,
-                            const std::vector<std::uint8_t>& bytes)>
-      sendFile;
+  // Streams the file at path to the peer; the error text, empty on success. Without one,
+  // Shell.sendFile; without that every send fails as with no data channel.
+  std::function<std::string(const std::string& peer, const std::string& path)> sendFile;
   int historyPage = kHistoryPageSize;
 };
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
@@ -165,7 +166,8 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
       conversations_.addSystemLine(convo, q(sender + " left the conversation"));
     });
   } else if (type == types::kCallOffer) {
-    play("CallIncoming.wav");
+    // A session for a file only does not ring.
+    if (!webrtc::IsDataOnlyOffer(m.SDP)) play("CallIncoming.wav");
     onUi([this, sender = m.Sender, sdp = m.SDP] {
       if (auto calls = links_.calls ? links_.calls() : nullptr) {
         calls->OnCallOffer(sender, sdp, DefaultCallConfiguration());

@@ -10,6 +10,7 @@
 #include "app/app_metadata.hpp"
 #include "app/call_windows.hpp"
 #include "app/chat_windows.hpp"
+#include "app/file_transfers.hpp"
 #include "app/home_view.hpp"
 #include "app/login_windows.hpp"
 #include "app/main_window.hpp"
@@ -38,7 +39,8 @@ int main() {
   app::InstallChatWindows(*velto);
   app::InstallProfileAndSettings(*velto);
   app::InstallHomeView(*velto);
-  app::InstallCallWindows(*velto);
+  auto calls = app::InstallCallWindows(*velto);
+  const auto files = app::InstallFileTransfers(*velto, *calls);
 
   app::VeltoApp* self = velto.get();
   velto->Shell.openSignIn = [self] {

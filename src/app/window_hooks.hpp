@@ -30,6 +30,8 @@ struct ShellHooks {
   // The presence the user last announced changed (sign-in, tray, idle loop, home view,
   // selector); on the UI thread.
   Observers<> ownPresenceChanged;
+  // The call session with the peer ended on this side (its data channel goes with it).
+  Observers<std::string> callSessionEnded;
 
   // ---- commands ----
   std::function<void(const std::string& requester)> showFriendRequestDialog;
@@ -49,6 +51,8 @@ struct ShellHooks {
   std::function<void()> checkForUpdates;
   std::function<void()> startEchoTest;
   std::function<void(const std::string& peer)> startCall;
+  // Streams the file at path to the peer; the error text when it cannot start.
+  std::function<std::string(const std::string& peer, const std::string& path)> sendFile;
 };
 
 }  // namespace velto::app

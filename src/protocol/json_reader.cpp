@@ -185,6 +185,14 @@ bool JsonReader::ReadNull() {
   return skipLiteral("null");
 }
 
+bool JsonReader::ReadNumber(std::string_view& text) {
+  const unsigned char* start = p_;
+  if (!skipNumber()) return false;
+  text =
+      std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+  return true;
+}
+
 bool JsonReader::skipString() {
   ++p_;
   for (;;) {

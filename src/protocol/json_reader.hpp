@@ -44,6 +44,8 @@ class JsonReader {
   bool ReadKey(std::string_view& key, std::string& scratch);
   // At an 'n': reads the literal null.
   bool ReadNull();
+  // At a '-' or digit: checks one number and returns its text as written.
+  bool ReadNumber(std::string_view& text);
   // Checks and skips one value of any kind; depth is the nesting the value sits in.
   bool SkipValue(std::size_t depth);
 

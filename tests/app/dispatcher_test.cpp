@@ -186,7 +186,7 @@ TEST_F(DispatcherTest, CallEndAndRejectHangUpCloseTheWindowAndTellTheCallService
 TEST_F(DispatcherTest, CallSignallingReachesTheCallServiceWithTheStunConfiguration) {
   calls_ = std::make_shared<RecordingCalls>();
   auto offer = envelope("call_offer", "bob");
-  offer.SDP = "v=0 offer";
+  offer.SDP = "v=0 m=audio offer";
   dispatch(offer);
   auto answer = envelope("call_answer", "bob");
   answer.SDP = "v=0 answer";
@@ -195,7 +195,7 @@ TEST_F(DispatcherTest, CallSignallingReachesTheCallServiceWithTheStunConfigurati
   candidate.Candidate = "{\"candidate\":\"c\"}";
   dispatch(candidate);
   EXPECT_EQ(calls_->events,
-            (std::vector<std::string>{"offer bob v=0 offer", "answer bob v=0 answer",
+            (std::vector<std::string>{"offer bob v=0 m=audio offer", "answer bob v=0 answer",
                                       "candidate bob {\"candidate\":\"c\"}"}));
   EXPECT_EQ(sounds_, (std::vector<std::string>{"CallIncoming.wav"}));
   ASSERT_EQ(calls_->offered.iceServers.size(), 3u);
@@ -205,6 +205,15 @@ TEST_F(DispatcherTest, CallSignallingReachesTheCallServiceWithTheStunConfigurati
     EXPECT_NE(s.urls[0].find(":19302"), std::string::npos) << s.urls[0];
   }
   EXPECT_TRUE(ringing_.empty()) << "the call service rings, not the fallback dialog";
+}
+
+TEST_F(DispatcherTest, AnOfferOfOnlyTheDataChannelReachesTheCallServiceWithoutASound) {
+  calls_ = std::make_shared<RecordingCalls>();
+  auto offer = envelope("call_offer", "bob");
+  offer.SDP = "v=0 m=application offer";
+  dispatch(offer);
+  EXPECT_EQ(calls_->events, (std::vector<std::string>{"offer bob v=0 m=application offer"}));
+  EXPECT_TRUE(sounds_.empty());
 }
 
 TEST_F(DispatcherTest, WithoutACallServiceAnOfferRingsTheDialog) {

@@ -26,6 +26,7 @@ class CallDriver {
   explicit CallDriver(app::VeltoApp& app) : app_(app) {}
   bool handle(const QString& cmd, const QJsonObject& c, const Reply& reply);
   void describe(QJsonObject& state) const;
+  std::shared_ptr<app::CallFlow> flow() const { return flow_; }
 
  private:
   app::VeltoApp& app_;

@@ -22,6 +22,7 @@
 //   ui_check_updates {endpoint}            ui_close_message_box
 // state then also lists the visible windows and message boxes and the desktop notifications.
 // Calls mode (call_driver.hpp): install_calls, then ui_call, ui_answer_call and the others.
+// Files mode (file_driver.hpp): install_files after install_calls, then send_file, send_raw.
 #include <unistd.h>
 #include <QApplication>
 #include <QJsonArray>
@@ -46,6 +47,7 @@
 #include "call_driver.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
+#include "file_driver.hpp"
 #include "store/conversations.hpp"
 #include "store/database.hpp"
 #include "store/key_pins.hpp"
@@ -99,7 +101,7 @@ struct OpenChat {
 
 class Driver {
  public:
-  explicit Driver(app::VeltoApp& a) : app_(a), windows_(a), calls_(a) {
+  explicit Driver(app::VeltoApp& a) : app_(a), windows_(a), calls_(a), files_(a, calls_) {
     app_.Shell.showFriendRequestDialog = [this](const std::string& name) {
       dialogs_.append(q(name));
     };
@@ -118,6 +120,7 @@ class Driver {
     };
     const bool hadWindows = windows_.installed();
     if (calls_.handle(cmd, c, reply)) {
+    } else if (files_.handle(cmd, c, reply)) {
     } else if (windows_.handle(cmd, c, reply)) {
       // Recorded as before; the real dialog opens as well.
       if (!hadWindows && windows_.installed()) {
@@ -263,6 +266,7 @@ class Driver {
     }
     windows_.describe(st);
     calls_.describe(st);
+    files_.describe(st);
     return st;
   }
 
@@ -274,6 +278,7 @@ class Driver {
   app::VeltoApp& app_;
   testpeer::WindowDriver windows_;
   testpeer::CallDriver calls_;
+  testpeer::FileDriver files_;
   std::map<std::string, std::unique_ptr<OpenChat>> chats_;
   QJsonArray dialogs_;
   std::mutex rawMu_;

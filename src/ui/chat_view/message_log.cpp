@@ -77,6 +77,11 @@ void MessageLog::setDelivery(qint64 id, const QString& text, std::function<void(
   it->second->setDelivery(text, std::move(onRetry));
 }
 
+void MessageLog::appendWidget(QWidget* widget) {
+  box_->insertWidget(count(), widget);
+  if (followBottom_) scrollToBottom();
+}
+
 void MessageLog::prepend(const std::vector<LogEntry>& older) {
   if (older.empty()) {
     exhausted_ = true;

@@ -29,6 +29,8 @@ class MessageLog : public QScrollArea {
   explicit MessageLog(SlicerPtr slicer, QWidget* parent = nullptr);
 
   void append(const LogEntry& entry);
+  // Puts any widget (a file transfer's row) after the last bubble; the log takes it.
+  void appendWidget(QWidget* widget);
   // Puts older entries (oldest first) before the first bubble; what the reader sees stays put.
   void prepend(const std::vector<LogEntry>& older);
   void scrollToBottom();

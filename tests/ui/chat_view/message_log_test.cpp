@@ -57,6 +57,19 @@ class MessageLogTest : public QObject {
     QTRY_COMPARE(log.count(), 100);
     for (int i = 0; i < 100; ++i) QCOMPARE(bodyAt(log, i), QString("m%1").arg(i));
   }
+
+  void transferRowsSitAmongTheBubblesInOrder() {
+    MessageLog log(nullptr);
+    log.append({"bob", "before", false});
+    auto* row = new QLabel("row");
+    log.appendWidget(row);
+    log.append({"bob", "after", false});
+    log.prepend(page(0, 2));
+    QCOMPARE(log.count(), 5);
+    QCOMPARE(log.bubbleAt(3), static_cast<QWidget*>(row));
+    QCOMPARE(bodyAt(log, 2), QString("before"));
+    QCOMPARE(bodyAt(log, 4), QString("after"));
+  }
 };
 
 QTEST_MAIN(MessageLogTest)

@@ -1,0 +1,58 @@
+#pragma once
+// The local camera as a stream of raw RGB frames, on GStreamer: a source (the camera by default,
+// a test pattern in tests) asked for 640 x 480, converted and handed over frame by frame.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "chat/webrtc/jpeg_codec.hpp"
+
+typedef struct _GstElement GstElement;
+
+namespace velto::webrtc {
+
+struct CameraOptions {
+  // A GStreamer source description, e.g. "v4l2src" or "videotestsrc is-live=true".
+  std::string source = "v4l2src";
+  int width = 640;
+  int height = 480;
+};
+
+class CameraCapture {
+ public:
+  using FrameCallback = std::function<void(const RgbImage& frame)>;
+  using ErrorCallback = std::function<void(const std::string& error)>;
+
+  explicit CameraCapture(CameraOptions options = {});
+  // Stops capture and waits for a frame callback that is running.
+  ~CameraCapture();
+  CameraCapture(const CameraCapture&) = delete;
+  CameraCapture& operator=(const CameraCapture&) = delete;
+
+  // Set before Start. Frames arrive on GStreamer's streaming thread, one at a time; the
+  // callback must not call Stop. A read error after a good start comes through onError.
+  void SetOnFrame(FrameCallback callback);
+  void SetOnError(ErrorCallback callback);
+
+  // Starts capture once; later calls do nothing and succeed. Empty on success, otherwise why the
+  // camera could not be opened (a failed start is not retried).
+  std::string Start();
+  // Ends capture; no frame callback runs after it returns. Idempotent.
+  void Stop();
+
+ private:
+  void frameArrived(GstElement* sink);
+  void reportError(const std::string& error);
+
+  const CameraOptions options_;
+  FrameCallback onFrame_;
+  ErrorCallback onError_;
+  std::mutex mu_;  // guards started_ and the pipeline's life
+  bool started_ = false;
+  GstElement* pipeline_ = nullptr;
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace velto::webrtc
