@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "client_sign_up.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
@@ -87,15 +88,8 @@ class CallEndToEnd : public VuruzTest {
   // main window exists (an offer before it is ignored).
   void signUp(TestPeer& p) {
     const std::string name = p.Name();
-    Json reg = p.Call({{"cmd", "register"},
-                       {"user", name},
-                       {"password", PasswordOf(name)},
-                       {"email", EmailOf(name)},
-                       {"server", url()}});
-    ASSERT_TRUE(reg.value("pending", false)) << reg.dump();
-    auto code = server().CodeFor(EmailOf(name));
-    ASSERT_TRUE(code);
-    p.Call({{"cmd", "verify"}, {"user", name}, {"code", *code}});
+    RegisterAndVerifyThroughClient(p, server(), url(), PasswordOf(name), EmailOf(name));
+    if (::testing::Test::HasFatalFailure()) return;
     Json in = p.Call(
         {{"cmd", "ui_signin"}, {"user", name}, {"password", PasswordOf(name)}, {"server", url()}},
         40s);

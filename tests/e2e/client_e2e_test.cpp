@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "client_sign_up.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "poll.hpp"
@@ -68,15 +69,8 @@ class ClientEndToEnd : public VuruzTest {
   // Registers through the client, reads the code from the outbox, verifies, signs in.
   void signUp(TestPeer& p) {
     const std::string name = p.Name();
-    Json reg = p.Call({{"cmd", "register"},
-                       {"user", name},
-                       {"password", PasswordOf(name)},
-                       {"email", EmailOf(name)},
-                       {"server", url()}});
-    ASSERT_TRUE(reg.value("pending", false)) << reg.dump();
-    auto code = server().CodeFor(EmailOf(name));
-    ASSERT_TRUE(code);
-    p.Call({{"cmd", "verify"}, {"user", name}, {"code", *code}});
+    RegisterAndVerifyThroughClient(p, server(), url(), PasswordOf(name), EmailOf(name));
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(server().WaitForLog("verified " + name, 5s) || true);
     signIn(p);
   }

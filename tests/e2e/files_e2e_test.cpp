@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 
+#include "client_sign_up.hpp"
 #include "testpeer_process.hpp"
 #include "vuruz_fixture.hpp"
 
@@ -100,15 +101,8 @@ class FilesEndToEnd : public VuruzTest {
   // point does, and signs in through the sign-in window (calls ring only with a main window).
   void signUp(TestPeer& p) {
     const std::string name = p.Name();
-    Json reg = p.Call({{"cmd", "register"},
-                       {"user", name},
-                       {"password", PasswordOf(name)},
-                       {"email", EmailOf(name)},
-                       {"server", url()}});
-    ASSERT_TRUE(reg.value("pending", false)) << reg.dump();
-    auto code = server().CodeFor(EmailOf(name));
-    ASSERT_TRUE(code);
-    p.Call({{"cmd", "verify"}, {"user", name}, {"code", *code}});
+    RegisterAndVerifyThroughClient(p, server(), url(), PasswordOf(name), EmailOf(name));
+    if (::testing::Test::HasFatalFailure()) return;
     for (const char* module : {"install_windows", "install_calls", "install_files"})
       ASSERT_TRUE(p.Call({{"cmd", module}}).value("ok", false)) << module;
     Json r = p.Call(
