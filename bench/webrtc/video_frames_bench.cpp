@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "../../tests/support/temp_dir.hpp"
 #include "../../tests/webrtc/loopback_channel.hpp"
-#include "../../tests/webrtc/temp_dir.hpp"
 #include "chat/webrtc/camera_capture.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
 #include "chat/webrtc/video_frames.hpp"
@@ -58,7 +58,7 @@ BENCHMARK(BM_DecodeVideoFrame)->Unit(benchmark::kMillisecond);
 
 // One second of a 30 fps test camera through the whole path: at most 10 frames arrive.
 void BM_CameraToPeerOneSecond(benchmark::State& state) {
-  testing::TempDir dir;
+  velto::test::TempDir dir;
   int received = 0;
   for (auto _ : state) {
     auto [toBob, toAnn] = testing::LoopbackChannel::Pair("bob", "ann");

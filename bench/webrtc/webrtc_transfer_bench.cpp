@@ -11,8 +11,8 @@
 #include <mutex>
 #include <random>
 
+#include "../../tests/support/temp_dir.hpp"
 #include "../../tests/webrtc/call_pair.hpp"
-#include "../../tests/webrtc/temp_dir.hpp"
 #include "bench_memory.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
 
@@ -48,7 +48,7 @@ struct Finished {
 
 void BM_FileTransferWebrtc(benchmark::State& state) {
   const std::int64_t bytes = state.range(0) * 1024 * 1024;
-  testing::TempDir dir;
+  velto::test::TempDir dir;
   const auto file = dir.path() / "payload.bin";
   writeFile(file, bytes);
   std::int64_t peakExtra = 0;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "../store/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
 #include "store/accounts.hpp"
 #include "store/database.hpp"

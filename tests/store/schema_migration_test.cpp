@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "../support/temp_dir.hpp"
 #include "store/database.hpp"
 #include "store/messages.hpp"
 #include "store/schema.hpp"
-#include "temp_dir.hpp"
 
 namespace velto::store {
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
 #include "store/accounts.hpp"
 #include "store/contacts.hpp"
 #include "store/conversations.hpp"
@@ -16,7 +17,6 @@
 #include "store/schema.hpp"
 #include "store/settings.hpp"
 #include "store/transfers.hpp"
-#include "temp_dir.hpp"
 
 namespace velto::store {
 namespace {

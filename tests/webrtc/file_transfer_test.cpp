@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
 #include "chat/webrtc/data_channel_framing.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
 #include "loopback_channel.hpp"
-#include "temp_dir.hpp"
 
 namespace velto::webrtc {
 namespace {
@@ -154,7 +154,7 @@ class FileTransferTest : public ::testing::Test {
   void sendRaw(const Bytes& message) { ASSERT_EQ(toBob_->Send(message), ""); }
   void sendRawText(std::string_view text) { sendRaw(Bytes(text.begin(), text.end())); }
 
-  testing::TempDir root_;
+  test::TempDir root_;
   std::shared_ptr<LoopbackChannel> toBob_, toAnn_;
   std::unique_ptr<DataChannelMedia> ann_, bob_;
   Recorder annSaw_, bobSaw_;

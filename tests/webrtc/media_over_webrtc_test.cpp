@@ -11,14 +11,15 @@
 #include <mutex>
 #include <random>
 
+#include "../support/temp_dir.hpp"
 #include "call_pair.hpp"
 #include "chat/webrtc/camera_capture.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
-#include "temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using namespace velto::webrtc;
 using namespace velto::webrtc::testing;
+using velto::test::TempDir;
 
 namespace {
 

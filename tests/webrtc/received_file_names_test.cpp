@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace velto::webrtc {
 namespace {
@@ -69,7 +69,7 @@ class PlaceTest : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(PlaceTest, NeverReplacesAnExistingFile) {

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <random>
 
+#include "../support/temp_dir.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
 #include "chat/webrtc/video_frames.hpp"
 #include "loopback_channel.hpp"
-#include "temp_dir.hpp"
 
 namespace velto::webrtc {
 namespace {
@@ -137,7 +137,7 @@ class VideoChannelTest : public ::testing::Test {
     return frames_.size();
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::shared_ptr<testing::LoopbackChannel> toBob_, toAnn_;
   std::unique_ptr<DataChannelMedia> ann_, bob_;
   std::mutex mu_;

@@ -1,17 +1,16 @@
 #pragma once
-// A fresh directory under the system's temporary folder, removed with its content at the end.
-#include <stdlib.h>
-
+// A fresh directory under /tmp, removed with everything in it when the test ends.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-namespace velto::webrtc::testing {
+namespace velto::test {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velto-webrtc-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    std::string pattern = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
   ~TempDir() {
@@ -20,10 +19,11 @@ class TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
 };
 
-}  // namespace velto::webrtc::testing
+}  // namespace velto::test
