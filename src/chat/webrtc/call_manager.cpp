@@ -19,25 +19,25 @@ namespace {
 constexpr auto kPendingCandidateLife = std::chrono::seconds(60);
 constexpr std::size_t kMaxPendingCandidates = 64;
 
-// The first DTLS certificate of a process costs up to a second, and loading the plugins and the
-// ICE agent a few hundred ms more; pay both at start-up instead of in the first call.
+// GStreamer's start (a plugin scan when its registry cache is missing) and the first DTLS
+// certificate of a process (up to a second) are paid at start-up on a thread of their own, so
+// neither the first window nor the first call waits for them. Warming the other elements too
+// gained nothing measurable in the first call and cost about 5 MiB.
 void warmUp() {
-  for (const char* name :
-       {"dtlsdec", "webrtcbin", "rtppcmupay", "rtppcmudepay", "appsrc", "appsink"})
-    if (GstElement* e = gst_element_factory_make(name, nullptr))
-      gst_object_unref(gst_object_ref_sink(e));
-}
-
-}  // namespace
-
-CallManager::CallManager(CallManagerOptions options)
-    : options_(std::move(options)), captureSource_(options_.captureSource) {
   gst_init(nullptr, nullptr);
   for (const char* codec : {"rtppcmupay", "rtppcmudepay", "webrtcbin"})
     if (GstElementFactory* f = gst_element_factory_find(codec))
       gst_object_unref(f);
     else
       Logf("Failed to register PCMU: no %s element", codec);
+  if (GstElement* e = gst_element_factory_make("dtlsdec", nullptr))
+    gst_object_unref(gst_object_ref_sink(e));
+}
+
+}  // namespace
+
+CallManager::CallManager(CallManagerOptions options)
+    : options_(std::move(options)), captureSource_(options_.captureSource) {
   ICEServers_ = iceServers(std::nullopt);
   warmer_ = std::thread(warmUp);
 }

@@ -145,7 +145,7 @@ class CallManager {
   bool isCurrent(const std::string& peer, const PeerConnection* pc);
 
   const CallManagerOptions options_;
-  std::thread warmer_;  // makes the DTLS certificate once, at start-up
+  std::thread warmer_;  // starts GStreamer and makes the DTLS certificate once, at start-up
   std::once_flag warmed_;
 
   std::mutex Mu;
