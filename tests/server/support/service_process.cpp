@@ -83,6 +83,14 @@ int RunProgram(const std::vector<std::string>& args, const fs::path& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How often a first start may move to another port when the one it picked was taken meanwhile.
+constexpr int kPortAttempts = 5;
+
+static bool PortWasTaken(const std::string& log) {
+  return log.find("Address already in use") != std::string::npos ||
+         log.find("address already in use") != std::string::npos;
+}
+
 std::uint16_t FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -118,7 +126,8 @@ std::string PostgresServer::binary(const std::string& name) const {
 
 std::string PostgresServer::Start() {
   if (running_) return {};
-  if (dir_.empty()) {
+  const bool firstStart = dir_.empty();
+  if (firstStart) {
     // initdb takes a second or more; it runs once per machine into a template that every test
     // cluster copies.
     fs::path tmpl = fs::temp_directory_path() / kTemplateName;
@@ -147,14 +156,21 @@ std::string PostgresServer::Start() {
     if (geteuid() == 0) RunProgram({"chown", kServerUser, dir_.string()});
     port_ = FreeLoopbackPort();
   }
-  std::string options =
-      "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_.string() +
-      " -c fsync=off -c full_page_writes=off -c shared_buffers=16MB -c max_connections=60";
-  int rc =
-      RunProgram(asServerUser({binary("pg_ctl"), "-D", (dir_ / "data").string(), "-o", options,
-                               "-l", (dir_ / "server.log").string(), "-w", "-t", "20", "start"}),
-                 dir_ / "pg_ctl.log");
-  if (rc != 0) return "PostgreSQL did not start: " + Log();
+  for (int attempt = 1;; ++attempt) {
+    std::string options =
+        "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_.string() +
+        " -c fsync=off -c full_page_writes=off -c shared_buffers=16MB -c max_connections=60";
+    int rc =
+        RunProgram(asServerUser({binary("pg_ctl"), "-D", (dir_ / "data").string(), "-o", options,
+                                 "-l", (dir_ / "server.log").string(), "-w", "-t", "20", "start"}),
+                   dir_ / "pg_ctl.log");
+    if (rc == 0) break;
+    // A test running beside this one can take the free port before the server binds it. Before
+    // the first start nobody knows the port yet, so another one will do.
+    if (!firstStart || attempt == kPortAttempts || !PortWasTaken(Log()))
+      return "PostgreSQL did not start: " + Log();
+    port_ = FreeLoopbackPort();
+  }
   running_ = true;
   return {};
 }
@@ -194,10 +210,23 @@ NatsServer::~NatsServer() {
 
 std::string NatsServer::Start() {
   if (pid_ > 0) return {};
-  if (dir_.empty()) {
+  const bool firstStart = dir_.empty();
+  if (firstStart) {
     dir_ = MakeTempDir("vuruz-nats");
     if (dir_.empty()) return "cannot make a directory";
     port_ = FreeLoopbackPort();
+  }
+  for (int attempt = 1;; ++attempt) {
+    std::string error = startOnce();
+    if (error.empty()) return {};
+    // As for PostgreSQL: before the first start the port may still change.
+    if (!firstStart || attempt == kPortAttempts || !PortWasTaken(error)) return error;
+    port_ = FreeLoopbackPort();
+  }
+}
+
+std::string NatsServer::startOnce() {
+  {
     std::ofstream conf(dir_ / "nats.conf");
     conf << "listen: 127.0.0.1:" << port_ << "\n";
     if (jetStream_) conf << "jetstream {\n  store_dir: \"" << (dir_ / "js").string() << "\"\n}\n";

@@ -63,6 +63,8 @@ class NatsServer {
   std::uint16_t Port() const { return port_; }
 
  private:
+  // One try on the current port; the error text, empty once it listens.
+  std::string startOnce();
   std::filesystem::path dir_;
   bool jetStream_;
   std::uint16_t port_ = 0;
