@@ -16,26 +16,18 @@
 #include "../../tests/support/temp_dir.hpp"
 #include "../../tests/webrtc/loopback_channel.hpp"
 #include "bench_memory.hpp"
+#include "bench_payload.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
 
 namespace {
 
 using namespace velto::webrtc;
 
-void writeFile(const std::filesystem::path& p, std::int64_t bytes) {
-  std::ofstream out(p, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  std::mt19937 rng(1);
-  for (char& c : block) c = static_cast<char>(rng());
-  for (std::int64_t left = bytes; left > 0; left -= static_cast<std::int64_t>(block.size()))
-    out.write(block.data(), std::min<std::int64_t>(left, block.size()));
-}
-
 void BM_FileTransferLoopback(benchmark::State& state) {
   const std::int64_t bytes = state.range(0) * 1024 * 1024;
   velto::test::TempDir dir;
   const auto file = dir.path() / "payload.bin";
-  writeFile(file, bytes);
+  velto::bench::WritePayloadFile(file, bytes);
   std::int64_t peakExtra = 0;
   for (auto _ : state) {
     auto [toBob, toAnn] = testing::LoopbackChannel::Pair("bob", "ann");

@@ -8,6 +8,7 @@
 
 #include "client_sign_up.hpp"
 #include "protocol/vuruz_message.hpp"
+#include "raw_frames.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
 #include "testpeer_process.hpp"
@@ -44,15 +45,6 @@ bool eventuallyHeard(const PrivateNullSink& speaker, double frequency) {
   while (std::chrono::steady_clock::now() < deadline)
     if (heard(speaker, frequency, 250ms) > kHeard) return true;
   return false;
-}
-
-std::vector<protocol::VuruzMessage> rawOfType(const Json& state, const std::string& type) {
-  std::vector<protocol::VuruzMessage> out;
-  for (const auto& frame : state.value("raw", Json::array())) {
-    auto d = protocol::DecodeJson(frame.get<std::string>());
-    if (d.message && d.message->Type == type) out.push_back(*d.message);
-  }
-  return out;
 }
 
 class CallEndToEnd : public VuruzTest {

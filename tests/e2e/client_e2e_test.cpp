@@ -7,6 +7,7 @@
 #include "crypto/e2ee/sealed_text.hpp"
 #include "poll.hpp"
 #include "protocol/vuruz_message.hpp"
+#include "raw_frames.hpp"
 #include "testpeer_process.hpp"
 #include "vuruz_fixture.hpp"
 
@@ -27,16 +28,6 @@ const Json* friendIn(const Json& state, const std::string& name) {
   for (const auto& f : state["friends"])
     if (f["name"] == name) return &f;
   return nullptr;
-}
-
-// Frames the client received, decoded, of one type.
-std::vector<protocol::VuruzMessage> rawOfType(const Json& state, const std::string& type) {
-  std::vector<protocol::VuruzMessage> out;
-  for (const auto& frame : state.value("raw", Json::array())) {
-    auto d = protocol::DecodeJson(frame.get<std::string>());
-    if (d.message && d.message->Type == type) out.push_back(*d.message);
-  }
-  return out;
 }
 
 class ClientEndToEnd : public VuruzTest {

@@ -1,4 +1,5 @@
 #include "cluster_fixture.hpp"
+#include "scenario_steps.hpp"
 
 #include <cstdio>
 
@@ -68,12 +69,7 @@ Client ClusterTest::Connect(int nodeIndex) {
 
 VuruzMessage ClusterTest::Envelope(const std::string& type, const std::string& sender,
                                    const std::string& recipient, const std::string& body) {
-  VuruzMessage m;
-  m.Type = type;
-  m.Sender = sender;
-  m.Recipient = recipient;
-  m.Body = body;
-  return m;
+  return MakeEnvelope(type, sender, recipient, body);
 }
 
 void ClusterTest::CreateAccount(const std::string& name) {
@@ -104,27 +100,14 @@ Client ClusterTest::SignIn(int nodeIndex, const std::string& name, bool announce
   if (announce) {
     auto it = keys_.find(name);
     if (it == keys_.end()) it = keys_.emplace(name, e2ee::GenerateKeyPair().pair).first;
-    VuruzMessage p = Envelope("presence", name);
-    p.Status = "Online";
-    p.PublicKey.assign(it->second.Public.begin(), it->second.Public.end());
-    p.KeyFingerprint = e2ee::Fingerprint(it->second.Public);
-    c->Send(p);
+    c->Send(PresenceAnnouncement(name, it->second));
   }
   return c;
 }
 
 void ClusterTest::MakeFriends(const std::string& a, WsTestClient& ca, const std::string& b,
                               WsTestClient& cb) {
-  ca.Send(Envelope("friend_request", a, b));
-  ASSERT_TRUE(cb.Expect("friend_request"));
-  cb.Send(Envelope("friend_accept", a));
-  ASSERT_TRUE(ca.Expect("friend_accepted"));
-  ASSERT_TRUE(
-      ca.Expect([&](const VuruzMessage& m) { return m.Type == "presence" && m.Sender == b; }));
-  ASSERT_TRUE(
-      cb.Expect([&](const VuruzMessage& m) { return m.Type == "presence" && m.Sender == a; }));
-  ca.ClearInbox();
-  cb.ClearInbox();
+  BefriendOver(a, ca, b, cb);
 }
 
 }  // namespace velto::testing

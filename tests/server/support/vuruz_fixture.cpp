@@ -1,4 +1,5 @@
 #include "vuruz_fixture.hpp"
+#include "scenario_steps.hpp"
 
 #include <cstdio>
 
@@ -54,12 +55,7 @@ Client VuruzTest::Connect(const ConnectOptions& options) {
 
 VuruzMessage VuruzTest::Envelope(const std::string& type, const std::string& sender,
                                  const std::string& recipient, const std::string& body) {
-  VuruzMessage m;
-  m.Type = type;
-  m.Sender = sender;
-  m.Recipient = recipient;
-  m.Body = body;
-  return m;
+  return MakeEnvelope(type, sender, recipient, body);
 }
 
 std::optional<VuruzMessage> VuruzTest::Register(const std::string& name,
@@ -106,29 +102,14 @@ Client VuruzTest::SignIn(const std::string& name, bool announce) {
   auto r = Auth(*c, name, PasswordOf(name));
   EXPECT_TRUE(r && r->Status == "ok") << (r ? r->Error : "no auth_result");
   if (announce) {
-    const auto& key = KeyOf(name);
-    VuruzMessage p = Envelope("presence", name);
-    p.Status = "Online";
-    p.PublicKey.assign(key.Public.begin(), key.Public.end());
-    p.KeyFingerprint = e2ee::Fingerprint(key.Public);
-    c->Send(p);
+    c->Send(PresenceAnnouncement(name, KeyOf(name)));
   }
   return c;
 }
 
 void VuruzTest::MakeFriends(const std::string& a, WsTestClient& ca, const std::string& b,
                             WsTestClient& cb) {
-  ca.Send(Envelope("friend_request", a, b));
-  ASSERT_TRUE(cb.Expect("friend_request"));
-  cb.Send(Envelope("friend_accept", a));
-  ASSERT_TRUE(ca.Expect("friend_accepted"));
-  // Each side's "presence" of the other follows the accept.
-  ASSERT_TRUE(
-      ca.Expect([&](const VuruzMessage& m) { return m.Type == "presence" && m.Sender == b; }));
-  ASSERT_TRUE(
-      cb.Expect([&](const VuruzMessage& m) { return m.Type == "presence" && m.Sender == a; }));
-  ca.ClearInbox();
-  cb.ClearInbox();
+  BefriendOver(a, ca, b, cb);
 }
 
 }  // namespace velto::testing
