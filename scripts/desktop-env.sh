@@ -6,12 +6,18 @@
 # Services that are already reachable (a real desktop) are left alone unless VELTO_FORCE_ENV=1.
 
 velto_env_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-VELTO_ENV_DIR=${VELTO_ENV_DIR:-$(mktemp -d /tmp/velto-desktop.XXXXXX)}
+velto_env_made_dir=
+if [ -z "${VELTO_ENV_DIR:-}" ]; then
+  VELTO_ENV_DIR=$(mktemp -d /tmp/velto-desktop.XXXXXX)
+  velto_env_made_dir=$VELTO_ENV_DIR
+fi
 export VELTO_ENV_DIR
 velto_env_pids=()
 velto_env_stop() {
   for p in "${velto_env_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait "${velto_env_pids[@]}" 2>/dev/null || true
+  # Only a directory made here is removed; one that was passed in belongs to the caller.
+  if [ -n "$velto_env_made_dir" ]; then rm -rf "$velto_env_made_dir"; fi
 }
 trap velto_env_stop EXIT
 velto_waitfor() {

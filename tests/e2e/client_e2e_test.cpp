@@ -8,6 +8,7 @@
 #include "poll.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "raw_frames.hpp"
+#include "self_signed_cert.hpp"
 #include "testpeer_process.hpp"
 #include "vuruz_fixture.hpp"
 
@@ -354,26 +355,18 @@ TEST_F(StaleLinkEndToEnd, TheWatchdogRepairsASilentLink) {
 // A server of our own with a self-signed certificate for 127.0.0.1, which the peers trust.
 class SecureEndToEnd : public ClientEndToEnd {
  protected:
-  static std::filesystem::path certDir() {
-    static std::filesystem::path dir = [] {
-      auto d = MakeTempDir("velto-e2e-cert");
-      std::string cmd =
-          "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-          "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-          (d / "key.pem").string() + " -out " + (d / "cert.pem").string() + " >/dev/null 2>&1";
-      return std::system(cmd.c_str()) == 0 ? d : std::filesystem::path();
-    }();
-    return dir;
+  static const velto::test::SelfSignedCert& cert() {
+    static const velto::test::SelfSignedCert c("127.0.0.1", "IP:127.0.0.1");
+    return c;
   }
   void SetUp() override {
-    if (certDir().empty()) GTEST_FAIL() << "openssl could not make a certificate";
+    if (!cert().ok()) GTEST_FAIL() << "openssl could not make a certificate";
     scheme_ = "wss";
-    caFile_ = (certDir() / "cert.pem").string();
+    caFile_ = cert().cert().string();
     ClientEndToEnd::SetUp();
   }
   std::vector<std::string> ExtraArgs() const override {
-    return {"--tls-cert", (certDir() / "cert.pem").string(), "--tls-key",
-            (certDir() / "key.pem").string()};
+    return {"--tls-cert", cert().cert().string(), "--tls-key", cert().key().string()};
   }
 };
 

@@ -1,33 +1,24 @@
 // wss with a self-signed certificate made for the test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "self_signed_cert.hpp"
 #include "vuruz_fixture.hpp"
 
 namespace velto::testing {
 namespace {
 
-std::filesystem::path CertDir() {
-  static std::filesystem::path dir = [] {
-    auto d = MakeTempDir("vuruz-cert");
-    std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-        "-addext subjectAltName=DNS:localhost -keyout " +
-        (d / "key.pem").string() + " -out " + (d / "cert.pem").string() + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0 ? d : std::filesystem::path();
-  }();
-  return dir;
+const velto::test::SelfSignedCert& Cert() {
+  static const velto::test::SelfSignedCert cert("localhost", "DNS:localhost");
+  return cert;
 }
 
 class ServerTls : public VuruzTest {
   void SetUp() override {
-    if (CertDir().empty()) GTEST_FAIL() << "openssl could not make a certificate";
+    if (!Cert().ok()) GTEST_FAIL() << "openssl could not make a certificate";
     VuruzTest::SetUp();
   }
   std::vector<std::string> ExtraArgs() const override {
-    return {"--tls-cert", (CertDir() / "cert.pem").string(), "--tls-key",
-            (CertDir() / "key.pem").string()};
+    return {"--tls-cert", Cert().cert().string(), "--tls-key", Cert().key().string()};
   }
 };
 
@@ -35,7 +26,7 @@ TEST_F(ServerTls, SignsInOverWssWithTheCertificateTrusted) {
   EXPECT_TRUE(server().WaitForLog("(wss, paths /ws and /cable)", 5s));
   ConnectOptions tls;
   tls.tls = true;
-  tls.caFile = (CertDir() / "cert.pem").string();
+  tls.caFile = Cert().cert().string();
   WsTestClient plain;
   EXPECT_NE(plain.Connect(server().Port()), "") << "a TLS server does not speak plain ws";
   auto c = Connect(tls);
