@@ -169,12 +169,21 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
         if (auto host = weakHost.lock()) host->Remove(raw);
       });
   asio::co_spawn(ex_, RunIdentify(shared_from_this(), conn), asio::detached);
-  if (onConnection_) onConnection_(conn);
+  for (const auto& observer : onConnection_) observer(conn);
   return conn;
 }
 
 void Host::Remove(const Connection* conn) {
-  std::erase_if(connections_, [&](auto& c) { return c.get() == conn; });
+  auto it = std::find_if(connections_.begin(), connections_.end(),
+                         [&](auto& c) { return c.get() == conn; });
+  if (it == connections_.end()) return;
+  auto gone = *it;
+  connections_.erase(it);
+  for (const auto& observer : onDisconnection_) observer(gone);
+}
+
+void Host::NotifyIdentified(const std::shared_ptr<Connection>& conn) {
+  for (const auto& observer : onIdentified_) observer(conn);
 }
 
 Task<> Host::ServeStream(std::shared_ptr<Connection> conn, std::shared_ptr<MuxedStream> stream) {

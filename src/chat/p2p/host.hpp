@@ -63,10 +63,19 @@ class Host : public std::enable_shared_from_this<Host> {
                                                const std::vector<std::string>& protocols);
   std::shared_ptr<Connection> ConnectionTo(const PeerId& peer) const;
   std::vector<std::shared_ptr<Connection>> Connections() const { return connections_; }
-  // Called on the executor for each connection once it is secured and running.
-  void OnConnection(std::function<void(const std::shared_ptr<Connection>&)> callback) {
-    onConnection_ = std::move(callback);
+  // Observers, called on the executor; each call adds one (the DHT, the relay client and the
+  // manager all watch connections). Not removable: observers live as long as the host.
+  using ConnectionObserver = std::function<void(const std::shared_ptr<Connection>&)>;
+  // Each connection once it is secured and running.
+  void OnConnection(ConnectionObserver observer) { onConnection_.push_back(std::move(observer)); }
+  // Each connection once identify has answered (`identified` is set).
+  void OnIdentified(ConnectionObserver observer) { onIdentified_.push_back(std::move(observer)); }
+  // Each connection once it has closed and left Connections().
+  void OnDisconnection(ConnectionObserver observer) {
+    onDisconnection_.push_back(std::move(observer));
   }
+  // Identify calls this once it has stored the peer's answer.
+  void NotifyIdentified(const std::shared_ptr<Connection>& conn);
 
  private:
   Host(asio::any_io_executor ex, Ed25519Identity identity, HostOptions options);
@@ -88,7 +97,9 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<std::shared_ptr<Connection>> connections_;
   std::map<std::string, StreamHandler> handlers_;
   PeerStore peers_;
-  std::function<void(const std::shared_ptr<Connection>&)> onConnection_;
+  std::vector<ConnectionObserver> onConnection_;
+  std::vector<ConnectionObserver> onIdentified_;
+  std::vector<ConnectionObserver> onDisconnection_;
 };
 
 }  // namespace velto::p2p

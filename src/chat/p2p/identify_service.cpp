@@ -71,6 +71,7 @@ Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn)
     co_await SelectProtocol(*stream, protocols);
     stream->CloseWrite();
     Adopt(*host, *conn, co_await ReadIdentify(*stream));
+    if (conn->identified) host->NotifyIdentified(conn);
   } catch (const std::exception&) {
     // Peers that do not speak identify are still connected.
   }
