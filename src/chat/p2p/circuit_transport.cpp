@@ -73,8 +73,8 @@ Multiaddr CircuitAddr(const Multiaddr& relayAddr, const PeerId& relay) {
   return *Multiaddr::FromBytes(bytes);
 }
 
-Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, const Multiaddr& circuit,
-                                              const PeerId& target) {
+Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, Multiaddr circuit,
+                                              PeerId target) {
   const auto& parts = circuit.parts();
   auto at = std::find_if(parts.begin(), parts.end(),
                          [](auto& p) { return p.code == proto::kP2pCircuit; });

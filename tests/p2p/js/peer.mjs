@@ -1,10 +1,12 @@
 // A js-libp2p node driven by JSON lines on stdin, reporting JSON lines on stdout, for the mesh
 // interop tests and benchmarks. Usage: node --import ./polyfill.mjs peer.mjs
 //   [--key ed25519|rsa|secp256k1|ecdsa] [--mdns <service tag>] [--listen <multiaddr>]
+//   [--relay-server [--relay-max-reservations <n>] [--relay-ttl-ms <ms>]] [--relay-client]
 import { createHash } from 'node:crypto'
 import { createInterface } from 'node:readline'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
+import { circuitRelayServer, circuitRelayTransport } from '@libp2p/circuit-relay-v2'
 import { generateKeyPair } from '@libp2p/crypto/keys'
 import { identify } from '@libp2p/identify'
 import { mdns } from '@libp2p/mdns'
@@ -29,16 +31,31 @@ const mdnsTag = opt('--mdns')
 
 const out = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
 
+// Circuit relay v2: --relay-server serves hop (reservations, circuits); --relay-client can dial
+// /p2p-circuit addresses. Relayed connections are limited, so their streams need
+// runOnLimitedConnection on both ends.
+const relayServices = args.includes('--relay-server')
+  ? {
+      relay: circuitRelayServer({
+        reservations: {
+          maxReservations: Number(opt('--relay-max-reservations', 15)),
+          reservationTtl: Number(opt('--relay-ttl-ms', 2 * 3600 * 1000))
+        }
+      })
+    }
+  : {}
+const relayTransports = args.includes('--relay-client') ? [circuitRelayTransport()] : []
+
 const node = await createLibp2p({
   privateKey,
   addresses: { listen: [opt('--listen', '/ip4/127.0.0.1/tcp/0')] },
-  transports: [tcp()],
+  transports: [tcp(), ...relayTransports],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
   // The benchmark dials many times a second from one address; js would refuse that as a flood.
   connectionManager: { inboundConnectionThreshold: 100000, maxIncomingPendingConnections: 1000, maxConnections: 100000 },
   peerDiscovery: mdnsTag ? [mdns({ serviceTag: mdnsTag, interval: 1000 })] : [],
-  services: { identify: identify(), ping: ping() }
+  services: { identify: identify(), ping: ping(), ...relayServices }
 })
 
 // The same pattern the C++ side sends, so either end can check what arrived.
@@ -131,6 +148,19 @@ const commands = {
     return {}
   }
 }
+
+// Relay commands: the server's reservations, and the sink over a (relayed) address.
+Object.assign(commands, {
+  async reservations () {
+    return { peers: [...node.services.relay.reservations.keys()].map(String) }
+  },
+  async 'relay-sink' ({ addr, size }) {
+    const stream = await node.dialProtocol(multiaddr(addr), SINK, { runOnLimitedConnection: true })
+    const [reply] = await Promise.all([readAll(stream), sendAll(stream, pattern(size))])
+    const conns = node.getConnections(peerIdFromString(addr.split('/p2p/').pop()))
+    return { result: JSON.parse(reply.text), relayed: conns.some((c) => c.remoteAddr.toString().includes('/p2p-circuit')) }
+  }
+})
 
 createInterface({ input: process.stdin }).on('line', async (line) => {
   let cmd = {}
