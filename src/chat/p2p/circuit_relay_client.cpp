@@ -82,21 +82,24 @@ void CircuitRelayClient::Start() {
       return self ? self->RelayedAddrs() : std::vector<Multiaddr>{};
     });
   }
-  host->SetCircuitDialer(
-      [weakHost](const Multiaddr& circuit, PeerId target) -> Task<std::shared_ptr<Connection>> {
-        auto h = weakHost.lock();
-        if (!h) throw P2PError("host stopped");
-        return DialCircuit(std::move(h), circuit, target);
-      });
+  host->SetCircuitDialer([weakHost](const Multiaddr& circuit,
+                                    const PeerId& target) -> Task<std::shared_ptr<Connection>> {
+    auto h = weakHost.lock();
+    if (!h) throw P2PError("host stopped");
+    return DialCircuit(std::move(h), circuit, target);
+  });
+  // Temporaries with destructors stay out of co_await expressions (GCC 12 may destroy them twice).
   host->SetStreamHandler(kRelayStopProtocol,
                          [weak, weakHost](std::shared_ptr<MuxedStream> stream) -> Task<> {
                            auto self = weak.lock();
                            auto h = weakHost.lock();
                            if (!self || !h) co_return stream->Reset();
-                           co_await AcceptCircuit(h, std::move(stream), [weak](const PeerId& r) {
+                           const RelayFilter reserved = [weak](const PeerId& r) {
                              auto client = weak.lock();
                              return client && client->started_ && client->slots_.count(r) > 0;
-                           });
+                           };
+                           self.reset();
+                           co_await AcceptCircuit(h, std::move(stream), reserved);
                          });
 }
 
@@ -124,18 +127,22 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
   auto host = host_.lock();
   if (!host) throw P2PError("host stopped");
   const std::string where = "relay " + relay.ToString();
-  auto conn = co_await ConnectRelay(*host, Multiaddr(), relay);
+  const Multiaddr anyAddr;
+  auto conn = co_await ConnectRelay(*host, anyAddr, relay);
   auto stream = conn->session->OpenStream();
   std::optional<HopMessage> reply;
   {
     MuxedStream* raw = stream.get();
     Deadline deadline(ex_, host->options().dialTimeout, [raw] { raw->Reset(); });
     try {
-      co_await SelectProtocol(*stream, std::vector<std::string>(1, kRelayHopProtocol));
+      const std::vector<std::string> hop(1, kRelayHopProtocol);
+      co_await SelectProtocol(*stream, hop);
       HopMessage reserve;
       reserve.type = HopMessage::Type::kReserve;
-      co_await stream->Write(FrameRelayMessage(reserve.Encode()));
-      reply = HopMessage::Decode(co_await ReadRelayMessage(*stream));
+      const Bytes request = FrameRelayMessage(reserve.Encode());
+      co_await stream->Write(request);
+      Bytes answer = co_await ReadRelayMessage(*stream);
+      reply = HopMessage::Decode(answer);
     } catch (const P2PError& e) {
       if (deadline.expired()) throw P2PError(where + ": no answer to RESERVE in time");
       throw P2PError(where + ": " + e.what());

@@ -96,7 +96,7 @@ await node.handle(SINK, async (stream) => {
   const got = await readAll(stream)
   stream.send(new TextEncoder().encode(JSON.stringify({ size: got.size, sha256: got.sha256 })))
   await stream.close()
-})
+}, { runOnLimitedConnection: true })
 
 await node.handle(DISCARD, async (stream) => {
   let size = 0
