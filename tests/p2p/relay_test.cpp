@@ -239,6 +239,38 @@ TEST(RelayInterop, RefreshesTheReservationBeforeItExpires) {
   EXPECT_EQ(reply["size"], data.size());
 }
 
+TEST(RelayInterop, KnowsIdentifiedRelaysAndThatLoopbackNeedsOne) {
+  JsPeer relay({"--relay-server"});
+  JsPeer plain;
+  TestNode node;
+  node.Run(node.host().Dial(JsAddr(relay)));
+  node.Run(node.host().Dial(JsAddr(plain)));
+  auto identified = [&] {
+    return node.io().Call([&] {
+      for (const auto& c : node.host().Connections())
+        if (!c->identified) return false;
+      return node.host().Connections().size() == 2;
+    });
+  };
+  for (int i = 0; i < 200 && !identified(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(identified());
+
+  // Started after both were identified: it still knows the relay, and only the relay.
+  auto client = node.io().Call([&] {
+    auto c = CircuitRelayClient::Create(node.host().shared_from_this());
+    c->Start();
+    return c;
+  });
+  EXPECT_EQ(node.io().Call([&] { return client->KnownRelays(); }),
+            std::vector<PeerId>{*JsAddr(relay).Peer()});
+  EXPECT_TRUE(node.io().Call([&] { return client->NeedsRelay(); }));
+  node.io().Call([&] {
+    client->Stop();
+    client.reset();
+  });
+}
+
 // A node of ours posing as a relay: every hop request gets `answer` (bytes as they go on the
 // stream, prefix included); an empty answer closes at once, `silent` never answers.
 class ScriptedRelay {

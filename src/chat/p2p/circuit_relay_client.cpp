@@ -19,6 +19,8 @@ class RelayRefused : public P2PError {
 
 // Relays are named by identify; a flood of peers claiming to be one is cut off here.
 constexpr std::size_t kMaxKnownRelays = 1024;
+// Of the addresses a relay lists for itself, this many are advertised.
+constexpr std::size_t kMaxAddrsPerRelay = 8;
 // A refresh never comes sooner than this, whatever expiry a relay names.
 constexpr auto kMinRefresh = std::chrono::seconds(2);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
@@ -82,6 +84,8 @@ void CircuitRelayClient::Start() {
       return self ? self->RelayedAddrs() : std::vector<Multiaddr>{};
     });
   }
+  // Relays identified before we started watching.
+  for (const auto& conn : host->Connections()) Watch(conn);
   host->SetCircuitDialer([weakHost](const Multiaddr& circuit,
                                     const PeerId& target) -> Task<std::shared_ptr<Connection>> {
     auto h = weakHost.lock();
@@ -163,6 +167,7 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
     if (auto id = a->Peer(); id && *id != relay) continue;
     auto circuit = CircuitAddr(a->WithoutPeer(), relay);
     if (std::find(addrs.begin(), addrs.end(), circuit) == addrs.end()) addrs.push_back(circuit);
+    if (addrs.size() == kMaxAddrsPerRelay) break;
   }
   // A relay that lists no address of its own is still reachable where we reached it.
   if (addrs.empty() && conn->outbound) addrs.push_back(CircuitAddr(conn->remoteAddr, relay));
@@ -220,6 +225,11 @@ void CircuitRelayClient::Lost(const std::shared_ptr<Connection>& conn) {
   if (!started_ || IsCircuitAddr(conn->remoteAddr)) return;
   auto it = slots_.find(conn->remotePeer);
   if (it == slots_.end()) return;
+  if (auto host = host_.lock())
+    for (const auto& c : host->Connections())
+      if (c->remotePeer == conn->remotePeer && !c->session->closed() &&
+          !IsCircuitAddr(c->remoteAddr))
+        return;  // another connection to the relay still carries the reservation
   // The relay forgets a reservation with its connection: stop advertising it and make a new one.
   auto& slot = *it->second;
   slot.addrs.clear();

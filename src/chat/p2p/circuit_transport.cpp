@@ -162,6 +162,8 @@ Task<> AcceptCircuit(std::shared_ptr<Host> host, std::shared_ptr<MuxedStream> st
     status = RelayStatus::kMalformedMessage;
   else if (*source == host->Id() || *source == relay || !accepts(relay))
     status = RelayStatus::kPermissionDenied;
+  else if (host->Connections().size() >= host->options().maxConnections)
+    status = RelayStatus::kResourceLimitExceeded;
   co_await answer(status);
   if (status != RelayStatus::kOk) {
     stream->CloseWrite();
