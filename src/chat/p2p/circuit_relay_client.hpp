@@ -42,6 +42,8 @@ class CircuitRelayClient : public std::enable_shared_from_this<CircuitRelayClien
   void Schedule(Slot& slot, std::chrono::steady_clock::duration after);
   void Watch(const std::shared_ptr<Connection>& conn);
   void Lost(const std::shared_ptr<Connection>& conn);
+  // Tells connected peers our addresses changed (identify push).
+  void AnnounceAddrs();
 
   std::weak_ptr<Host> host_;
   asio::any_io_executor ex_;
