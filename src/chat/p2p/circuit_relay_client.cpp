@@ -186,7 +186,7 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
   slot->limit = reply->limit;
   slot->failures = 0;
   Schedule(*slot, RefreshDelay(slot->expire));
-  if (fresh) asio::co_spawn(ex_, Upkeep(slot), asio::detached);
+  if (fresh) asio::co_spawn(ex_, Upkeep(weak_from_this(), slot), asio::detached);
   if (changed) AnnounceAddrs();
 }
 
@@ -201,9 +201,8 @@ void CircuitRelayClient::Schedule(Slot& slot, SteadyClock::duration after) {
   slot.timer.expires_after(after);  // wakes the upkeep task, which waits again
 }
 
-Task<> CircuitRelayClient::Upkeep(std::shared_ptr<Slot> slot) {
-  // Holds the client only while it works, so a dropped client is not kept alive by its timers.
-  std::weak_ptr<CircuitRelayClient> weak = weak_from_this();
+Task<> CircuitRelayClient::Upkeep(std::weak_ptr<CircuitRelayClient> weak,
+                                  std::shared_ptr<Slot> slot) {
   while (true) {
     boost::system::error_code ec;
     co_await slot->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
