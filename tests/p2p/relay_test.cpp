@@ -471,8 +471,9 @@ TEST(RelayClient, TakesACircuitOnlyFromThePeerTheRelayNames) {
       if (!reply || reply->status != RelayStatus::kOk) throw P2PError("stop refused");
       std::unique_ptr<ByteStream> pipe = std::make_unique<CircuitStream>(stream);
       const asio::any_io_executor ex = rh.executor();
+      const std::optional<PeerId> expected = a.id();
       auto up =
-          co_await UpgradeOutbound(std::move(pipe), ex, proved, a.id(), std::chrono::seconds(5));
+          co_await UpgradeOutbound(std::move(pipe), ex, proved, expected, std::chrono::seconds(5));
       up.session->Start([](std::shared_ptr<MuxedStream> s) { s->Reset(); },
                         [](const std::string&) {});
       co_return up.session;
