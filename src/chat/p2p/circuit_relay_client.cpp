@@ -47,7 +47,6 @@ struct CircuitRelayClient::Slot {
   asio::steady_timer timer;      // next refresh or retry
   std::vector<Multiaddr> addrs;  // relayed addresses, while the reservation holds
   std::chrono::system_clock::time_point expire;
-  std::optional<RelayLimit> limit;
   unsigned failures = 0;
   bool dropped = false;
 };
@@ -183,7 +182,6 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
   slot->addrs = std::move(addrs);
   slot->expire = std::chrono::system_clock::time_point(std::chrono::seconds(
       static_cast<std::int64_t>(std::min<std::uint64_t>(reply->reservation->expire, INT32_MAX))));
-  slot->limit = reply->limit;
   slot->failures = 0;
   Schedule(*slot, RefreshDelay(slot->expire));
   if (fresh) asio::co_spawn(ex_, Upkeep(weak_from_this(), slot), asio::detached);
