@@ -124,9 +124,15 @@ void CircuitRelayClient::Stop() {
   if (advertised) AnnounceAddrs();
 }
 
+// Not a coroutine itself: the relay's ID is copied at the call, so a spawned Reserve outlives
+// its caller's temporaries.
 Task<> CircuitRelayClient::Reserve(const PeerId& relay) {
-  if (!started_) throw P2PError("relay client is not started");
-  co_await ReserveOnce(relay);
+  return ReserveCopy(shared_from_this(), relay);
+}
+
+Task<> CircuitRelayClient::ReserveCopy(std::shared_ptr<CircuitRelayClient> self, PeerId relay) {
+  if (!self->started_) throw P2PError("relay client is not started");
+  co_await self->ReserveOnce(relay);
 }
 
 Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {

@@ -38,6 +38,7 @@ class CircuitRelayClient : public std::enable_shared_from_this<CircuitRelayClien
  private:
   struct Slot;
   explicit CircuitRelayClient(std::shared_ptr<Host> host);
+  static Task<> ReserveCopy(std::shared_ptr<CircuitRelayClient> self, PeerId relay);
   Task<> ReserveOnce(const PeerId& relay);
   // Refreshes, or retries, each time the slot's timer fires; holds the client only while it works,
   // so a dropped client is not kept alive by its timers.
