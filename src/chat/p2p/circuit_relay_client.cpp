@@ -214,6 +214,7 @@ Task<> CircuitRelayClient::Upkeep(std::weak_ptr<CircuitRelayClient> weak,
     if (SteadyClock::now() < slot->timer.expiry()) continue;  // rescheduled meanwhile
     auto self = weak.lock();
     if (!self || !self->started_) co_return;
+    if (auto host = self->host_.lock(); !host || host->stopped()) co_return;
     try {
       co_await self->ReserveOnce(slot->relay);
     } catch (const RelayRefused&) {
@@ -246,11 +247,11 @@ void CircuitRelayClient::Lost(const std::shared_ptr<Connection>& conn) {
   if (!started_ || IsCircuitAddr(conn->remoteAddr)) return;
   auto it = slots_.find(conn->remotePeer);
   if (it == slots_.end()) return;
-  if (auto host = host_.lock())
-    for (const auto& c : host->Connections())
-      if (c->remotePeer == conn->remotePeer && !c->session->closed() &&
-          !IsCircuitAddr(c->remoteAddr))
-        return;  // another connection to the relay still carries the reservation
+  auto host = host_.lock();
+  if (!host || host->stopped()) return;
+  for (const auto& c : host->Connections())
+    if (c->remotePeer == conn->remotePeer && !c->session->closed() && !IsCircuitAddr(c->remoteAddr))
+      return;  // another connection to the relay still carries the reservation
   // The relay forgets a reservation with its connection: stop advertising it and make a new one.
   auto& slot = *it->second;
   bool advertised = !slot.addrs.empty();
