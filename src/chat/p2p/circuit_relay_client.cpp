@@ -178,6 +178,9 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
     if (std::find(addrs.begin(), addrs.end(), circuit) == addrs.end()) addrs.push_back(circuit);
     if (addrs.size() == kMaxAddrsPerRelay) break;
   }
+  // Where a relay has public addresses, its private ones would send others to their own networks.
+  if (std::any_of(addrs.begin(), addrs.end(), [](auto& a) { return !a.IsLoopbackOrPrivate(); }))
+    std::erase_if(addrs, [](auto& a) { return a.IsLoopbackOrPrivate(); });
   // A relay that lists no address of its own is still reachable where we reached it.
   if (addrs.empty() && conn->outbound) addrs.push_back(CircuitAddr(conn->remoteAddr, relay));
 
