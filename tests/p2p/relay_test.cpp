@@ -424,6 +424,23 @@ TEST(RelayClient, AdvertisesOnlyPublicRelayAddressesWhenThereAreAny) {
             std::vector<std::string>{relay.Addr().WithoutPeer().ToString() + circuit});
 }
 
+TEST(RelayClient, StopWithdrawsRelayedAddressesAndCircuits) {
+  ScriptedRelay relay;
+  relay.Answer(ReservationAnswer(relay.Addr()));
+  RelayClientNode a;
+  auto relayed = a.ReserveAt(relay.Addr());
+  ASSERT_EQ(relayed.size(), 1u);
+  a.Call([&] { a.client().Stop(); });
+  EXPECT_TRUE(a.RelayedAddrs().empty());
+  auto listen = a.Call([&] { return a.host().ListenAddrs(); });
+  EXPECT_EQ(std::find(listen.begin(), listen.end(), relayed[0]), listen.end());
+  auto protocols = a.Call([&] { return a.host().Protocols(); });
+  EXPECT_EQ(std::find(protocols.begin(), protocols.end(), kRelayStopProtocol), protocols.end());
+  std::string err =
+      ErrorOf([&] { a.Run(a.host().Dial(relay.CircuitTo(Ed25519Identity::Generate().Id()))); });
+  EXPECT_NE(err.find("no relay transport"), std::string::npos) << err;
+}
+
 // What a relay that brings us a circuit gets back on the stop stream.
 Task<std::optional<StopMessage>> SendStop(Host& relay, PeerId to, Bytes request,
                                           std::shared_ptr<MuxedStream>* keep = nullptr) {
