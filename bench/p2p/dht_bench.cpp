@@ -41,7 +41,7 @@ class Network {
     for (std::size_t i = 0; i < kJsNodes; ++i) {
       jsNodes.push_back(std::make_unique<JsPeer>(std::vector<std::string>{"--kad"}));
       auto& j = *jsNodes.back();
-      j.Command({{"cmd", "dial"}, {"addr", nodes[i + 1].node().Addr().ToString()}});
+      j.Command({{"cmd", "dial"}, {"addr", nodes[i + 1].Addr().ToString()}});
       for (int t = 0; t < 100; ++t) {
         if (j.Command({{"cmd", "kadPeers"}})["size"].get<std::size_t>() > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

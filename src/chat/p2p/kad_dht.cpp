@@ -462,7 +462,10 @@ Task<> KadDht::Query(std::shared_ptr<Lookup> lookup, PeerId peer) {
       break;
     }
   }
+  // A peer may list any number; k of them is all an honest one sends.
+  std::size_t taken = 0;
   for (const auto& p : reply->closerPeers) {
+    if (taken++ >= options_.k) break;
     auto info = ToInfo(p);
     if (!info || info->id == host_->Id() || info->addrs.empty()) continue;
     KadKey distance = XorDistance(KadKeyOf(info->id), lookup->target);
