@@ -33,8 +33,7 @@ TEST(KadDht, TenNodesFindWhatAnotherProvides) {
   std::deque<DhtNode> nodes;
   for (int i = 0; i < 10; ++i) nodes.emplace_back(FastOptions(4));
   Join(nodes);
-  for (auto& n : nodes)
-    EXPECT_GE(n.Call([&] { return n.dht().RoutingTableSize(); }), 3u) << "table too small";
+  for (auto& n : nodes) EXPECT_GE(n.TableSize(), 3u) << "table too small";
 
   Bytes key = RendezvousKey("velto-user:alice");
   nodes[3].Run(nodes[3].dht().Provide(key));
@@ -87,7 +86,7 @@ TEST(KadDht, AloneItProvidesToNobodyAndFindsOnlyItself) {
   EXPECT_FALSE(solo.FirstProvider(key));
   EXPECT_FALSE(solo.Run(solo.dht().AddPeer(
       {DhtNode(FastOptions()).host().Id(), {*Multiaddr::Parse("/ip4/127.0.0.1/tcp/1")}})));
-  EXPECT_EQ(solo.Call([&] { return solo.dht().RoutingTableSize(); }), 0u);
+  EXPECT_EQ(solo.TableSize(), 0u);
 }
 
 TEST(KadDht, OnlyServerModePeersEnterTheTable) {
@@ -99,9 +98,19 @@ TEST(KadDht, OnlyServerModePeersEnterTheTable) {
 
   ASSERT_TRUE(client.Run(client.dht().AddPeer(server.Info())));
   ASSERT_TRUE(server.Run(server.dht().AddPeer({plain.host().Id(), plain.host().ListenAddrs()})));
-  EXPECT_EQ(client.Call([&] { return client.dht().RoutingTableSize(); }), 1u);
-  // The server was dialled by the client but never lists it; nor the plain node.
-  EXPECT_EQ(server.Call([&] { return server.dht().RoutingTableSize(); }), 0u);
+  EXPECT_EQ(client.TableSize(), 1u);
+  // The server was dialled by the client but never lists it, even once it has identified it;
+  // nor the plain node.
+  auto identifiedClient = [&] {
+    return server.Call([&] {
+      auto conn = server.host().ConnectionTo(client.host().Id());
+      return conn && conn->identified.has_value();
+    });
+  };
+  for (int i = 0; i < 100 && !identifiedClient(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(identifiedClient());
+  EXPECT_EQ(server.TableSize(), 0u);
   auto peers = client.Call([&] { return client.dht().RoutingTablePeers(); });
   ASSERT_EQ(peers.size(), 1u);
   EXPECT_EQ(peers[0].id, server.host().Id());
