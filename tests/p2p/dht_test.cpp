@@ -126,6 +126,51 @@ TEST(KadDht, OnlyServerModePeersEnterTheTable) {
   EXPECT_EQ(found->id, client.host().Id());
 }
 
+TEST(KadDht, SearchWithATimeLimitEndsWhileAPeerStaysSilent) {
+  KadOptions patient = FastOptions();
+  patient.requestTimeout = std::chrono::seconds(60);
+  DhtNode asker(patient);
+  TestNode silent;  // takes kad requests and never answers them
+  silent.io().Call([&] {
+    silent.host().SetStreamHandler(kKadProtocol, [](std::shared_ptr<MuxedStream> s) -> Task<> {
+      std::uint8_t buf[256];
+      while (co_await s->ReadSome(buf) > 0) {
+      }
+    });
+  });
+  ASSERT_TRUE(asker.Run(asker.dht().AddPeer({silent.host().Id(), silent.host().ListenAddrs()})));
+  ASSERT_EQ(asker.TableSize(), 1u);
+
+  auto start = std::chrono::steady_clock::now();
+  int calls = 0;
+  asker.Run([](KadDht& dht, int& calls) -> Task<> {
+    co_await dht.FindProviders(
+        RendezvousKey("velto-user:quiet"),
+        [&](const PeerInfo&) {
+          ++calls;
+          return true;
+        },
+        std::chrono::milliseconds(300));
+  }(asker.dht(), calls));
+  // Far sooner than the silent peer's request time-out would have ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(KadDht, RefreshFillsTheTableOfANodeThatNeverLookedItselfUp) {
+  std::deque<DhtNode> nodes;
+  for (int i = 0; i < 6; ++i) nodes.emplace_back(FastOptions());
+  Join(nodes);
+  KadOptions refreshing = FastOptions();
+  refreshing.refreshInterval = std::chrono::seconds(1);
+  DhtNode idle(refreshing);
+  ASSERT_TRUE(idle.Run(idle.dht().AddPeer(nodes[0].Info())));
+  EXPECT_EQ(idle.TableSize(), 1u);
+  for (int i = 0; i < 60 && idle.TableSize() < nodes.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(idle.TableSize(), nodes.size());
+}
+
 // An identity whose key shares no leading bit with the peer's, so it falls in its bucket 0.
 Ed25519Identity InBucketZeroOf(const PeerId& peer) {
   while (true) {
