@@ -24,14 +24,16 @@ namespace {
 
 // Keeps what the peer of `conn` says about itself, if the key in it is the one the connection
 // proved; anything else is not this peer speaking.
-void Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
+// False when it is not kept.
+bool Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
   if (!msg.publicKey.empty()) {
     auto key = PublicKey::Decode(msg.publicKey);
-    if (!key || PeerId::FromPublicKey(*key) != conn.remotePeer) return;
+    if (!key || PeerId::FromPublicKey(*key) != conn.remotePeer) return false;
   }
   host.peerStore().AddAddrs(conn.remotePeer, msg.ParsedListenAddrs(),
                             host.options().identifiedAddrTtl);
   conn.identified = std::move(msg);
+  return true;
 }
 
 // What we say about ourselves to the peer of `conn`, framed for the stream.
@@ -67,8 +69,11 @@ void RegisterIdentify(Host& host) {
                           stream->CloseWrite();
                           auto h = weak.lock();
                           if (!h) co_return;
-                          if (auto conn = h->ConnectionTo(stream->remotePeer()))
-                            Adopt(*h, *conn, std::move(msg));
+                          // Observers hear of pushes too: a peer may start or stop serving
+                          // a protocol (the DHT in server mode) while connected.
+                          if (auto conn = h->ConnectionTo(stream->remotePeer());
+                              conn && Adopt(*h, *conn, std::move(msg)))
+                            h->NotifyIdentified(conn);
                         });
 }
 
@@ -100,8 +105,7 @@ Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn)
     const std::vector<std::string> protocols(1, kIdentifyProtocol);
     co_await SelectProtocol(*stream, protocols);
     stream->CloseWrite();
-    Adopt(*host, *conn, co_await ReadIdentify(*stream));
-    if (conn->identified) host->NotifyIdentified(conn);
+    if (Adopt(*host, *conn, co_await ReadIdentify(*stream))) host->NotifyIdentified(conn);
   } catch (const std::exception&) {
     // Peers that do not speak identify are still connected.
   }
