@@ -13,6 +13,7 @@
 #include "chat/p2p/connection.hpp"
 #include "chat/p2p/identity_key.hpp"
 #include "chat/p2p/peer_store.hpp"
+#include "chat/p2p/upgrader.hpp"
 
 namespace velto::p2p {
 
@@ -45,7 +46,8 @@ class Host : public std::enable_shared_from_this<Host> {
 
   const PeerId& Id() const { return id_; }
   const Ed25519Identity& identity() const { return identity_; }
-  // The bound addresses; an unspecified address is listed once per local interface address.
+  // The bound addresses (an unspecified address is listed once per local interface address),
+  // then those of every advertised-address source (relayed addresses).
   std::vector<Multiaddr> ListenAddrs() const;
   asio::any_io_executor executor() const { return ex_; }
   const HostOptions& options() const { return options_; }
@@ -56,8 +58,9 @@ class Host : public std::enable_shared_from_this<Host> {
 
   PeerStore& peerStore() { return peers_; }
   // Dials the multiaddr, which must end in /p2p/<id>; reuses a live connection to that peer.
+  // A /p2p-circuit address goes through the circuit dialer.
   Task<std::shared_ptr<Connection>> Dial(const Multiaddr& addr);
-  // A live connection, or a dial of each stored address in turn.
+  // A live connection, or a dial of each stored address in turn, relayed ones last.
   Task<std::shared_ptr<Connection>> Connect(const PeerId& peer);
   Task<std::shared_ptr<MuxedStream>> NewStream(const PeerId& peer,
                                                const std::vector<std::string>& protocols);
@@ -76,6 +79,18 @@ class Host : public std::enable_shared_from_this<Host> {
   }
   // Identify calls this once it has stored the peer's answer.
   void NotifyIdentified(const std::shared_ptr<Connection>& conn);
+
+  // Relayed connections: the relay client installs the dialer of <relay>/p2p-circuit addresses
+  // (the target's /p2p/ part taken off), hands in the circuits it has upgraded, and advertises
+  // its relayed addresses. Without a dialer, circuit addresses fail to dial.
+  using CircuitDialer =
+      std::function<Task<std::shared_ptr<Connection>>(const Multiaddr& circuit, PeerId target)>;
+  void SetCircuitDialer(CircuitDialer dialer) { circuitDialer_ = std::move(dialer); }
+  // Runs the upgraded connection like one of the host's own; throws P2PError once stopped.
+  std::shared_ptr<Connection> AddConnection(UpgradedConnection up, Multiaddr remoteAddr,
+                                            bool outbound);
+  using AddrSource = std::function<std::vector<Multiaddr>()>;
+  void AddAdvertisedAddrs(AddrSource source) { addrSources_.push_back(std::move(source)); }
 
  private:
   Host(asio::any_io_executor ex, Ed25519Identity identity, HostOptions options);
@@ -100,6 +115,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<ConnectionObserver> onConnection_;
   std::vector<ConnectionObserver> onIdentified_;
   std::vector<ConnectionObserver> onDisconnection_;
+  CircuitDialer circuitDialer_;
+  std::vector<AddrSource> addrSources_;
 };
 
 }  // namespace velto::p2p
