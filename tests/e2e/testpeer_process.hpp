@@ -27,6 +27,8 @@ class TestPeer {
   TestPeer(const TestPeer&) = delete;
   TestPeer& operator=(const TestPeer&) = delete;
 
+  // Words put before the binary, e.g. {"ip", "netns", "exec", "<ns>"}; they must exec it.
+  void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
   // Starts the process and waits for it to be ready; empty on success.
   std::string Start();
   void Stop();
@@ -59,6 +61,7 @@ class TestPeer {
   std::string name_;
   std::filesystem::path home_;
   std::map<std::string, std::string> env_;
+  std::vector<std::string> launcher_;
   pid_t pid_ = -1;
   int toPeer_ = -1;
   std::thread reader_;

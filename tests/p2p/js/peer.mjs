@@ -1,6 +1,7 @@
 // A js-libp2p node driven by JSON lines on stdin, reporting JSON lines on stdout, for the mesh
 // interop tests and benchmarks. Usage: node --import ./polyfill.mjs peer.mjs
 //   [--key ed25519|rsa|secp256k1|ecdsa] [--mdns <service tag>] [--listen <multiaddr>]
+//   [--hop]   serve circuit relay v2 (hop), so nodes behind private addresses reserve on it
 import { createHash } from 'node:crypto'
 import { createInterface } from 'node:readline'
 import { noise } from '@chainsafe/libp2p-noise'
@@ -13,6 +14,7 @@ import { ping } from '@libp2p/ping'
 import { tcp } from '@libp2p/tcp'
 import { multiaddr } from '@multiformats/multiaddr'
 import { createLibp2p } from 'libp2p'
+import { circuitRelayServer } from '@libp2p/circuit-relay-v2'
 
 const SIGNAL = '/velto/signal/1.0.0'
 const SINK = '/velto/test/sink/1.0.0'
@@ -27,6 +29,9 @@ const keyTypes = { ed25519: ['Ed25519'], rsa: ['RSA', 2048], secp256k1: ['secp25
 const privateKey = await generateKeyPair(...keyTypes[opt('--key', 'ed25519')])
 const mdnsTag = opt('--mdns')
 
+// --hop: a relay for the mesh tests' nodes that only it can reach.
+const hopServices = args.includes('--hop') ? { relay: circuitRelayServer() } : {}
+
 const out = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
 
 const node = await createLibp2p({
@@ -38,7 +43,7 @@ const node = await createLibp2p({
   // The benchmark dials many times a second from one address; js would refuse that as a flood.
   connectionManager: { inboundConnectionThreshold: 100000, maxIncomingPendingConnections: 1000, maxConnections: 100000 },
   peerDiscovery: mdnsTag ? [mdns({ serviceTag: mdnsTag, interval: 1000 })] : [],
-  services: { identify: identify(), ping: ping() }
+  services: { identify: identify(), ping: ping(), ...hopServices }
 })
 
 // The same pattern the C++ side sends, so either end can check what arrived.

@@ -1,0 +1,397 @@
+#include "chat/p2p/p2p_manager.hpp"
+
+#include <atomic>
+#include <set>
+
+#include "chat/p2p/byte_stream.hpp"
+#include "chat/p2p/circuit_relay_client.hpp"
+#include "chat/p2p/deadline.hpp"
+#include "chat/p2p/dnsaddr_resolver.hpp"
+#include "chat/p2p/host.hpp"
+#include "chat/p2p/kad_dht.hpp"
+#include "chat/p2p/mdns_discovery.hpp"
+#include "chat/p2p/rendezvous.hpp"
+#include "chat/p2p/signal_protocol.hpp"
+#include "common/log.hpp"
+
+namespace velto::p2p {
+namespace {
+
+constexpr char kHopProtocol[] = "/libp2p/circuit/relay/0.2.0/hop";
+
+bool ListsProtocol(const Connection& conn, std::string_view protocol) {
+  if (!conn.identified) return false;
+  for (const auto& p : conn.identified->protocols)
+    if (p == protocol) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultBootstrapPeers() {
+  return {
+      "/dnsaddr/bootstrap.libp2p.io/p2p/QmNnooDu7bfjPFoTZYxMNLWUQJyrVwtbZg5gBMjTezGAJN",
+      "/dnsaddr/bootstrap.libp2p.io/p2p/QmQCU2EcMqAqQPR2i9bChDtGNJchTbq5TbXJJ16u19uLTa",
+      "/dnsaddr/bootstrap.libp2p.io/p2p/QmbLHAnMoJPWSCR5Zhtx6BHJX9KiKNN6tpvbUcqanj75Nb",
+      "/dnsaddr/bootstrap.libp2p.io/p2p/QmcZf59bWwK5XFi76CZX8cbJ4BhTzzA3gU1ZjYZcYW3dwt",
+      "/ip4/104.131.131.82/tcp/4001/p2p/QmaCpDMGvV2BGHeYERUEnRQAwe3N8SzbUtfsmvsqQLuvuJ",
+  };
+}
+
+// The receiver of local-network discoveries.
+struct mdnsNotifee {
+  std::shared_ptr<Host> h;
+  std::shared_ptr<KadDht> dht;
+  std::function<void(bool joined)> onResult;
+
+  // Connects in the background, without a time-out; a node that speaks the DHT joins it.
+  void HandlePeerFound(const PeerInfo& peer) {
+    asio::co_spawn(
+        h->executor(),
+        [dht = dht, peer, onResult = onResult]() -> Task<> {
+          bool joined = false;
+          try {
+            joined = co_await dht->AddPeer(peer);
+          } catch (const std::exception&) {
+          }
+          if (onResult) onResult(joined);
+        },
+        asio::detached);
+  }
+};
+
+// The manager's state; lives on the manager's loop and is only touched there.
+class MeshNode : public std::enable_shared_from_this<MeshNode> {
+ public:
+  MeshNode(asio::any_io_executor ex, std::string user, P2PManagerOptions options)
+      : ex_(ex),
+        Username(std::move(user)),
+        options_(std::move(options)),
+        announceTicker(ex),
+        bootstrapped_(ex) {}
+
+  void Start(Ed25519Identity identity) {
+    HostOptions hostOptions;
+    hostOptions.listenAddrs = options_.listenAddrs;
+    Host = Host::Create(ex_, std::move(identity), hostOptions);
+    Host->Start();
+    relay_ = CircuitRelayClient::Create(Host);
+    relay_->Start();
+    DHT = KadDht::Create(Host);
+    DHT->Start();
+    std::weak_ptr<MeshNode> weak = weak_from_this();
+    Host->OnIdentified([weak](const std::shared_ptr<Connection>& conn) {
+      if (auto self = weak.lock()) self->MaybeReserve(conn);
+    });
+
+    StartBootstrap();
+
+    if (options_.mdns) {
+      mdnsNotifee notifee{Host, DHT, [weak](bool joined) {
+                            if (auto self = weak.lock(); self && joined) self->ReannounceIfFailed();
+                          }};
+      MdnsOptions mdnsOptions;
+      mdnsOptions.serviceName = options_.mdnsServiceName;
+      mdnsOptions.queryInterval = options_.mdnsQueryInterval;
+      std::weak_ptr<p2p::Host> host = Host;
+      mdns_ = MdnsDiscovery::Create(
+          ex_, Host->Id(),
+          [host] {
+            auto h = host.lock();
+            return h ? h->ListenAddrs() : std::vector<Multiaddr>{};
+          },
+          [notifee](const PeerId& peer, std::vector<Multiaddr> addrs) mutable {
+            notifee.HandlePeerFound(PeerInfo{peer, std::move(addrs)});
+          },
+          mdnsOptions);
+      try {
+        mdns_->Start();
+      } catch (const std::exception& e) {
+        Logf("[P2P] mDNS start error: %s", e.what());
+        mdns_.reset();
+      }
+    }
+
+    const std::string id = Host->Id().ToString();
+    Logf("[P2P] Host ID: %s", id.c_str());
+    for (const auto& addr : Host->ListenAddrs())
+      Logf("[P2P] Listening on: %s/p2p/%s", addr.ToString().c_str(), id.c_str());
+  }
+
+  void Stop() {
+    stopped_ = true;
+    announceTicker.cancel();
+    bootstrapped_.Notify();
+    if (mdns_) mdns_->Stop();
+    if (relay_) relay_->Stop();
+    if (DHT) DHT->Stop();
+    if (Host) Host->Stop();
+  }
+
+  void SetStreamHandler(SignalHandler handler) {
+    Host->SetStreamHandler(kSignalProtocol,
+                           [handler](std::shared_ptr<MuxedStream> stream) -> Task<> {
+                             Bytes message;
+                             try {
+                               // The sender closes after one envelope.
+                               message = co_await ReadToEnd(*stream, kSignalReceiveLimit);
+                             } catch (const std::exception&) {
+                               stream->Reset();
+                               co_return;
+                             }
+                             stream->CloseWrite();
+                             if (!message.empty() && handler) handler(std::move(message));
+                           });
+  }
+
+  void Announce() {
+    if (announcing_) return;
+    announcing_ = true;
+    asio::co_spawn(ex_, AnnounceLoop(shared_from_this()), asio::detached);
+  }
+
+  Task<DiscoveredPeer> DiscoverPeer(std::string user) {
+    struct Search {
+      explicit Search(asio::any_io_executor ex) : signal(ex) {}
+      std::optional<PeerInfo> found;
+      bool ended = false;
+      AsyncSignal signal;
+    };
+    auto search = std::make_shared<Search>(ex_);
+    asio::co_spawn(
+        ex_,
+        [dht = DHT, key = RendezvousKey(kRendezvousPrefix + user), search,
+         self = Host->Id()]() -> Task<> {
+          try {
+            co_await dht->FindProviders(key, [search, self](const PeerInfo& provider) {
+              if (search->found || search->ended) return false;
+              if (provider.id == self) return true;
+              search->found = provider;
+              search->signal.Notify();
+              return false;
+            });
+          } catch (const std::exception&) {
+          }
+          search->ended = true;
+          search->signal.Notify();
+        },
+        asio::detached);
+    {
+      Deadline deadline(ex_, options_.lookupTimeout, [search] {
+        search->ended = true;
+        search->signal.Notify();
+      });
+      while (!search->found && !search->ended && !stopped_) co_await search->signal.Wait();
+    }
+    if (!search->found) throw P2PError("peer not found for user " + user);
+    Logf("[P2P] Discovered peer %s for user %s", search->found->id.ToString().c_str(),
+         user.c_str());
+    co_return DiscoveredPeer{search->found->id, search->found->addrs};
+  }
+
+  Task<> SendSignal(std::string user, Bytes message) {
+    DiscoveredPeer peer = co_await DiscoverPeer(user);
+    Host->peerStore().AddAddrs(peer.id, peer.addrs, options_.addrTtl);
+    co_await p2p::SendSignal(*Host, peer.id, message);
+  }
+
+  std::shared_ptr<p2p::Host> Host;
+  std::shared_ptr<KadDht> DHT;
+  std::atomic<std::size_t> announcements{0};
+
+ private:
+  // Every bootstrap peer is tried once, each within the bootstrap time-out; announcing waits
+  // until all have answered or given up, so the first advertisement has somewhere to go.
+  void StartBootstrap() {
+    std::vector<Multiaddr> peers;
+    for (const auto& text : options_.bootstrapPeers)
+      if (auto addr = Multiaddr::Parse(text); addr && addr->Peer()) peers.push_back(*addr);
+    bootstrapPending_ = peers.size();
+    if (peers.empty()) {
+      bootstrapDone_ = true;
+      return;
+    }
+    for (const auto& addr : peers)
+      asio::co_spawn(ex_, BootstrapOne(shared_from_this(), addr), asio::detached);
+  }
+
+  static Task<> BootstrapOne(std::shared_ptr<MeshNode> self, Multiaddr addr) {
+    struct Attempt {
+      explicit Attempt(asio::any_io_executor ex) : signal(ex) {}
+      bool done = false;
+      bool connected = false;
+      AsyncSignal signal;
+    };
+    auto attempt = std::make_shared<Attempt>(self->ex_);
+    const PeerId id = *addr.Peer();
+    asio::co_spawn(
+        self->ex_,
+        [dht = self->DHT, addr, id, attempt, ttl = self->options_.addrTtl]() -> Task<> {
+          bool connected = false;
+          try {
+            std::vector<Multiaddr> addrs;
+            for (const auto& a : co_await ResolveDnsaddr(addr)) addrs.push_back(a.WithoutPeer());
+            if (!addrs.empty()) connected = co_await dht->AddPeer(PeerInfo{id, addrs}, ttl);
+          } catch (const std::exception&) {
+          }
+          if (!attempt->done) {
+            attempt->connected = connected;
+            attempt->done = true;
+            attempt->signal.Notify();
+          }
+        },
+        asio::detached);
+    {
+      Deadline deadline(self->ex_, self->options_.bootstrapTimeout, [attempt] {
+        attempt->done = true;
+        attempt->signal.Notify();
+      });
+      while (!attempt->done) co_await attempt->signal.Wait();
+    }
+    if (self->stopped_) co_return;
+    if (attempt->connected) {
+      Logf("[P2P] Bootstrap connected to %s", id.ToString().c_str());
+      self->bootstrapConnected_ = true;
+    }
+    if (--self->bootstrapPending_ > 0) co_return;
+    // Fills the routing table from the peers that answered.
+    if (self->bootstrapConnected_) {
+      try {
+        co_await self->DHT->Bootstrap();
+      } catch (const std::exception&) {
+      }
+    }
+    self->bootstrapDone_ = true;
+    self->bootstrapped_.Notify();
+  }
+
+  static Task<> AnnounceLoop(std::shared_ptr<MeshNode> self) {
+    while (!self->bootstrapDone_ && !self->stopped_) co_await self->bootstrapped_.Wait();
+    while (!self->stopped_) {
+      co_await self->announceSelf();
+      self->announceTicker.expires_after(self->options_.announcePeriod);
+      boost::system::error_code ec;
+      co_await self->announceTicker.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  Task<> announceSelf() {
+    if (stopped_) co_return;
+    const std::string name = kRendezvousPrefix + Username;
+    advertising_ = true;
+    try {
+      co_await DHT->Provide(RendezvousKey(name));
+      lastAnnounceFailed_ = false;
+      ++announcements;
+      Logf("[P2P] Announced %s to the mesh", name.c_str());
+    } catch (const std::exception& e) {
+      lastAnnounceFailed_ = true;
+      Logf("[P2P] DHT Advertise error: %s", e.what());
+    }
+    advertising_ = false;
+  }
+
+  // A node that had nowhere to advertise tries again as soon as a DHT node turns up, rather
+  // than staying unreachable until the next period.
+  void ReannounceIfFailed() {
+    if (!lastAnnounceFailed_ || advertising_ || stopped_ || !announcing_) return;
+    asio::co_spawn(
+        ex_, [self = shared_from_this()]() -> Task<> { co_await self->announceSelf(); },
+        asio::detached);
+  }
+
+  // Behind private addresses only, the node takes a slot on a few relays it meets, so that
+  // others can reach it through them; the record is advertised again with the relayed address.
+  void MaybeReserve(const std::shared_ptr<Connection>& conn) {
+    if (stopped_ || !relay_->NeedsRelay()) return;
+    std::vector<PeerId> candidates = relay_->KnownRelays();
+    if (ListsProtocol(*conn, kHopProtocol)) candidates.push_back(conn->remotePeer);
+    for (const auto& relay : candidates) {
+      if (relays_.size() >= options_.maxRelays) return;
+      if (!relays_.insert(relay).second) continue;
+      asio::co_spawn(ex_, Reserve(shared_from_this(), relay), asio::detached);
+    }
+  }
+
+  static Task<> Reserve(std::shared_ptr<MeshNode> self, PeerId relay) {
+    try {
+      co_await self->relay_->Reserve(relay);
+    } catch (const std::exception& e) {
+      Logf("[P2P] Relay reservation on %s failed: %s", relay.ToString().c_str(), e.what());
+      co_return;
+    }
+    Logf("[P2P] Relay reservation on %s", relay.ToString().c_str());
+    if (self->announcing_ && !self->stopped_ && self->bootstrapDone_ && !self->advertising_)
+      co_await self->announceSelf();
+  }
+
+  asio::any_io_executor ex_;
+  std::string Username;
+  P2PManagerOptions options_;
+  asio::steady_timer announceTicker;
+  AsyncSignal bootstrapped_;
+  std::shared_ptr<CircuitRelayClient> relay_;
+  std::shared_ptr<MdnsDiscovery> mdns_;
+  std::set<PeerId> relays_;
+  std::size_t bootstrapPending_ = 0;
+  bool bootstrapConnected_ = false;
+  bool bootstrapDone_ = false;
+  bool announcing_ = false;
+  bool advertising_ = false;
+  bool lastAnnounceFailed_ = false;
+  bool stopped_ = false;
+};
+
+std::unique_ptr<P2PManager> NewP2PManager(const std::string& user, Ed25519Identity identity,
+                                          P2PManagerOptions options) {
+  std::unique_ptr<P2PManager> manager(new P2PManager());
+  manager->username_ = user;
+  manager->node_ = manager->io_.Call([&] {
+    auto node = std::make_shared<MeshNode>(manager->io_.executor(), user, std::move(options));
+    try {
+      node->Start(std::move(identity));
+    } catch (...) {
+      node->Stop();
+      throw;
+    }
+    return node;
+  });
+  manager->id_ = manager->io_.Call([&] { return manager->node_->Host->Id(); });
+  return manager;
+}
+
+P2PManager::~P2PManager() {
+  if (node_) io_.Call([this] { node_->Stop(); });
+  io_.Stop();
+  node_.reset();
+}
+
+void P2PManager::SetStreamHandler(SignalHandler handler) {
+  io_.Call([&] { node_->SetStreamHandler(std::move(handler)); });
+}
+
+void P2PManager::Announce() {
+  io_.Call([this] { node_->Announce(); });
+}
+
+DiscoveredPeer P2PManager::DiscoverPeer(const std::string& user) {
+  return io_.Run(node_->DiscoverPeer(user));
+}
+
+void P2PManager::SendSignal(const std::string& user, ByteView message) {
+  io_.Run(node_->SendSignal(user, Bytes(message.begin(), message.end())));
+}
+
+std::vector<Multiaddr> P2PManager::ListenAddrs() {
+  return io_.Call([this] { return node_->Host->ListenAddrs(); });
+}
+
+std::size_t P2PManager::Announcements() const {
+  return node_->announcements.load();
+}
+
+std::size_t P2PManager::RoutingTableSize() {
+  return io_.Call([this] { return node_->DHT->RoutingTableSize(); });
+}
+
+}  // namespace velto::p2p
