@@ -3,6 +3,7 @@
 // process plus the clients themselves. The test runs in a network namespace of its own (see
 // CMakeLists.txt), so the bridge and the vuruz's address exist only there.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,7 +66,8 @@ class MeshNetwork {
               run("ip link set " + link + " master vmb" + tag_) &&
               run("ip link set " + link + " up") &&
               run("ip -n " + ns + " addr add 10.77.0." + std::to_string(host) + "/24 dev eth0") &&
-              run("ip -n " + ns + " link set eth0 up") && waitUp(ns);
+              run("ip -n " + ns + " link set eth0 up") &&
+              run("ip -n " + ns + " route add 224.0.0.0/4 dev eth0") && waitUp(ns);
     return ok ? ns : "";
   }
 
@@ -129,6 +131,8 @@ class MeshEndToEnd : public VuruzTest {
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    // A client that dies mid-test must fail the test, not kill it.
+    signal(SIGPIPE, SIG_IGN);
     // Only inside a network namespace of the test's own: the bridge must not touch the host.
     if (std::getenv("VELTO_MESH_TEST_NETNS") == nullptr)
       GTEST_SKIP() << "run through ctest, which gives the test a network namespace of its own";

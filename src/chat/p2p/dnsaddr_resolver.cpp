@@ -103,7 +103,10 @@ Task<> Resolve(const Multiaddr& addr, const DnsaddrOptions& options, int depth,
   if (depth >= options.maxDepth) co_return;
   const std::string domain(parts.front().value.begin(), parts.front().value.end());
   const auto wanted = addr.Peer();
-  for (const auto& txt : co_await TxtRecords("_dnsaddr." + domain, options)) {
+  // Named, not temporaries in the co_await: GCC 12 mishandles those.
+  const std::string name = "_dnsaddr." + domain;
+  const std::vector<std::string> records = co_await TxtRecords(name, options);
+  for (const auto& txt : records) {
     constexpr std::string_view kPrefix = "dnsaddr=";
     if (txt.rfind(kPrefix, 0) != 0) continue;
     auto entry = Multiaddr::Parse(std::string_view(txt).substr(kPrefix.size()));

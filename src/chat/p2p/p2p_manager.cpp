@@ -163,13 +163,15 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
         [dht = DHT, key = RendezvousKey(kRendezvousPrefix + user), search,
          self = Host->Id()]() -> Task<> {
           try {
-            co_await dht->FindProviders(key, [search, self](const PeerInfo& provider) {
+            std::function<bool(const PeerInfo&)> onProvider = [search,
+                                                               self](const PeerInfo& provider) {
               if (search->found || search->ended) return false;
               if (provider.id == self) return true;
               search->found = provider;
               search->signal.Notify();
               return false;
-            });
+            };
+            co_await dht->FindProviders(key, onProvider);
           } catch (const std::exception&) {
           }
           search->ended = true;
@@ -192,7 +194,8 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   Task<> SendSignal(std::string user, Bytes message) {
     DiscoveredPeer peer = co_await DiscoverPeer(user);
     Host->peerStore().AddAddrs(peer.id, peer.addrs, options_.addrTtl);
-    co_await p2p::SendSignal(*Host, peer.id, message);
+    const ByteView bytes(message);
+    co_await p2p::SendSignal(*Host, peer.id, bytes);
   }
 
   std::shared_ptr<p2p::Host> Host;
@@ -230,8 +233,11 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
           bool connected = false;
           try {
             std::vector<Multiaddr> addrs;
-            for (const auto& a : co_await ResolveDnsaddr(addr)) addrs.push_back(a.WithoutPeer());
-            if (!addrs.empty()) connected = co_await dht->AddPeer(PeerInfo{id, addrs}, ttl);
+            // Named, not temporaries in the co_await: GCC 12 destroys those twice.
+            const std::vector<Multiaddr> resolved = co_await ResolveDnsaddr(addr);
+            for (const auto& a : resolved) addrs.push_back(a.WithoutPeer());
+            const PeerInfo peer{id, addrs};
+            if (!addrs.empty()) connected = co_await dht->AddPeer(peer, ttl);
           } catch (const std::exception&) {
           }
           if (!attempt->done) {
@@ -280,7 +286,8 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     const std::string name = kRendezvousPrefix + Username;
     advertising_ = true;
     try {
-      co_await DHT->Provide(RendezvousKey(name));
+      const Bytes key = RendezvousKey(name);
+      co_await DHT->Provide(key);
       lastAnnounceFailed_ = false;
       ++announcements;
       Logf("[P2P] Announced %s to the mesh", name.c_str());
