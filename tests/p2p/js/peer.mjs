@@ -1,6 +1,6 @@
 // A js-libp2p node driven by JSON lines on stdin, reporting JSON lines on stdout, for the mesh
 // interop tests and benchmarks. Usage: node --import ./polyfill.mjs peer.mjs
-//   [--key ed25519|rsa|secp256k1|ecdsa] [--mdns <service tag>] [--listen <multiaddr>]
+//   [--key ed25519|rsa|secp256k1|ecdsa] [--mdns <service tag>] [--listen <multiaddr>] [--kad]
 //   [--hop]   serve circuit relay v2 (hop), so nodes behind private addresses reserve on it
 import { createHash } from 'node:crypto'
 import { createInterface } from 'node:readline'
@@ -8,6 +8,7 @@ import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
 import { generateKeyPair } from '@libp2p/crypto/keys'
 import { identify } from '@libp2p/identify'
+import { kadDHT, passthroughMapper } from '@libp2p/kad-dht'
 import { mdns } from '@libp2p/mdns'
 import { peerIdFromString } from '@libp2p/peer-id'
 import { ping } from '@libp2p/ping'
@@ -15,6 +16,9 @@ import { tcp } from '@libp2p/tcp'
 import { multiaddr } from '@multiformats/multiaddr'
 import { createLibp2p } from 'libp2p'
 import { circuitRelayServer } from '@libp2p/circuit-relay-v2'
+import { CID } from 'multiformats/cid'
+import * as raw from 'multiformats/codecs/raw'
+import { sha256 } from 'multiformats/hashes/sha2'
 
 const SIGNAL = '/velto/signal/1.0.0'
 const SINK = '/velto/test/sink/1.0.0'
@@ -28,6 +32,7 @@ const opt = (name, dflt) => {
 const keyTypes = { ed25519: ['Ed25519'], rsa: ['RSA', 2048], secp256k1: ['secp256k1'], ecdsa: ['ECDSA', 'P-256'] }
 const privateKey = await generateKeyPair(...keyTypes[opt('--key', 'ed25519')])
 const mdnsTag = opt('--mdns')
+const withKad = args.includes('--kad')
 
 // --hop: a relay for the mesh tests' nodes that only it can reach.
 const hopServices = args.includes('--hop') ? { relay: circuitRelayServer() } : {}
@@ -43,7 +48,13 @@ const node = await createLibp2p({
   // The benchmark dials many times a second from one address; js would refuse that as a flood.
   connectionManager: { inboundConnectionThreshold: 100000, maxIncomingPendingConnections: 1000, maxConnections: 100000 },
   peerDiscovery: mdnsTag ? [mdns({ serviceTag: mdnsTag, interval: 1000 })] : [],
-  services: { identify: identify(), ping: ping(), ...hopServices }
+  services: {
+    identify: identify(),
+    ping: ping(),
+    // --kad: a DHT server on the public protocol that keeps loopback addresses in its answers.
+    ...(withKad ? { dht: kadDHT({ protocol: '/ipfs/kad/1.0.0', clientMode: false, peerInfoMapper: passthroughMapper }) } : {}),
+    ...hopServices
+  }
 })
 
 // The same pattern the C++ side sends, so either end can check what arrived.
@@ -99,7 +110,31 @@ node.addEventListener('peer:discovery', (evt) => {
 
 const target = (s) => s.startsWith('/') ? multiaddr(s) : peerIdFromString(s)
 
+// --kad commands: rendezvous names become CIDv1 raw of the SHA-256 of their text.
+const rendezvousCid = async (name) => CID.createV1(raw.code, await sha256.digest(new TextEncoder().encode(name)))
+const kadCommands = {
+  async provide ({ name }) {
+    const start = performance.now()
+    await node.contentRouting.provide(await rendezvousCid(name))
+    return { ms: performance.now() - start }
+  },
+  // The first provider other than ourselves, as soon as it arrives.
+  async findProviders ({ name, timeoutMs }) {
+    const start = performance.now()
+    const signal = AbortSignal.timeout(timeoutMs ?? 10000)
+    for await (const p of node.contentRouting.findProviders(await rendezvousCid(name), { signal })) {
+      if (p.id.equals(node.peerId)) continue
+      return { ms: performance.now() - start, peer: p.id.toString(), addrs: p.multiaddrs.map(String) }
+    }
+    throw new Error('no provider found')
+  },
+  async kadPeers () {
+    return { size: node.services.dht.routingTable.size }
+  }
+}
+
 const commands = {
+  ...(withKad ? kadCommands : {}),
   async dial ({ addr }) {
     const conn = await node.dial(multiaddr(addr))
     return { peer: conn.remotePeer.toString() }
