@@ -19,6 +19,8 @@ class RelayRefused : public P2PError {
 
 // Relays are named by identify; a flood of peers claiming to be one is cut off here.
 constexpr std::size_t kMaxKnownRelays = 1024;
+// Of the addresses a relay lists for itself, this many are advertised.
+constexpr std::size_t kMaxAddrsPerRelay = 8;
 // A refresh never comes sooner than this, whatever expiry a relay names.
 constexpr auto kMinRefresh = std::chrono::seconds(2);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
@@ -82,21 +84,26 @@ void CircuitRelayClient::Start() {
       return self ? self->RelayedAddrs() : std::vector<Multiaddr>{};
     });
   }
-  host->SetCircuitDialer(
-      [weakHost](const Multiaddr& circuit, PeerId target) -> Task<std::shared_ptr<Connection>> {
-        auto h = weakHost.lock();
-        if (!h) throw P2PError("host stopped");
-        return DialCircuit(std::move(h), circuit, target);
-      });
+  // Relays identified before we started watching.
+  for (const auto& conn : host->Connections()) Watch(conn);
+  host->SetCircuitDialer([weakHost](const Multiaddr& circuit,
+                                    const PeerId& target) -> Task<std::shared_ptr<Connection>> {
+    auto h = weakHost.lock();
+    if (!h) throw P2PError("host stopped");
+    return DialCircuit(std::move(h), circuit, target);
+  });
+  // Temporaries with destructors stay out of co_await expressions (GCC 12 may destroy them twice).
   host->SetStreamHandler(kRelayStopProtocol,
                          [weak, weakHost](std::shared_ptr<MuxedStream> stream) -> Task<> {
                            auto self = weak.lock();
                            auto h = weakHost.lock();
                            if (!self || !h) co_return stream->Reset();
-                           co_await AcceptCircuit(h, std::move(stream), [weak](const PeerId& r) {
+                           const RelayFilter reserved = [weak](const PeerId& r) {
                              auto client = weak.lock();
                              return client && client->started_ && client->slots_.count(r) > 0;
-                           });
+                           };
+                           self.reset();
+                           co_await AcceptCircuit(h, std::move(stream), reserved);
                          });
 }
 
@@ -124,18 +131,22 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
   auto host = host_.lock();
   if (!host) throw P2PError("host stopped");
   const std::string where = "relay " + relay.ToString();
-  auto conn = co_await ConnectRelay(*host, Multiaddr(), relay);
+  const Multiaddr anyAddr;
+  auto conn = co_await ConnectRelay(*host, anyAddr, relay);
   auto stream = conn->session->OpenStream();
   std::optional<HopMessage> reply;
   {
     MuxedStream* raw = stream.get();
     Deadline deadline(ex_, host->options().dialTimeout, [raw] { raw->Reset(); });
     try {
-      co_await SelectProtocol(*stream, std::vector<std::string>(1, kRelayHopProtocol));
+      const std::vector<std::string> hop(1, kRelayHopProtocol);
+      co_await SelectProtocol(*stream, hop);
       HopMessage reserve;
       reserve.type = HopMessage::Type::kReserve;
-      co_await stream->Write(FrameRelayMessage(reserve.Encode()));
-      reply = HopMessage::Decode(co_await ReadRelayMessage(*stream));
+      const Bytes request = FrameRelayMessage(reserve.Encode());
+      co_await stream->Write(request);
+      Bytes answer = co_await ReadRelayMessage(*stream);
+      reply = HopMessage::Decode(answer);
     } catch (const P2PError& e) {
       if (deadline.expired()) throw P2PError(where + ": no answer to RESERVE in time");
       throw P2PError(where + ": " + e.what());
@@ -156,6 +167,7 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
     if (auto id = a->Peer(); id && *id != relay) continue;
     auto circuit = CircuitAddr(a->WithoutPeer(), relay);
     if (std::find(addrs.begin(), addrs.end(), circuit) == addrs.end()) addrs.push_back(circuit);
+    if (addrs.size() == kMaxAddrsPerRelay) break;
   }
   // A relay that lists no address of its own is still reachable where we reached it.
   if (addrs.empty() && conn->outbound) addrs.push_back(CircuitAddr(conn->remoteAddr, relay));
@@ -213,6 +225,11 @@ void CircuitRelayClient::Lost(const std::shared_ptr<Connection>& conn) {
   if (!started_ || IsCircuitAddr(conn->remoteAddr)) return;
   auto it = slots_.find(conn->remotePeer);
   if (it == slots_.end()) return;
+  if (auto host = host_.lock())
+    for (const auto& c : host->Connections())
+      if (c->remotePeer == conn->remotePeer && !c->session->closed() &&
+          !IsCircuitAddr(c->remoteAddr))
+        return;  // another connection to the relay still carries the reservation
   // The relay forgets a reservation with its connection: stop advertising it and make a new one.
   auto& slot = *it->second;
   slot.addrs.clear();

@@ -9,8 +9,11 @@
 namespace velto::p2p {
 namespace {
 
+// Temporaries with destructors stay out of co_await expressions here: GCC 12 may destroy them
+// twice.
 Task<> WriteRelayMessage(ByteStream& stream, const Bytes& body) {
-  co_await stream.Write(FrameRelayMessage(body));
+  const Bytes framed = FrameRelayMessage(body);
+  co_await stream.Write(framed);
 }
 
 }  // namespace
@@ -52,7 +55,8 @@ Task<std::shared_ptr<Connection>> ConnectRelay(Host& host, const Multiaddr& rela
   for (const auto& a : host.peerStore().Addrs(relay)) {
     if (IsCircuitAddr(a)) continue;
     try {
-      co_return co_await host.Dial(a.WithPeer(relay));
+      const Multiaddr withPeer = a.WithPeer(relay);
+      co_return co_await host.Dial(withPeer);
     } catch (const std::exception& e) {
       errors += errors.empty() ? "" : "; ";
       errors += e.what();
@@ -73,8 +77,8 @@ Multiaddr CircuitAddr(const Multiaddr& relayAddr, const PeerId& relay) {
   return *Multiaddr::FromBytes(bytes);
 }
 
-Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, const Multiaddr& circuit,
-                                              const PeerId& target) {
+Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, Multiaddr circuit,
+                                              PeerId target) {
   const auto& parts = circuit.parts();
   auto at = std::find_if(parts.begin(), parts.end(),
                          [](auto& p) { return p.code == proto::kP2pCircuit; });
@@ -99,12 +103,15 @@ Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, const 
     Deadline deadline(host->executor(), host->options().dialTimeout, [raw] { raw->Reset(); });
     std::optional<HopMessage> reply;
     try {
-      co_await SelectProtocol(*stream, std::vector<std::string>(1, kRelayHopProtocol));
+      const std::vector<std::string> hop(1, kRelayHopProtocol);
+      co_await SelectProtocol(*stream, hop);
       HopMessage connect;
       connect.type = HopMessage::Type::kConnect;
       connect.peer = RelayPeer{target.bytes(), {}};
-      co_await WriteRelayMessage(*stream, connect.Encode());
-      reply = HopMessage::Decode(co_await ReadRelayMessage(*stream));
+      const Bytes request = connect.Encode();
+      co_await WriteRelayMessage(*stream, request);
+      Bytes answer = co_await ReadRelayMessage(*stream);
+      reply = HopMessage::Decode(answer);
     } catch (const P2PError& e) {
       if (deadline.expired()) throw P2PError(where + ": no answer to CONNECT in time");
       throw P2PError(where + ": " + e.what());
@@ -120,8 +127,10 @@ Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, const 
     }
   }
   stream->SetNegotiated(kRelayHopProtocol, *relay);
-  auto up = co_await UpgradeOutbound(std::make_unique<CircuitStream>(stream), host->executor(),
-                                     host->identity(), target, host->options().upgradeTimeout);
+  std::unique_ptr<ByteStream> pipe = std::make_unique<CircuitStream>(stream);
+  const asio::any_io_executor ex = host->executor();
+  auto up = co_await UpgradeOutbound(std::move(pipe), ex, host->identity(), target,
+                                     host->options().upgradeTimeout);
   co_return host->AddConnection(std::move(up), circuit, true);
 }
 
@@ -132,13 +141,15 @@ Task<> AcceptCircuit(std::shared_ptr<Host> host, std::shared_ptr<MuxedStream> st
     StopMessage m;
     m.type = StopMessage::Type::kStatus;
     m.status = status;
-    co_await WriteRelayMessage(*stream, m.Encode());
+    const Bytes body = m.Encode();
+    co_await WriteRelayMessage(*stream, body);
   };
   std::optional<StopMessage> request;
   {
     MuxedStream* raw = stream.get();
     Deadline deadline(host->executor(), host->options().negotiateTimeout, [raw] { raw->Reset(); });
-    request = StopMessage::Decode(co_await ReadRelayMessage(*stream));
+    Bytes body = co_await ReadRelayMessage(*stream);
+    request = StopMessage::Decode(body);
   }
   std::optional<PeerId> source;
   if (request && request->peer) source = PeerId::FromMultihash(request->peer->id);
@@ -151,6 +162,8 @@ Task<> AcceptCircuit(std::shared_ptr<Host> host, std::shared_ptr<MuxedStream> st
     status = RelayStatus::kMalformedMessage;
   else if (*source == host->Id() || *source == relay || !accepts(relay))
     status = RelayStatus::kPermissionDenied;
+  else if (host->Connections().size() >= host->options().maxConnections)
+    status = RelayStatus::kResourceLimitExceeded;
   co_await answer(status);
   if (status != RelayStatus::kOk) {
     stream->CloseWrite();
@@ -163,8 +176,10 @@ Task<> AcceptCircuit(std::shared_ptr<Host> host, std::shared_ptr<MuxedStream> st
     circuit = CircuitAddr(relayConn->remoteAddr, relay);
   else
     circuit = CircuitAddr(Multiaddr(), relay);
-  auto up = co_await UpgradeInbound(std::make_unique<CircuitStream>(stream), host->executor(),
-                                    host->identity(), host->options().upgradeTimeout);
+  std::unique_ptr<ByteStream> pipe = std::make_unique<CircuitStream>(stream);
+  const asio::any_io_executor ex = host->executor();
+  auto up = co_await UpgradeInbound(std::move(pipe), ex, host->identity(),
+                                    host->options().upgradeTimeout);
   // The relay names who is calling; Noise proves it. A relay that lies gets no connection.
   if (up.remotePeer != *source) {
     stream->Reset();

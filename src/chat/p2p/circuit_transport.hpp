@@ -41,8 +41,8 @@ Task<std::shared_ptr<Connection>> ConnectRelay(Host& host, const Multiaddr& rela
 // Dials `target` through the relay named in `circuit` (<relay addr>/p2p/<relay>/p2p-circuit, or
 // just /p2p/<relay>/p2p-circuit for a relay already connected or in the peer store). Throws
 // P2PError with the relay's status name when it refuses.
-Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, const Multiaddr& circuit,
-                                              const PeerId& target);
+Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, Multiaddr circuit,
+                                              PeerId target);
 
 // Serves one stop stream: reads the relay's CONNECT, answers it, and on OK upgrades the circuit
 // as the listener and hands it to the host. `accepts` says whether circuits from this relay are

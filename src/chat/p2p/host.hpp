@@ -83,8 +83,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // Relayed connections: the relay client installs the dialer of <relay>/p2p-circuit addresses
   // (the target's /p2p/ part taken off), hands in the circuits it has upgraded, and advertises
   // its relayed addresses. Without a dialer, circuit addresses fail to dial.
-  using CircuitDialer =
-      std::function<Task<std::shared_ptr<Connection>>(const Multiaddr& circuit, PeerId target)>;
+  using CircuitDialer = std::function<Task<std::shared_ptr<Connection>>(const Multiaddr& circuit,
+                                                                        const PeerId& target)>;
   void SetCircuitDialer(CircuitDialer dialer) { circuitDialer_ = std::move(dialer); }
   // Runs the upgraded connection like one of the host's own; throws P2PError once stopped.
   std::shared_ptr<Connection> AddConnection(UpgradedConnection up, Multiaddr remoteAddr,

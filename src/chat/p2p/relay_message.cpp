@@ -15,7 +15,7 @@ void EncodePeer(ProtoWriter& w, std::uint32_t field, const RelayPeer& peer) {
 
 void EncodeReservation(ProtoWriter& w, std::uint32_t field, const RelayReservation& r) {
   ProtoWriter p;
-  p.Varint(1, r.expire);
+  if (r.expire) p.Varint(1, r.expire);
   for (const auto& a : r.addrs) p.Length(2, a);
   if (!r.voucher.empty()) p.Length(3, r.voucher);
   w.Length(field, p.bytes());
