@@ -246,7 +246,7 @@ TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
   ASSERT_FALSE(bobNs.empty());
   const std::string aliceNs = net_.OnBridge(11);
   ASSERT_FALSE(MeshNetwork::Reaches(aliceNs, "10.78.1.2")) << "alice reaches bob directly";
-  p2p::testing::JsPeer relay({"--hop", "--listen", "/ip4/0.0.0.0/tcp/0"});
+  p2p::testing::JsPeer relay({"--relay-server", "--listen", "/ip4/0.0.0.0/tcp/0"});
   std::string relayPort;
   for (const auto& a : relay.addrs()) {
     auto addr = p2p::Multiaddr::Parse(a);
@@ -284,15 +284,24 @@ TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
 }
 
 TEST_F(MeshEndToEnd, UserWhoNeverSignedInIsNotFoundAfterTheLookupTimeOut) {
+  TestPeer& carol = peer("carol", net_.OnBridge(13), hub_->bootstrap);
+  signUp(carol);
   TestPeer& alice = peer("alice", net_.OnBridge(11), hub_->bootstrap);
   signUp(alice);
   ASSERT_FALSE(HasFatalFailure());
+  // carol's node goes quiet with its connections open, as a frozen machine's would: the lookup
+  // keeps waiting for its answer and gives up at the time-out.
+  ASSERT_EQ(kill(carol.Pid(), SIGSTOP), 0);
   ASSERT_EQ(server().Stop(), 0);
   const auto start = std::chrono::steady_clock::now();
   alice.Call({{"cmd", "send"}, {"to", "nobody"}, {"text", "anyone there?"}});
-  ASSERT_TRUE(alice.WaitForLog("[P2P] DHT fallback failed: peer not found for user nobody", 25s))
-      << alice.Log();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 9500ms);
+  const bool failed =
+      alice.WaitForLog("[P2P] DHT fallback failed: peer not found for user nobody", 25s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  kill(carol.Pid(), SIGCONT);
+  ASSERT_TRUE(failed) << alice.Log();
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LE(took, 15s);
 }
 
 }  // namespace

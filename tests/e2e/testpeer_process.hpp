@@ -35,6 +35,7 @@ class TestPeer {
   // Ends the process at once, as a crash or a pulled plug would: nothing is said to anyone.
   void Kill();
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // Sends one command and waits for its answer (a JSON object with "error" on time-out).
   Json Call(Json command, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -194,8 +194,38 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   Task<> SendSignal(std::string user, Bytes message) {
     DiscoveredPeer peer = co_await DiscoverPeer(user);
     Host->peerStore().AddAddrs(peer.id, peer.addrs, options_.addrTtl);
-    const ByteView bytes(message);
-    co_await p2p::SendSignal(*Host, peer.id, bytes);
+    // The caller (the core's executor) waits for this, so a peer that accepts the connection
+    // and then goes quiet must not hold it for good.
+    struct Send {
+      explicit Send(asio::any_io_executor ex) : signal(ex) {}
+      bool done = false;
+      std::exception_ptr error;
+      AsyncSignal signal;
+    };
+    auto send = std::make_shared<Send>(ex_);
+    asio::co_spawn(
+        ex_,
+        [host = Host, id = peer.id, message = std::move(message)]() -> Task<> {
+          const ByteView bytes(message);
+          co_await p2p::SendSignal(*host, id, bytes);
+        },
+        [send](std::exception_ptr error) {
+          if (send->done) return;
+          send->error = error;
+          send->done = true;
+          send->signal.Notify();
+        });
+    bool timedOut = false;
+    {
+      Deadline deadline(ex_, options_.sendTimeout, [send] {
+        send->done = true;
+        send->signal.Notify();
+      });
+      while (!send->done) co_await send->signal.Wait();
+      timedOut = deadline.expired();
+    }
+    if (timedOut) throw P2PError("no answer from " + peer.id.ToString());
+    if (send->error) std::rethrow_exception(send->error);
   }
 
   std::shared_ptr<p2p::Host> Host;

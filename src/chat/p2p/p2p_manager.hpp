@@ -31,6 +31,8 @@ struct P2PManagerOptions {
   std::chrono::seconds announcePeriod{300};
   std::chrono::milliseconds lookupTimeout{10000};
   std::chrono::milliseconds bootstrapTimeout{15000};
+  // Connecting to the peer that was found and handing it the message, at most.
+  std::chrono::milliseconds sendTimeout{30000};
   std::chrono::seconds addrTtl{3600};
   // Relays a node behind private addresses reserves a slot on at most.
   std::size_t maxRelays = 2;
