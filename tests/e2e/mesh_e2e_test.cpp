@@ -208,14 +208,30 @@ class MeshEndToEnd : public VuruzTest {
   std::map<std::string, std::unique_ptr<TestPeer>> peers_;
 };
 
+// The bridge address of a js node listening on every interface of this namespace.
+std::string OnBridgeAddr(const p2p::testing::JsPeer& js) {
+  for (const auto& a : js.addrs()) {
+    auto addr = p2p::Multiaddr::Parse(a);
+    if (auto tcp = addr ? addr->Tcp() : std::nullopt; tcp && tcp->host == "10.77.0.1")
+      return addr->Peer() ? a : addr->WithPeer(*p2p::PeerId::Parse(js.id())).ToString();
+  }
+  return "";
+}
+
 TEST_F(MeshEndToEnd, SealedMessageCrossesTheMeshWithTheVuruzStoppedAndForgeriesAreDropped) {
-  TestPeer& alice = peer("alice", net_.OnBridge(11), hub_->bootstrap);
-  TestPeer& bob = peer("bob", net_.OnBridge(12), hub_->bootstrap);
+  // The DHT: the hub, a js-libp2p kad-dht node and the two clients.
+  p2p::testing::JsPeer js({"--kad", "--listen", "/ip4/0.0.0.0/tcp/0"});
+  const std::string jsAddr = OnBridgeAddr(js);
+  ASSERT_FALSE(jsAddr.empty()) << "the js node does not listen on the bridge";
+  const std::string bootstrap = hub_->bootstrap + "," + jsAddr;
+  TestPeer& alice = peer("alice", net_.OnBridge(11), bootstrap);
+  TestPeer& bob = peer("bob", net_.OnBridge(12), bootstrap);
   signUp(alice);
   signUp(bob);
   makeFriends(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_FALSE(alice.State().value("mesh_peer_id", "").empty());
+  EXPECT_TRUE(alice.WaitForLog("[P2P] Bootstrap connected to " + js.id(), 1s)) << alice.Log();
   ASSERT_EQ(server().Stop(), 0);
 
   // A stranger writes to bob as alice: in the clear, and sealed with a key that is not hers.
