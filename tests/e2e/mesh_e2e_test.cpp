@@ -166,13 +166,14 @@ class MeshEndToEnd : public VuruzTest {
     return *p;
   }
 
-  void signUp(TestPeer& p, const std::string& via = "10.77.0.1") {
+  void signUp(TestPeer& p, const std::string& via = "10.77.0.1", bool waitAnnounced = true) {
     const std::string name = p.Name();
     RegisterAndVerifyThroughClient(p, server(), url(via), PasswordOf(name), EmailOf(name));
     if (HasFatalFailure()) return;
     Json r = p.Call(
         {{"cmd", "signin"}, {"user", name}, {"password", PasswordOf(name)}, {"server", url(via)}});
     ASSERT_TRUE(r.value("ok", false)) << r.dump() << p.Log();
+    if (!waitAnnounced) return;
     ASSERT_TRUE(p.WaitForLog("[P2P] Announced velto-user:" + name + " to the mesh", 20s))
         << p.Log();
   }
@@ -297,6 +298,25 @@ TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
   Json s = bob.WaitState([](const Json& st) { return historyHas(st, "through the relay"); },
                          "alice", 20s);
   EXPECT_TRUE(historyHas(s, "through the relay")) << s.dump() << bob.Log();
+}
+
+TEST_F(MeshEndToEnd, ClientsOnOneNetworkMeetByMdnsWithoutBootstrapPeers) {
+  TestPeer& alice = peer("alice", net_.OnBridge(11), "");
+  TestPeer& bob = peer("bob", net_.OnBridge(12), "");
+  signUp(alice, "10.77.0.1", false);
+  signUp(bob, "10.77.0.1", false);
+  makeFriends(alice, bob);
+  ASSERT_FALSE(HasFatalFailure());
+  // Neither had a DHT node to advertise to at first; each does once the other turns up.
+  for (TestPeer* p : {&alice, &bob})
+    ASSERT_TRUE(p->WaitForLog("[P2P] Announced velto-user:" + p->Name() + " to the mesh", 20s))
+        << p->Log();
+  ASSERT_EQ(server().Stop(), 0);
+
+  alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "found on the local network"}});
+  Json s = bob.WaitState(
+      [](const Json& st) { return historyHas(st, "found on the local network"); }, "alice", 20s);
+  EXPECT_TRUE(historyHas(s, "found on the local network")) << s.dump() << bob.Log();
 }
 
 TEST_F(MeshEndToEnd, UserWhoNeverSignedInIsNotFoundAfterTheLookupTimeOut) {

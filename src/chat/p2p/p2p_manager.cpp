@@ -42,19 +42,16 @@ std::vector<std::string> DefaultBootstrapPeers() {
 struct mdnsNotifee {
   std::shared_ptr<Host> h;
   std::shared_ptr<KadDht> dht;
-  std::function<void(bool joined)> onResult;
 
   // Connects in the background, without a time-out; a node that speaks the DHT joins it.
   void HandlePeerFound(const PeerInfo& peer) {
     asio::co_spawn(
         h->executor(),
-        [dht = dht, peer, onResult = onResult]() -> Task<> {
-          bool joined = false;
+        [dht = dht, peer]() -> Task<> {
           try {
-            joined = co_await dht->AddPeer(peer);
+            co_await dht->AddPeer(peer);
           } catch (const std::exception&) {
           }
-          if (onResult) onResult(joined);
         },
         asio::detached);
   }
@@ -81,15 +78,16 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     DHT->Start();
     std::weak_ptr<MeshNode> weak = weak_from_this();
     Host->OnIdentified([weak](const std::shared_ptr<Connection>& conn) {
-      if (auto self = weak.lock()) self->MaybeReserve(conn);
+      auto self = weak.lock();
+      if (!self) return;
+      self->MaybeReserve(conn);
+      if (ListsProtocol(*conn, kKadProtocol)) self->ReannounceIfFailed();
     });
 
     StartBootstrap();
 
     if (options_.mdns) {
-      mdnsNotifee notifee{Host, DHT, [weak](bool joined) {
-                            if (auto self = weak.lock(); self && joined) self->ReannounceIfFailed();
-                          }};
+      mdnsNotifee notifee{Host, DHT};
       MdnsOptions mdnsOptions;
       mdnsOptions.serviceName = options_.mdnsServiceName;
       mdnsOptions.queryInterval = options_.mdnsQueryInterval;
@@ -328,10 +326,11 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     advertising_ = false;
   }
 
-  // A node that had nowhere to advertise tries again as soon as a DHT node turns up, rather
-  // than staying unreachable until the next period.
+  // A node that had nowhere to advertise tries again as soon as a DHT node turns up (found by
+  // mDNS, or dialling in), rather than staying unreachable until the next period.
   void ReannounceIfFailed() {
     if (!lastAnnounceFailed_ || advertising_ || stopped_ || !announcing_) return;
+    advertising_ = true;  // one retry at a time
     asio::co_spawn(
         ex_, [self = shared_from_this()]() -> Task<> { co_await self->announceSelf(); },
         asio::detached);
