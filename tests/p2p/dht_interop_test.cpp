@@ -73,7 +73,7 @@ TEST(KadInterop, WeProvideAndJsNodesFindIt) {
   EXPECT_EQ(local["peer"], ours.host().Id().ToString());
 
   // A js node that knows only us asks our server.
-  auto dial = asks.Command({{"cmd", "dial"}, {"addr", ours.node().Addr().ToString()}});
+  auto dial = asks.Command({{"cmd", "dial"}, {"addr", ours.Addr().ToString()}});
   ASSERT_TRUE(dial["ok"]) << dial.dump();
   WaitForJsTable(asks, 1);
   auto remote = asks.Command({{"cmd", "findProviders"}, {"name", name}, {"timeoutMs", 5000}});

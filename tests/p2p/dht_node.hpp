@@ -1,7 +1,10 @@
 #pragma once
-// One of our mesh nodes with a Kademlia DHT on it, for the DHT tests and benchmark.
+// One of our mesh nodes with a Kademlia DHT on it, on its own event loop and listening on
+// loopback, for the DHT tests and benchmark.
 #include <memory>
+#include <optional>
 
+#include "chat/p2p/io_thread.hpp"
 #include "chat/p2p/kad_dht.hpp"
 #include "test_node.hpp"
 
@@ -9,33 +12,43 @@ namespace velto::p2p::testing {
 
 class DhtNode {
  public:
-  explicit DhtNode(KadOptions options = {}) {
-    dht_ = node_.io().Call([&] {
-      auto dht = KadDht::Create(node_.host().shared_from_this(), options);
-      dht->Start();
-      return dht;
+  explicit DhtNode(KadOptions options = {},
+                   Ed25519Identity identity = Ed25519Identity::Generate()) {
+    io_.Call([&] {
+      host_ = Host::Create(io_.executor(), identity, TestNode::LoopbackOptions());
+      host_->Start();
+      dht_ = KadDht::Create(host_, options);
+      dht_->Start();
     });
   }
   ~DhtNode() {
-    node_.io().Call([&] {
+    io_.Call([&] {
       dht_->Stop();
-      dht_.reset();
+      host_->Stop();
     });
+    io_.Call([&] {
+      dht_.reset();
+      host_.reset();
+    });
+    io_.Stop();
   }
   DhtNode(const DhtNode&) = delete;
   DhtNode& operator=(const DhtNode&) = delete;
 
-  TestNode& node() { return node_; }
-  Host& host() { return node_.host(); }
+  Host& host() { return *host_; }
   KadDht& dht() { return *dht_; }
-  PeerInfo Info() { return {host().Id(), host().ListenAddrs()}; }
+  PeerInfo Info() { return {host_->Id(), host_->ListenAddrs()}; }
+  Multiaddr Addr() { return host_->ListenAddrs().at(0).WithPeer(host_->Id()); }
   template <typename T>
   T Run(Task<T> task) {
-    return node_.Run(std::move(task));
+    return io_.Run(std::move(task));
   }
   template <typename F>
   auto Call(F f) {
-    return node_.io().Call(std::move(f));
+    return io_.Call(std::move(f));
+  }
+  std::size_t TableSize() {
+    return Call([&] { return dht_->RoutingTableSize(); });
   }
 
   // The first provider of `key` other than this node, or nullopt.
@@ -48,11 +61,12 @@ class DhtNode {
         return false;
       });
       co_return found;
-    }(*dht_, host().Id(), key));
+    }(*dht_, host_->Id(), key));
   }
 
  private:
-  TestNode node_;
+  IoThread io_;
+  std::shared_ptr<Host> host_;
   std::shared_ptr<KadDht> dht_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "chat/p2p/multistream_select.hpp"
 #include "chat/p2p/rendezvous.hpp"
@@ -46,6 +47,7 @@ TEST(KadDht, TenNodesFindWhatAnotherProvides) {
   // A node that came after the record knows it only through the lookup.
   DhtNode late(FastOptions(4));
   ASSERT_TRUE(late.Run(late.dht().AddPeer(nodes[9].Info())));
+  late.Run(late.dht().Bootstrap());
   auto found = late.FirstProvider(key);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, nodes[3].host().Id());
@@ -115,6 +117,38 @@ TEST(KadDht, OnlyServerModePeersEnterTheTable) {
   EXPECT_EQ(found->id, client.host().Id());
 }
 
+// An identity whose key shares no leading bit with the peer's, so it falls in its bucket 0.
+Ed25519Identity InBucketZeroOf(const PeerId& peer) {
+  while (true) {
+    auto id = Ed25519Identity::Generate();
+    if (CommonPrefixLength(KadKeyOf(peer), KadKeyOf(id.Id())) == 0) return id;
+  }
+}
+
+TEST(KadDht, FullBucketKeepsALivePeerAndReplacesAGoneOne) {
+  DhtNode a(FastOptions(1));
+  auto b = std::make_unique<DhtNode>(FastOptions(), InBucketZeroOf(a.host().Id()));
+  DhtNode c(FastOptions(), InBucketZeroOf(a.host().Id()));
+  const PeerId bId = b->host().Id();
+  auto tablePeers = [&] {
+    std::vector<PeerId> ids;
+    for (const auto& p : a.Call([&] { return a.dht().RoutingTablePeers(); })) ids.push_back(p.id);
+    return ids;
+  };
+  ASSERT_TRUE(a.Run(a.dht().AddPeer(b->Info())));
+  ASSERT_TRUE(a.Run(a.dht().AddPeer(c.Info())));
+  // b answers the check the full bucket starts, so it stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tablePeers(), std::vector<PeerId>{bId});
+
+  b.reset();
+  // c is seen again (a new identify, here the same call); this time b does not answer.
+  ASSERT_TRUE(a.Run(a.dht().AddPeer(c.Info())));
+  for (int i = 0; i < 100 && tablePeers() != std::vector<PeerId>{c.host().Id()}; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(tablePeers(), std::vector<PeerId>{c.host().Id()});
+}
+
 // Raw requests on one stream, as go sends them, read back frame by frame.
 class KadServerTest : public ::testing::Test {
  protected:
@@ -142,12 +176,12 @@ class KadServerTest : public ::testing::Test {
     return *frame.message;
   }
   void SetUp() override {
-    server_.node().Run(server_.node().host().Dial(asker_.Addr()));
+    server_.Run(server_.host().Dial(asker_.Addr()));
     ASSERT_TRUE(server_.Run(server_.dht().AddPeer(neighbour_.Info())));
     ASSERT_TRUE(asker_.Run([](Host& h, Multiaddr a) -> Task<bool> {
       co_await h.Dial(a);
       co_return true;
-    }(asker_.host(), server_.node().Addr())));
+    }(asker_.host(), server_.Addr())));
   }
 
   DhtNode server_{FastOptions()};

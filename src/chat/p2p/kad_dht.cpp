@@ -204,6 +204,10 @@ Task<> KadDht::CheckLiveness(PeerId oldest, PeerId newcomer) {
 }
 
 Task<bool> KadDht::AddPeer(const PeerInfo& peer, std::chrono::seconds addrTtl) {
+  return AddPeerCopy(peer, addrTtl);
+}
+
+Task<bool> KadDht::AddPeerCopy(PeerInfo peer, std::chrono::seconds addrTtl) {
   auto self = shared_from_this();
   if (peer.id == host_->Id()) co_return false;
   host_->peerStore().AddAddrs(peer.id, peer.addrs, addrTtl);
@@ -227,14 +231,19 @@ Task<bool> KadDht::AddPeer(const PeerInfo& peer, std::chrono::seconds addrTtl) {
 }
 
 Task<> KadDht::Bootstrap() {
+  auto self = shared_from_this();
   co_await FindClosestPeers(host_->Id().bytes());
 }
 
 Task<std::vector<PeerInfo>> KadDht::FindClosestPeers(const Bytes& key) {
-  co_return co_await RunLookup(key, KadMessageType::kFindNode, nullptr, {});
+  return RunLookup(key, KadMessageType::kFindNode, nullptr, {});
 }
 
 Task<> KadDht::Provide(const Bytes& key) {
+  return ProvideCopy(key);
+}
+
+Task<> KadDht::ProvideCopy(Bytes key) {
   auto self = shared_from_this();
   if (key.empty() || key.size() > kMaxProviderKey) throw P2PError("kad: bad provider key");
   auto closest = co_await FindClosestPeers(key);
@@ -268,6 +277,10 @@ Task<> KadDht::Provide(const Bytes& key) {
 }
 
 Task<> KadDht::FindProviders(const Bytes& key, std::function<bool(const PeerInfo&)> onProvider) {
+  return FindProvidersCopy(key, std::move(onProvider));
+}
+
+Task<> KadDht::FindProvidersCopy(Bytes key, std::function<bool(const PeerInfo&)> onProvider) {
   auto self = shared_from_this();
   std::set<PeerId> seen;
   for (const auto& p : providers_.Get(key)) {
@@ -394,7 +407,7 @@ Task<bool> KadDht::SendAddProvider(PeerId peer, KadMessage request) {
   co_return true;
 }
 
-Task<std::vector<PeerInfo>> KadDht::RunLookup(const Bytes& key, KadMessageType type,
+Task<std::vector<PeerInfo>> KadDht::RunLookup(Bytes key, KadMessageType type,
                                               std::function<bool(const PeerInfo&)> onProvider,
                                               std::set<PeerId> providersSeen) {
   auto self = shared_from_this();
@@ -462,7 +475,10 @@ Task<> KadDht::Query(std::shared_ptr<Lookup> lookup, PeerId peer) {
       break;
     }
   }
+  // A peer may list any number; k of them is all an honest one sends.
+  std::size_t taken = 0;
   for (const auto& p : reply->closerPeers) {
+    if (taken++ >= options_.k) break;
     auto info = ToInfo(p);
     if (!info || info->id == host_->Id() || info->addrs.empty()) continue;
     KadKey distance = XorDistance(KadKeyOf(info->id), lookup->target);

@@ -62,6 +62,12 @@ class KadDht : public std::enable_shared_from_this<KadDht> {
   KadDht(std::shared_ptr<Host> host, KadOptions options);
   struct Lookup;
 
+  // The public operations take references but may be spawned and left to run; these copy
+  // their arguments into the coroutine before the caller's go away.
+  Task<bool> AddPeerCopy(PeerInfo peer, std::chrono::seconds addrTtl);
+  Task<> ProvideCopy(Bytes key);
+  Task<> FindProvidersCopy(Bytes key, std::function<bool(const PeerInfo&)> onProvider);
+
   void OnIdentified(const std::shared_ptr<Connection>& conn);
   void Consider(const PeerId& peer);
   Task<> CheckLiveness(PeerId oldest, PeerId newcomer);
@@ -72,7 +78,7 @@ class KadDht : public std::enable_shared_from_this<KadDht> {
   PeerInfo InfoOf(const PeerId& peer);
   Task<KadMessage> Request(PeerId peer, KadMessage request);
   Task<bool> SendAddProvider(PeerId peer, KadMessage request);
-  Task<std::vector<PeerInfo>> RunLookup(const Bytes& key, KadMessageType type,
+  Task<std::vector<PeerInfo>> RunLookup(Bytes key, KadMessageType type,
                                         std::function<bool(const PeerInfo&)> onProvider,
                                         std::set<PeerId> providersSeen);
   Task<> Query(std::shared_ptr<Lookup> lookup, PeerId peer);
