@@ -102,7 +102,8 @@ Multiaddr JsAddr(const JsPeer& js) {
 
 TEST(RelayInterop, ReservesOnJsRelayAndIsReachedThroughIt) {
   JsPeer relay({"--relay-server"});
-  RelayClientNode a, b;
+  RelayClientNode a, b, c;
+  c.Run(c.host().Dial(a.node().Addr()));
   auto relayed = a.ReserveAt(JsAddr(relay));
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(relayed[0].ToString(), relay.addrs().at(0) + "/p2p-circuit");
@@ -118,6 +119,13 @@ TEST(RelayInterop, ReservesOnJsRelayAndIsReachedThroughIt) {
   auto reply = nlohmann::json::parse(b.Run(SendToSink(b.host(), a.id(), data)));
   EXPECT_EQ(reply["size"], data.size());
   EXPECT_EQ(reply["sha256"], Sha256Hex(data));
+
+  // C was connected before the reservation: identify push told it the relayed address.
+  auto learnt = [&] {
+    auto addrs = c.host().peerStore().Addrs(a.id());
+    return std::find(addrs.begin(), addrs.end(), relayed[0]) != addrs.end();
+  };
+  EXPECT_TRUE(Eventually(c.node().io(), learnt));
 
   // A sees B itself (proved by Noise) on an inbound circuit, not the relay.
   auto inbound = a.Call([&] { return a.host().ConnectionTo(b.id()); });
@@ -463,8 +471,9 @@ TEST(RelayClient, TakesACircuitOnlyFromThePeerTheRelayNames) {
       if (!reply || reply->status != RelayStatus::kOk) throw P2PError("stop refused");
       std::unique_ptr<ByteStream> pipe = std::make_unique<CircuitStream>(stream);
       const asio::any_io_executor ex = rh.executor();
+      const std::optional<PeerId> expected = a.id();
       auto up =
-          co_await UpgradeOutbound(std::move(pipe), ex, proved, a.id(), std::chrono::seconds(5));
+          co_await UpgradeOutbound(std::move(pipe), ex, proved, expected, std::chrono::seconds(5));
       up.session->Start([](std::shared_ptr<MuxedStream> s) { s->Reset(); },
                         [](const std::string&) {});
       co_return up.session;

@@ -4,6 +4,7 @@
 
 #include "chat/p2p/circuit_transport.hpp"
 #include "chat/p2p/deadline.hpp"
+#include "chat/p2p/identify_service.hpp"
 #include "chat/p2p/multistream_select.hpp"
 
 namespace velto::p2p {
@@ -114,11 +115,14 @@ void CircuitRelayClient::Stop() {
     host->SetCircuitDialer(nullptr);
     host->RemoveStreamHandler(kRelayStopProtocol);
   }
+  bool advertised = false;
   for (auto& [relay, slot] : slots_) {
+    advertised = advertised || !slot->addrs.empty();
     slot->dropped = true;
     slot->timer.cancel();
   }
   slots_.clear();
+  if (advertised) AnnounceAddrs();
 }
 
 Task<> CircuitRelayClient::Reserve(const PeerId& relay) {
@@ -175,22 +179,30 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
   auto& slot = slots_[relay];
   bool fresh = !slot;
   if (fresh) slot = std::make_shared<Slot>(ex_, relay);
+  bool changed = slot->addrs != addrs;
   slot->addrs = std::move(addrs);
   slot->expire = std::chrono::system_clock::time_point(std::chrono::seconds(
       static_cast<std::int64_t>(std::min<std::uint64_t>(reply->reservation->expire, INT32_MAX))));
   slot->limit = reply->limit;
   slot->failures = 0;
   Schedule(*slot, RefreshDelay(slot->expire));
-  if (fresh) asio::co_spawn(ex_, Upkeep(slot), asio::detached);
+  if (fresh) asio::co_spawn(ex_, Upkeep(weak_from_this(), slot), asio::detached);
+  if (changed) AnnounceAddrs();
+}
+
+void CircuitRelayClient::AnnounceAddrs() {
+  auto host = host_.lock();
+  if (!host) return;
+  for (const auto& conn : host->Connections())
+    asio::co_spawn(ex_, PushIdentify(host, conn), asio::detached);
 }
 
 void CircuitRelayClient::Schedule(Slot& slot, SteadyClock::duration after) {
   slot.timer.expires_after(after);  // wakes the upkeep task, which waits again
 }
 
-Task<> CircuitRelayClient::Upkeep(std::shared_ptr<Slot> slot) {
-  // Holds the client only while it works, so a dropped client is not kept alive by its timers.
-  std::weak_ptr<CircuitRelayClient> weak = weak_from_this();
+Task<> CircuitRelayClient::Upkeep(std::weak_ptr<CircuitRelayClient> weak,
+                                  std::shared_ptr<Slot> slot) {
   while (true) {
     boost::system::error_code ec;
     co_await slot->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -201,11 +213,16 @@ Task<> CircuitRelayClient::Upkeep(std::shared_ptr<Slot> slot) {
     try {
       co_await self->ReserveOnce(slot->relay);
     } catch (const RelayRefused&) {
-      if (!slot->dropped) self->slots_.erase(slot->relay);
+      if (slot->dropped) co_return;
+      self->slots_.erase(slot->relay);
+      if (!slot->addrs.empty()) self->AnnounceAddrs();
       co_return;
     } catch (const std::exception&) {
       if (slot->dropped) co_return;
-      if (std::chrono::system_clock::now() >= slot->expire) slot->addrs.clear();
+      if (std::chrono::system_clock::now() >= slot->expire && !slot->addrs.empty()) {
+        slot->addrs.clear();
+        self->AnnounceAddrs();
+      }
       self->Schedule(*slot, RetryDelay(slot->failures++));
     }
   }
@@ -232,9 +249,11 @@ void CircuitRelayClient::Lost(const std::shared_ptr<Connection>& conn) {
         return;  // another connection to the relay still carries the reservation
   // The relay forgets a reservation with its connection: stop advertising it and make a new one.
   auto& slot = *it->second;
+  bool advertised = !slot.addrs.empty();
   slot.addrs.clear();
   slot.expire = {};
   Schedule(slot, RetryDelay(slot.failures));
+  if (advertised) AnnounceAddrs();
 }
 
 std::vector<Multiaddr> CircuitRelayClient::RelayedAddrs() const {

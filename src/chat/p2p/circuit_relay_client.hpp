@@ -2,7 +2,8 @@
 // The client side of circuit relay v2: reserves slots on relays so that peers which cannot
 // reach us directly can come in through them, advertises the relayed addresses, accepts the
 // circuits relays open to us ("/libp2p/circuit/relay/0.2.0/stop") and lets the host dial
-// <relay>/p2p/<relay-id>/p2p-circuit/p2p/<target> addresses. Runs on the host's executor.
+// <relay>/p2p/<relay-id>/p2p-circuit/p2p/<target> addresses. Every method must be called on the
+// host's executor.
 #include <map>
 #include <memory>
 #include <set>
@@ -38,10 +39,14 @@ class CircuitRelayClient : public std::enable_shared_from_this<CircuitRelayClien
   struct Slot;
   explicit CircuitRelayClient(std::shared_ptr<Host> host);
   Task<> ReserveOnce(const PeerId& relay);
-  Task<> Upkeep(std::shared_ptr<Slot> slot);
+  // Refreshes, or retries, each time the slot's timer fires; holds the client only while it works,
+  // so a dropped client is not kept alive by its timers.
+  static Task<> Upkeep(std::weak_ptr<CircuitRelayClient> weak, std::shared_ptr<Slot> slot);
   void Schedule(Slot& slot, std::chrono::steady_clock::duration after);
   void Watch(const std::shared_ptr<Connection>& conn);
   void Lost(const std::shared_ptr<Connection>& conn);
+  // Tells connected peers our addresses changed (identify push).
+  void AnnounceAddrs();
 
   std::weak_ptr<Host> host_;
   asio::any_io_executor ex_;

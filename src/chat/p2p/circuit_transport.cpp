@@ -92,8 +92,10 @@ Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, Multia
   auto relay = relayAddr ? relayAddr->Peer() : std::nullopt;
   if (!relay)
     throw P2PError("cannot dial " + circuit.ToString() + ": no /p2p/ relay ID before /p2p-circuit");
-  if (*relay == target || *relay == host->Id())
-    throw P2PError("cannot dial " + circuit.ToString() + ": relay and target must differ from us");
+  if (*relay == target)
+    throw P2PError("cannot dial " + circuit.ToString() + ": relay is the target");
+  if (*relay == host->Id())
+    throw P2PError("cannot dial " + circuit.ToString() + ": we are the relay");
 
   auto conn = co_await ConnectRelay(*host, *relayAddr, *relay);
   auto stream = conn->session->OpenStream();
@@ -129,7 +131,8 @@ Task<std::shared_ptr<Connection>> DialCircuit(std::shared_ptr<Host> host, Multia
   stream->SetNegotiated(kRelayHopProtocol, *relay);
   std::unique_ptr<ByteStream> pipe = std::make_unique<CircuitStream>(stream);
   const asio::any_io_executor ex = host->executor();
-  auto up = co_await UpgradeOutbound(std::move(pipe), ex, host->identity(), target,
+  const std::optional<PeerId> expected = target;
+  auto up = co_await UpgradeOutbound(std::move(pipe), ex, host->identity(), expected,
                                      host->options().upgradeTimeout);
   co_return host->AddConnection(std::move(up), circuit, true);
 }

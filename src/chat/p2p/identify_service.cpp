@@ -1,5 +1,8 @@
 #include "chat/p2p/identify_service.hpp"
 
+#include <algorithm>
+
+#include "chat/p2p/deadline.hpp"
 #include "chat/p2p/multistream_select.hpp"
 #include "chat/p2p/varint.hpp"
 
@@ -31,6 +34,22 @@ void Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
   conn.identified = std::move(msg);
 }
 
+// What we say about ourselves to the peer of `conn`, framed for the stream.
+Bytes DescribeSelf(Host& h, const Connection* conn) {
+  IdentifyMessage msg;
+  msg.publicKey = h.identity().Public().Encode();
+  for (const auto& a : h.ListenAddrs()) msg.listenAddrs.push_back(a.ToBytes());
+  msg.protocols = h.Protocols();
+  if (conn) msg.observedAddr = conn->remoteAddr.ToBytes();
+  msg.protocolVersion = kIdentifyProtocolVersion;
+  msg.agentVersion = h.options().agentVersion;
+  Bytes body = msg.Encode();
+  Bytes out;
+  AppendUvarint(out, body.size());
+  Append(out, body);
+  return out;
+}
+
 }  // namespace
 
 void RegisterIdentify(Host& host) {
@@ -38,18 +57,7 @@ void RegisterIdentify(Host& host) {
   host.SetStreamHandler(kIdentifyProtocol, [weak](std::shared_ptr<MuxedStream> stream) -> Task<> {
     auto h = weak.lock();
     if (!h) co_return;
-    IdentifyMessage msg;
-    msg.publicKey = h->identity().Public().Encode();
-    for (const auto& a : h->ListenAddrs()) msg.listenAddrs.push_back(a.ToBytes());
-    msg.protocols = h->Protocols();
-    if (auto conn = h->ConnectionTo(stream->remotePeer()))
-      msg.observedAddr = conn->remoteAddr.ToBytes();
-    msg.protocolVersion = kIdentifyProtocolVersion;
-    msg.agentVersion = h->options().agentVersion;
-    Bytes body = msg.Encode();
-    Bytes out;
-    AppendUvarint(out, body.size());
-    Append(out, body);
+    Bytes out = DescribeSelf(*h, h->ConnectionTo(stream->remotePeer()).get());
     co_await stream->Write(out);
     stream->CloseWrite();
   });
@@ -62,6 +70,28 @@ void RegisterIdentify(Host& host) {
                           if (auto conn = h->ConnectionTo(stream->remotePeer()))
                             Adopt(*h, *conn, std::move(msg));
                         });
+}
+
+Task<> PushIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn) {
+  if (!conn->identified) co_return;
+  const auto& protocols = conn->identified->protocols;
+  if (std::find(protocols.begin(), protocols.end(), kIdentifyPushProtocol) == protocols.end())
+    co_return;
+  try {
+    auto stream = conn->session->OpenStream();
+    const std::vector<std::string> push(1, kIdentifyPushProtocol);
+    {
+      MuxedStream* raw = stream.get();
+      Deadline deadline(host->executor(), host->options().negotiateTimeout,
+                        [raw] { raw->Reset(); });
+      co_await SelectProtocol(*stream, push);
+    }
+    const Bytes out = DescribeSelf(*host, conn.get());
+    co_await stream->Write(out);
+    stream->CloseWrite();
+  } catch (const std::exception&) {
+    // The peer learns our addresses on its next connection instead.
+  }
 }
 
 Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn) {
