@@ -324,6 +324,11 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
       Logf("[P2P] DHT Advertise error: %s", e.what());
     }
     advertising_ = false;
+    if (announceAgain_ && !stopped_) {
+      announceAgain_ = false;
+      advertising_ = true;
+      co_await announceSelf();
+    }
   }
 
   // A node that had nowhere to advertise tries again as soon as a DHT node turns up (found by
@@ -344,7 +349,7 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     if (ListsProtocol(*conn, kHopProtocol)) candidates.push_back(conn->remotePeer);
     for (const auto& relay : candidates) {
       if (relays_.size() >= options_.maxRelays) return;
-      if (!relays_.insert(relay).second) continue;
+      if (refusedRelays_.contains(relay) || !relays_.insert(relay).second) continue;
       asio::co_spawn(ex_, Reserve(shared_from_this(), relay), asio::detached);
     }
   }
@@ -354,11 +359,27 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
       co_await self->relay_->Reserve(relay);
     } catch (const std::exception& e) {
       Logf("[P2P] Relay reservation on %s failed: %s", relay.ToString().c_str(), e.what());
+      // Its slot goes to the next relay met; this one is not asked again.
+      self->relays_.erase(relay);
+      self->refusedRelays_.insert(relay);
       co_return;
     }
     Logf("[P2P] Relay reservation on %s", relay.ToString().c_str());
-    if (self->announcing_ && !self->stopped_ && self->bootstrapDone_ && !self->advertising_)
-      co_await self->announceSelf();
+    self->AnnounceAgain();
+  }
+
+  // The advertised addresses changed: advertise again now, or right after the advertisement
+  // under way (which may have gone out without them). Before the first one, nothing to do.
+  void AnnounceAgain() {
+    if (!announcing_ || stopped_ || !bootstrapDone_) return;
+    if (advertising_) {
+      announceAgain_ = true;
+      return;
+    }
+    advertising_ = true;
+    asio::co_spawn(
+        ex_, [self = shared_from_this()]() -> Task<> { co_await self->announceSelf(); },
+        asio::detached);
   }
 
   asio::any_io_executor ex_;
@@ -368,12 +389,14 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   AsyncSignal bootstrapped_;
   std::shared_ptr<CircuitRelayClient> relay_;
   std::shared_ptr<MdnsDiscovery> mdns_;
-  std::set<PeerId> relays_;
+  std::set<PeerId> relays_;  // reserved on, or being asked
+  std::set<PeerId> refusedRelays_;
   std::size_t bootstrapPending_ = 0;
   bool bootstrapConnected_ = false;
   bool bootstrapDone_ = false;
   bool announcing_ = false;
   bool advertising_ = false;
+  bool announceAgain_ = false;
   bool lastAnnounceFailed_ = false;
   bool stopped_ = false;
 };
