@@ -392,6 +392,38 @@ TEST(RelayClient, BadRelayAnswersAreClearErrors) {
   }
 }
 
+TEST(RelayClient, AdvertisesOnlyPublicRelayAddressesWhenThereAreAny) {
+  ScriptedRelay relay;
+  RelayClientNode a;
+  auto answer = [&](std::vector<std::string> addrs) {
+    HopMessage m;
+    m.type = HopMessage::Type::kStatus;
+    m.status = RelayStatus::kOk;
+    m.reservation = RelayReservation{4102444800 /* 2100 */, {}, {}};
+    for (const auto& t : addrs) m.reservation->addrs.push_back(Multiaddr::Parse(t)->ToBytes());
+    relay.Answer(Framed(m));
+  };
+  auto relayedTexts = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : a.ReserveAt(relay.Addr())) out.push_back(m.ToString());
+    return out;
+  };
+  const std::string circuit = "/p2p/" + relay.id().ToString() + "/p2p-circuit";
+  answer({"/ip4/127.0.0.1/tcp/4001", "/ip4/203.0.113.7/tcp/4001", "/ip4/10.1.2.3/tcp/4001",
+          "/dns4/relay.example/tcp/443"});
+  EXPECT_EQ(relayedTexts(), (std::vector<std::string>{"/ip4/203.0.113.7/tcp/4001" + circuit,
+                                                      "/dns4/relay.example/tcp/443" + circuit}));
+  // Private only (a relay on the same network): those are the way in.
+  answer({"/ip4/127.0.0.1/tcp/4001", "/ip4/10.1.2.3/tcp/4001"});
+  EXPECT_EQ(relayedTexts(), (std::vector<std::string>{"/ip4/127.0.0.1/tcp/4001" + circuit,
+                                                      "/ip4/10.1.2.3/tcp/4001" + circuit}));
+  // Addresses of another peer, and circuits, are not the relay's own.
+  answer({"/ip4/203.0.113.7/tcp/4001/p2p/" + a.id().ToString(),
+          "/ip4/203.0.113.8/tcp/4001/p2p/" + relay.id().ToString() + "/p2p-circuit"});
+  EXPECT_EQ(relayedTexts(),
+            std::vector<std::string>{relay.Addr().WithoutPeer().ToString() + circuit});
+}
+
 // What a relay that brings us a circuit gets back on the stop stream.
 Task<std::optional<StopMessage>> SendStop(Host& relay, PeerId to, Bytes request,
                                           std::shared_ptr<MuxedStream>* keep = nullptr) {

@@ -47,7 +47,6 @@ struct CircuitRelayClient::Slot {
   asio::steady_timer timer;      // next refresh or retry
   std::vector<Multiaddr> addrs;  // relayed addresses, while the reservation holds
   std::chrono::system_clock::time_point expire;
-  std::optional<RelayLimit> limit;
   unsigned failures = 0;
   bool dropped = false;
 };
@@ -125,9 +124,15 @@ void CircuitRelayClient::Stop() {
   if (advertised) AnnounceAddrs();
 }
 
+// Not a coroutine itself: the relay's ID is copied at the call, so a spawned Reserve outlives
+// its caller's temporaries.
 Task<> CircuitRelayClient::Reserve(const PeerId& relay) {
-  if (!started_) throw P2PError("relay client is not started");
-  co_await ReserveOnce(relay);
+  return ReserveCopy(shared_from_this(), relay);
+}
+
+Task<> CircuitRelayClient::ReserveCopy(std::shared_ptr<CircuitRelayClient> self, PeerId relay) {
+  if (!self->started_) throw P2PError("relay client is not started");
+  co_await self->ReserveOnce(relay);
 }
 
 Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
@@ -173,6 +178,9 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
     if (std::find(addrs.begin(), addrs.end(), circuit) == addrs.end()) addrs.push_back(circuit);
     if (addrs.size() == kMaxAddrsPerRelay) break;
   }
+  // Where a relay has public addresses, its private ones would send others to their own networks.
+  if (std::any_of(addrs.begin(), addrs.end(), [](auto& a) { return !a.IsLoopbackOrPrivate(); }))
+    std::erase_if(addrs, [](auto& a) { return a.IsLoopbackOrPrivate(); });
   // A relay that lists no address of its own is still reachable where we reached it.
   if (addrs.empty() && conn->outbound) addrs.push_back(CircuitAddr(conn->remoteAddr, relay));
 
@@ -183,7 +191,6 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
   slot->addrs = std::move(addrs);
   slot->expire = std::chrono::system_clock::time_point(std::chrono::seconds(
       static_cast<std::int64_t>(std::min<std::uint64_t>(reply->reservation->expire, INT32_MAX))));
-  slot->limit = reply->limit;
   slot->failures = 0;
   Schedule(*slot, RefreshDelay(slot->expire));
   if (fresh) asio::co_spawn(ex_, Upkeep(weak_from_this(), slot), asio::detached);
@@ -210,6 +217,7 @@ Task<> CircuitRelayClient::Upkeep(std::weak_ptr<CircuitRelayClient> weak,
     if (SteadyClock::now() < slot->timer.expiry()) continue;  // rescheduled meanwhile
     auto self = weak.lock();
     if (!self || !self->started_) co_return;
+    if (auto host = self->host_.lock(); !host || host->stopped()) co_return;
     try {
       co_await self->ReserveOnce(slot->relay);
     } catch (const RelayRefused&) {
@@ -242,11 +250,11 @@ void CircuitRelayClient::Lost(const std::shared_ptr<Connection>& conn) {
   if (!started_ || IsCircuitAddr(conn->remoteAddr)) return;
   auto it = slots_.find(conn->remotePeer);
   if (it == slots_.end()) return;
-  if (auto host = host_.lock())
-    for (const auto& c : host->Connections())
-      if (c->remotePeer == conn->remotePeer && !c->session->closed() &&
-          !IsCircuitAddr(c->remoteAddr))
-        return;  // another connection to the relay still carries the reservation
+  auto host = host_.lock();
+  if (!host || host->stopped()) return;
+  for (const auto& c : host->Connections())
+    if (c->remotePeer == conn->remotePeer && !c->session->closed() && !IsCircuitAddr(c->remoteAddr))
+      return;  // another connection to the relay still carries the reservation
   // The relay forgets a reservation with its connection: stop advertising it and make a new one.
   auto& slot = *it->second;
   bool advertised = !slot.addrs.empty();

@@ -3,7 +3,7 @@
 // reach us directly can come in through them, advertises the relayed addresses, accepts the
 // circuits relays open to us ("/libp2p/circuit/relay/0.2.0/stop") and lets the host dial
 // <relay>/p2p/<relay-id>/p2p-circuit/p2p/<target> addresses. Every method must be called on the
-// host's executor.
+// host's executor, and the client dropped there or once the executor has stopped.
 #include <map>
 #include <memory>
 #include <set>
@@ -38,6 +38,7 @@ class CircuitRelayClient : public std::enable_shared_from_this<CircuitRelayClien
  private:
   struct Slot;
   explicit CircuitRelayClient(std::shared_ptr<Host> host);
+  static Task<> ReserveCopy(std::shared_ptr<CircuitRelayClient> self, PeerId relay);
   Task<> ReserveOnce(const PeerId& relay);
   // Refreshes, or retries, each time the slot's timer fires; holds the client only while it works,
   // so a dropped client is not kept alive by its timers.

@@ -43,6 +43,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void Start();
   // Closes listeners and connections; handlers get no new streams.
   void Stop();
+  bool stopped() const { return stopped_; }
 
   const PeerId& Id() const { return id_; }
   const Ed25519Identity& identity() const { return identity_; }
