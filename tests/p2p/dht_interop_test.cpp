@@ -40,7 +40,10 @@ TEST(KadInterop, JsProvidesAndOurNodesFindIt) {
   JsPeer js({"--kad"});
   ASSERT_TRUE(a.Run(a.dht().AddPeer(JsInfo(js))));
   ASSERT_TRUE(b.Run(b.dht().AddPeer(a.Info())));
-  EXPECT_EQ(a.Call([&] { return a.dht().RoutingTableSize(); }), 2u);  // js and b
+  // a takes b in once its own identify of b's inbound connection has answered.
+  for (int i = 0; i < 100 && a.TableSize() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(a.TableSize(), 2u);  // js and b
   WaitForJsTable(js, 1);
 
   const std::string name = "velto-user:jsuser";

@@ -33,8 +33,7 @@ TEST(KadDht, TenNodesFindWhatAnotherProvides) {
   std::deque<DhtNode> nodes;
   for (int i = 0; i < 10; ++i) nodes.emplace_back(FastOptions(4));
   Join(nodes);
-  for (auto& n : nodes)
-    EXPECT_GE(n.Call([&] { return n.dht().RoutingTableSize(); }), 3u) << "table too small";
+  for (auto& n : nodes) EXPECT_GE(n.TableSize(), 3u) << "table too small";
 
   Bytes key = RendezvousKey("velto-user:alice");
   nodes[3].Run(nodes[3].dht().Provide(key));
@@ -87,7 +86,7 @@ TEST(KadDht, AloneItProvidesToNobodyAndFindsOnlyItself) {
   EXPECT_FALSE(solo.FirstProvider(key));
   EXPECT_FALSE(solo.Run(solo.dht().AddPeer(
       {DhtNode(FastOptions()).host().Id(), {*Multiaddr::Parse("/ip4/127.0.0.1/tcp/1")}})));
-  EXPECT_EQ(solo.Call([&] { return solo.dht().RoutingTableSize(); }), 0u);
+  EXPECT_EQ(solo.TableSize(), 0u);
 }
 
 TEST(KadDht, OnlyServerModePeersEnterTheTable) {
@@ -99,9 +98,19 @@ TEST(KadDht, OnlyServerModePeersEnterTheTable) {
 
   ASSERT_TRUE(client.Run(client.dht().AddPeer(server.Info())));
   ASSERT_TRUE(server.Run(server.dht().AddPeer({plain.host().Id(), plain.host().ListenAddrs()})));
-  EXPECT_EQ(client.Call([&] { return client.dht().RoutingTableSize(); }), 1u);
-  // The server was dialled by the client but never lists it; nor the plain node.
-  EXPECT_EQ(server.Call([&] { return server.dht().RoutingTableSize(); }), 0u);
+  EXPECT_EQ(client.TableSize(), 1u);
+  // The server was dialled by the client but never lists it, even once it has identified it;
+  // nor the plain node.
+  auto identifiedClient = [&] {
+    return server.Call([&] {
+      auto conn = server.host().ConnectionTo(client.host().Id());
+      return conn && conn->identified.has_value();
+    });
+  };
+  for (int i = 0; i < 100 && !identifiedClient(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(identifiedClient());
+  EXPECT_EQ(server.TableSize(), 0u);
   auto peers = client.Call([&] { return client.dht().RoutingTablePeers(); });
   ASSERT_EQ(peers.size(), 1u);
   EXPECT_EQ(peers[0].id, server.host().Id());
@@ -115,6 +124,51 @@ TEST(KadDht, OnlyServerModePeersEnterTheTable) {
   auto found = finder.FirstProvider(key);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, client.host().Id());
+}
+
+TEST(KadDht, SearchWithATimeLimitEndsWhileAPeerStaysSilent) {
+  KadOptions patient = FastOptions();
+  patient.requestTimeout = std::chrono::seconds(60);
+  DhtNode asker(patient);
+  TestNode silent;  // takes kad requests and never answers them
+  silent.io().Call([&] {
+    silent.host().SetStreamHandler(kKadProtocol, [](std::shared_ptr<MuxedStream> s) -> Task<> {
+      std::uint8_t buf[256];
+      while (co_await s->ReadSome(buf) > 0) {
+      }
+    });
+  });
+  ASSERT_TRUE(asker.Run(asker.dht().AddPeer({silent.host().Id(), silent.host().ListenAddrs()})));
+  ASSERT_EQ(asker.TableSize(), 1u);
+
+  auto start = std::chrono::steady_clock::now();
+  int calls = 0;
+  asker.Run([](KadDht& dht, int& calls) -> Task<> {
+    co_await dht.FindProviders(
+        RendezvousKey("velto-user:quiet"),
+        [&](const PeerInfo&) {
+          ++calls;
+          return true;
+        },
+        std::chrono::milliseconds(300));
+  }(asker.dht(), calls));
+  // Far sooner than the silent peer's request time-out would have ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(KadDht, RefreshFillsTheTableOfANodeThatNeverLookedItselfUp) {
+  std::deque<DhtNode> nodes;
+  for (int i = 0; i < 6; ++i) nodes.emplace_back(FastOptions());
+  Join(nodes);
+  KadOptions refreshing = FastOptions();
+  refreshing.refreshInterval = std::chrono::seconds(1);
+  DhtNode idle(refreshing);
+  ASSERT_TRUE(idle.Run(idle.dht().AddPeer(nodes[0].Info())));
+  EXPECT_EQ(idle.TableSize(), 1u);
+  for (int i = 0; i < 60 && idle.TableSize() < nodes.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(idle.TableSize(), nodes.size());
 }
 
 // An identity whose key shares no leading bit with the peer's, so it falls in its bucket 0.

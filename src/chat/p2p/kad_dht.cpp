@@ -277,17 +277,24 @@ Task<> KadDht::ProvideCopy(Bytes key) {
 }
 
 Task<> KadDht::FindProviders(const Bytes& key, std::function<bool(const PeerInfo&)> onProvider) {
-  return FindProvidersCopy(key, std::move(onProvider));
+  return FindProvidersCopy(key, std::move(onProvider), std::nullopt);
 }
 
-Task<> KadDht::FindProvidersCopy(Bytes key, std::function<bool(const PeerInfo&)> onProvider) {
+Task<> KadDht::FindProviders(const Bytes& key, std::function<bool(const PeerInfo&)> onProvider,
+                             std::chrono::milliseconds timeout) {
+  return FindProvidersCopy(key, std::move(onProvider), timeout);
+}
+
+Task<> KadDht::FindProvidersCopy(Bytes key, std::function<bool(const PeerInfo&)> onProvider,
+                                 std::optional<std::chrono::milliseconds> timeout) {
   auto self = shared_from_this();
   std::set<PeerId> seen;
   for (const auto& p : providers_.Get(key)) {
     seen.insert(p.id);
     if (!onProvider(p)) co_return;
   }
-  co_await RunLookup(key, KadMessageType::kGetProviders, std::move(onProvider), std::move(seen));
+  co_await RunLookup(key, KadMessageType::kGetProviders, std::move(onProvider), std::move(seen),
+                     timeout);
 }
 
 std::size_t KadDht::RoutingTableSize() const {
@@ -409,7 +416,8 @@ Task<bool> KadDht::SendAddProvider(PeerId peer, KadMessage request) {
 
 Task<std::vector<PeerInfo>> KadDht::RunLookup(Bytes key, KadMessageType type,
                                               std::function<bool(const PeerInfo&)> onProvider,
-                                              std::set<PeerId> providersSeen) {
+                                              std::set<PeerId> providersSeen,
+                                              std::optional<std::chrono::milliseconds> timeout) {
   auto self = shared_from_this();
   auto lookup = std::make_shared<Lookup>(host_->executor());
   lookup->target = KadKeyOf(key);
@@ -421,6 +429,13 @@ Task<std::vector<PeerInfo>> KadDht::RunLookup(Bytes key, KadMessageType type,
     lookup->candidates.emplace(XorDistance(KadKeyOf(id), lookup->target),
                                Lookup::Candidate{InfoOf(id)});
 
+  std::optional<Deadline> deadline;
+  if (timeout) {
+    deadline.emplace(host_->executor(), *timeout, [lookup] {
+      lookup->finished = true;
+      lookup->changed.Notify();
+    });
+  }
   // Done once the k closest peers still standing have all answered.
   while (!lookup->finished) {
     bool open = false;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "chat/p2p/host.hpp"
@@ -50,8 +51,13 @@ class KadDht : public std::enable_shared_from_this<KadDht> {
   // Adds us as provider of `key` on the k closest peers (and locally); throws P2PError when no
   // peer took it.
   Task<> Provide(const Bytes& key);
-  // Every provider as it is found (local store first); onProvider returns false to stop.
+  // Every provider as it is found (local store first); onProvider returns false to stop. It is
+  // never called once this has returned.
   Task<> FindProviders(const Bytes& key, std::function<bool(const PeerInfo&)> onProvider);
+  // The same, ending the search after `timeout` (answers still on their way are dropped), so a
+  // caller with a time limit need not abandon a running search.
+  Task<> FindProviders(const Bytes& key, std::function<bool(const PeerInfo&)> onProvider,
+                       std::chrono::milliseconds timeout);
   std::size_t RoutingTableSize() const;
   // The relay client looks for relays here.
   std::vector<PeerInfo> RoutingTablePeers() const;
@@ -66,7 +72,8 @@ class KadDht : public std::enable_shared_from_this<KadDht> {
   // their arguments into the coroutine before the caller's go away.
   Task<bool> AddPeerCopy(PeerInfo peer, std::chrono::seconds addrTtl);
   Task<> ProvideCopy(Bytes key);
-  Task<> FindProvidersCopy(Bytes key, std::function<bool(const PeerInfo&)> onProvider);
+  Task<> FindProvidersCopy(Bytes key, std::function<bool(const PeerInfo&)> onProvider,
+                           std::optional<std::chrono::milliseconds> timeout);
 
   void OnIdentified(const std::shared_ptr<Connection>& conn);
   void Consider(const PeerId& peer);
@@ -80,7 +87,8 @@ class KadDht : public std::enable_shared_from_this<KadDht> {
   Task<bool> SendAddProvider(PeerId peer, KadMessage request);
   Task<std::vector<PeerInfo>> RunLookup(Bytes key, KadMessageType type,
                                         std::function<bool(const PeerInfo&)> onProvider,
-                                        std::set<PeerId> providersSeen);
+                                        std::set<PeerId> providersSeen,
+                                        std::optional<std::chrono::milliseconds> timeout = {});
   Task<> Query(std::shared_ptr<Lookup> lookup, PeerId peer);
   Task<> Refresh();
   static Task<> RefreshLoop(std::weak_ptr<KadDht> weak, std::shared_ptr<asio::steady_timer> timer,
