@@ -33,7 +33,7 @@ struct Inbox {
   std::vector<Bytes> messages;
 };
 
-class TwoNodes : public ::testing::Test {
+class TwoManagers : public ::testing::Test {
  protected:
   void SetUp() override {
     first_ = NewP2PManager("first", Ed25519Identity::Generate(), LoopbackOptions());
@@ -64,7 +64,7 @@ class TwoNodes : public ::testing::Test {
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
 };
 
-TEST_F(TwoNodes, EnvelopesUpToTheLimitArriveWholeLargerOnesAreRefused) {
+TEST_F(TwoManagers, EnvelopesUpToTheLimitArriveWholeLargerOnesAreRefused) {
   struct Case {
     std::size_t size;
     bool delivered;
@@ -86,7 +86,7 @@ TEST_F(TwoNodes, EnvelopesUpToTheLimitArriveWholeLargerOnesAreRefused) {
   }
 }
 
-TEST_F(TwoNodes, LookupFindsTheOtherNodeAndNeverItself) {
+TEST_F(TwoManagers, LookupFindsTheOtherNodeAndNeverItself) {
   DiscoveredPeer found = second_->DiscoverPeer("first");
   EXPECT_EQ(found.id, first_->Id());
   EXPECT_FALSE(found.addrs.empty());

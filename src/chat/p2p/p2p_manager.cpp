@@ -149,44 +149,21 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   }
 
   Task<DiscoveredPeer> DiscoverPeer(std::string user) {
-    struct Search {
-      explicit Search(asio::any_io_executor ex) : signal(ex) {}
-      std::optional<PeerInfo> found;
-      bool ended = false;
-      AsyncSignal signal;
-    };
-    auto search = std::make_shared<Search>(ex_);
-    asio::co_spawn(
-        ex_,
-        [dht = DHT, key = RendezvousKey(kRendezvousPrefix + user), search,
-         self = Host->Id()]() -> Task<> {
-          try {
-            std::function<bool(const PeerInfo&)> onProvider = [search,
-                                                               self](const PeerInfo& provider) {
-              if (search->found || search->ended) return false;
-              if (provider.id == self) return true;
-              search->found = provider;
-              search->signal.Notify();
-              return false;
-            };
-            co_await dht->FindProviders(key, onProvider);
-          } catch (const std::exception&) {
-          }
-          search->ended = true;
-          search->signal.Notify();
-        },
-        asio::detached);
-    {
-      Deadline deadline(ex_, options_.lookupTimeout, [search] {
-        search->ended = true;
-        search->signal.Notify();
-      });
-      while (!search->found && !search->ended && !stopped_) co_await search->signal.Wait();
+    std::optional<PeerInfo> found;
+    std::function<bool(const PeerInfo&)> onProvider =
+        [&found, self = Host->Id()](const PeerInfo& provider) {
+          if (provider.id == self) return true;
+          found = provider;
+          return false;
+        };
+    const Bytes key = RendezvousKey(kRendezvousPrefix + user);
+    try {
+      co_await DHT->FindProviders(key, onProvider, options_.lookupTimeout);
+    } catch (const std::exception&) {
     }
-    if (!search->found) throw P2PError("peer not found for user " + user);
-    Logf("[P2P] Discovered peer %s for user %s", search->found->id.ToString().c_str(),
-         user.c_str());
-    co_return DiscoveredPeer{search->found->id, search->found->addrs};
+    if (!found) throw P2PError("peer not found for user " + user);
+    Logf("[P2P] Discovered peer %s for user %s", found->id.ToString().c_str(), user.c_str());
+    co_return DiscoveredPeer{found->id, found->addrs};
   }
 
   Task<> SendSignal(std::string user, Bytes message) {
