@@ -99,6 +99,13 @@ TEST_F(TwoManagers, LookupFindsTheOtherNodeAndNeverItself) {
   }
 }
 
+TEST(P2PManagerStart, AnAddressThatCannotBeBoundFailsTheStart) {
+  // 192.0.2.0/24 is never local; the sign-in then logs the error and goes on without a mesh.
+  P2PManagerOptions options = LoopbackOptions();
+  options.listenAddrs = {"/ip4/192.0.2.1/tcp/0"};
+  EXPECT_THROW(NewP2PManager("alice", Ed25519Identity::Generate(), options), P2PError);
+}
+
 // A name server on loopback answering TXT queries from a table; names listed in `truncated`
 // get an empty, truncated answer over UDP and the full one over TCP only.
 class FakeNameServer {
