@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -83,16 +84,32 @@ void BM_DhtProvideOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_DhtProvideOurs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// One of our nodes outside the k closest to `key`: the provide did not reach it, so its
+// lookup has to ask the network (k = 20 of 30 nodes hold each record).
+DhtNode& FarFrom(Network& net, const Bytes& key, const DhtNode* provider) {
+  std::vector<DhtNode*> byDistance;
+  for (auto& n : net.nodes) byDistance.push_back(&n);
+  KadKey target = KadKeyOf(key);
+  std::sort(byDistance.begin(), byDistance.end(), [&](DhtNode* a, DhtNode* b) {
+    return XorDistance(KadKeyOf(a->host().Id()), target) <
+           XorDistance(KadKeyOf(b->host().Id()), target);
+  });
+  std::vector<DhtNode*> far(byDistance.begin() + KadOptions{}.k, byDistance.end());
+  std::erase(far, provider);
+  return *far[randombytes_uniform(static_cast<std::uint32_t>(far.size()))];
+}
+
+// Lookups by nodes that already know the network (connections open after the first ones).
 void BM_DhtLookupOurs(benchmark::State& state) {
   Network& net = Net();
   for (auto _ : state) {
     state.PauseTiming();
     auto [name, provider] = net.Provided();
-    DhtNode* finder = &net.Random();
-    while (finder == provider) finder = &net.Random();
+    Bytes key = RendezvousKey(name);
+    DhtNode& finder = FarFrom(net, key, provider);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
-    auto found = finder->FirstProvider(RendezvousKey(name));
+    auto found = finder.FirstProvider(key);
     state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
     if (!found) state.SkipWithError("provider not found");
   }
@@ -162,7 +179,7 @@ void BM_DhtLookupOursOfJsRecord(benchmark::State& state) {
     auto& js = *net.jsNodes[turn++ % net.jsNodes.size()];
     auto r = js.Command({{"cmd", "provide"}, {"name", name}}, std::chrono::seconds(60));
     if (!r["ok"]) return state.SkipWithError(r.dump().c_str());
-    DhtNode& finder = net.Random();
+    DhtNode& finder = FarFrom(net, RendezvousKey(name), nullptr);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     auto found = finder.FirstProvider(RendezvousKey(name));

@@ -157,6 +157,45 @@ TEST(KadDht, SearchWithATimeLimitEndsWhileAPeerStaysSilent) {
   EXPECT_EQ(calls, 0);
 }
 
+// A server whose GET_PROVIDERS answers name `provider` without any address, as a server does
+// once its own copy of the addresses has expired.
+void ServeAddresslessProvider(TestNode& server, PeerId provider) {
+  server.io().Call([&] {
+    server.host().SetStreamHandler(
+        kKadProtocol, [provider](std::shared_ptr<MuxedStream> s) -> Task<> {
+          Bytes in;
+          std::uint8_t buf[4096];
+          while (DecodeKadFrame(in).status == KadFrameStatus::kNeedMore) {
+            std::size_t n = co_await s->ReadSome(buf);
+            if (n == 0) co_return;
+            in.insert(in.end(), buf, buf + n);
+          }
+          KadMessage reply = *DecodeKadFrame(in).message;
+          reply.providerPeers.push_back({provider.bytes(), {}});
+          co_await s->Write(FrameKadMessage(reply));
+          s->CloseWrite();
+        });
+  });
+}
+
+TEST(KadDht, ProviderWithoutAddressesTakesThoseWeKnow) {
+  DhtNode asker(FastOptions()), known(FastOptions());
+  TestNode server;
+  const PeerId unknown = DhtNode(FastOptions()).host().Id();
+  Bytes key = RendezvousKey("velto-user:heidi");
+  ServeAddresslessProvider(server, unknown);
+  ASSERT_TRUE(asker.Run(asker.dht().AddPeer({server.host().Id(), server.host().ListenAddrs()})));
+  // Nobody can say where `unknown` is, so it is no use to the caller.
+  EXPECT_FALSE(asker.FirstProvider(key));
+
+  ServeAddresslessProvider(server, known.host().Id());
+  ASSERT_TRUE(asker.Run(asker.dht().AddPeer(known.Info())));
+  auto found = asker.FirstProvider(key);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, known.host().Id());
+  EXPECT_EQ(found->addrs, known.host().ListenAddrs());
+}
+
 TEST(KadDht, RefreshFillsTheTableOfANodeThatNeverLookedItselfUp) {
   std::deque<DhtNode> nodes;
   for (int i = 0; i < 6; ++i) nodes.emplace_back(FastOptions());

@@ -484,7 +484,10 @@ Task<> KadDht::Query(std::shared_ptr<Lookup> lookup, PeerId peer) {
   if (lookup->finished) co_return;
   for (const auto& p : reply->providerPeers) {
     auto info = ToInfo(p);
-    if (!info || info->addrs.empty() || !lookup->providersSeen.insert(info->id).second) continue;
+    if (!info) continue;
+    // Servers send a provider without addresses when theirs have expired; ours may not have.
+    if (info->addrs.empty()) info->addrs = host_->peerStore().Addrs(info->id);
+    if (info->addrs.empty() || !lookup->providersSeen.insert(info->id).second) continue;
     if (lookup->onProvider && !lookup->onProvider(*info)) {
       lookup->finished = true;
       break;

@@ -37,7 +37,8 @@ class KadDht : public std::enable_shared_from_this<KadDht> {
   ~KadDht();
 
   // Serves /ipfs/kad/1.0.0 in server mode; identified peers that list it join the routing
-  // table; periodic refresh.
+  // table; periodic refresh. Call it before the host meets peers: identify tells each new
+  // connection what the host serves at that moment.
   void Start();
   void Stop();
   // A peer that may speak kad (bootstrap peer, mDNS find): addresses to the peer store, dial,
