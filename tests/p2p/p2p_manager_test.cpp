@@ -113,12 +113,18 @@ class FakeNameServer {
   FakeNameServer(std::map<std::string, std::vector<std::string>> records,
                  std::set<std::string> truncated = {})
       : records_(std::move(records)), truncated_(std::move(truncated)) {
-    udp_.open(asio::ip::udp::v4());
-    udp_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-    tcp_.open(tcp::v4());
-    tcp_.set_option(tcp::acceptor::reuse_address(true));
-    tcp_.bind({asio::ip::make_address_v4("127.0.0.1"), udp_.local_endpoint().port()});
-    tcp_.listen();
+    // One port for both, as a name server has: the system picks the UDP one, and another
+    // program may hold its TCP twin, so a few tries.
+    const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+    for (int attempt = 0; attempt < 50 && !tcp_.is_open(); ++attempt) {
+      udp_ = asio::ip::udp::socket(io_.executor(), {loopback, 0});
+      boost::system::error_code ec;
+      tcp_.open(tcp::v4());
+      tcp_.bind({loopback, udp_.local_endpoint().port()}, ec);
+      if (!ec) tcp_.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) tcp_.close();
+    }
+    if (!tcp_.is_open()) throw std::runtime_error("no port free for both UDP and TCP");
     asio::co_spawn(io_.executor(), ServeUdp(), asio::detached);
     asio::co_spawn(io_.executor(), ServeTcp(), asio::detached);
   }
