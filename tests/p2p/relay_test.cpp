@@ -1,6 +1,10 @@
 // The circuit relay client: reservations on a js-libp2p relay and circuits through it in both
 // directions, and against relays of our own that answer what a test scripts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +99,34 @@ bool HasReservation(JsPeer& relay, const PeerId& peer) {
     if (p == peer.ToString()) return true;
   return false;
 }
+
+// A loopback port whose accept queue is full: connects to it hang until their time-out.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&sin), len) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(sin.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&sin), len) != 0)
+      throw std::runtime_error("cannot fill the accept queue");
+  }
+  ~SilentListener() {
+    close(filler_);
+    close(listener_);
+  }
+  Multiaddr Addr() const { return Multiaddr::Tcp("127.0.0.1", port_); }
+
+ private:
+  int listener_ = -1, filler_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 Multiaddr JsAddr(const JsPeer& js) {
   return *Multiaddr::Parse(js.addrs().at(0));
@@ -209,6 +241,20 @@ TEST(RelayInterop, ConnectTriesDirectAddressesBeforeRelayedOnes) {
   auto reply = nlohmann::json::parse(c.Run(SendToSink(c.host(), a.id(), data)));
   EXPECT_EQ(reply["size"], data.size());
   EXPECT_TRUE(IsCircuitAddr(c.Call([&] { return c.host().ConnectionTo(a.id())->remoteAddr; })));
+
+  // A direct address that never answers holds the relayed way up for the shorter time-out only,
+  // not the whole dial time-out.
+  SilentListener silent;
+  auto options = TestNode::LoopbackOptions();
+  options.dialTimeout = std::chrono::seconds(60);
+  options.directDialTimeoutBesideRelay = std::chrono::milliseconds(300);
+  RelayClientNode d(options);
+  d.Learn(a.id(), silent.Addr());
+  d.Learn(a.id(), relayed[0]);
+  auto start = std::chrono::steady_clock::now();
+  reply = nlohmann::json::parse(d.Run(SendToSink(d.host(), a.id(), data)));
+  EXPECT_EQ(reply["size"], data.size());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(RelayInterop, ReservesAgainWhenTheRelayConnectionDrops) {
@@ -422,6 +468,23 @@ TEST(RelayClient, AdvertisesOnlyPublicRelayAddressesWhenThereAreAny) {
           "/ip4/203.0.113.8/tcp/4001/p2p/" + relay.id().ToString() + "/p2p-circuit"});
   EXPECT_EQ(relayedTexts(),
             std::vector<std::string>{relay.Addr().WithoutPeer().ToString() + circuit});
+}
+
+TEST(RelayClient, StopWithdrawsRelayedAddressesAndCircuits) {
+  ScriptedRelay relay;
+  relay.Answer(ReservationAnswer(relay.Addr()));
+  RelayClientNode a;
+  auto relayed = a.ReserveAt(relay.Addr());
+  ASSERT_EQ(relayed.size(), 1u);
+  a.Call([&] { a.client().Stop(); });
+  EXPECT_TRUE(a.RelayedAddrs().empty());
+  auto listen = a.Call([&] { return a.host().ListenAddrs(); });
+  EXPECT_EQ(std::find(listen.begin(), listen.end(), relayed[0]), listen.end());
+  auto protocols = a.Call([&] { return a.host().Protocols(); });
+  EXPECT_EQ(std::find(protocols.begin(), protocols.end(), kRelayStopProtocol), protocols.end());
+  std::string err =
+      ErrorOf([&] { a.Run(a.host().Dial(relay.CircuitTo(Ed25519Identity::Generate().Id()))); });
+  EXPECT_NE(err.find("no relay transport"), std::string::npos) << err;
 }
 
 // What a relay that brings us a circuit gets back on the stop stream.

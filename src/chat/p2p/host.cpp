@@ -233,7 +233,8 @@ std::shared_ptr<Connection> Host::ConnectionTo(const PeerId& peer) const {
   return nullptr;
 }
 
-Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const PeerId& peer) {
+Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const PeerId& peer,
+                                                std::chrono::milliseconds timeout) {
   if (IsCircuit(addr)) {
     if (!circuitDialer_) throw P2PError("cannot dial " + addr.ToString() + ": no relay transport");
     co_return co_await circuitDialer_(addr, peer);
@@ -242,7 +243,7 @@ Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const Pee
   if (!target) throw P2PError("cannot dial " + addr.ToString() + ": not a TCP address");
   tcp::socket socket(ex_);
   {
-    Deadline deadline(ex_, options_.dialTimeout, [&socket] {
+    Deadline deadline(ex_, timeout, [&socket] {
       boost::system::error_code ec;
       socket.close(ec);
     });
@@ -277,7 +278,7 @@ Task<std::shared_ptr<Connection>> Host::Dial(const Multiaddr& addr) {
   if (!peer) throw P2PError("cannot dial " + addr.ToString() + ": no /p2p/ peer ID");
   if (*peer == id_) throw P2PError("cannot dial ourselves");
   if (auto c = ConnectionTo(*peer)) co_return c;
-  co_return co_await DialOne(addr.WithoutPeer(), *peer);
+  co_return co_await DialOne(addr.WithoutPeer(), *peer, options_.dialTimeout);
 }
 
 Task<std::shared_ptr<Connection>> Host::Connect(const PeerId& peer) {
@@ -285,11 +286,16 @@ Task<std::shared_ptr<Connection>> Host::Connect(const PeerId& peer) {
   if (peer == id_) throw P2PError("cannot dial ourselves");
   auto addrs = peers_.Addrs(peer);
   if (addrs.empty()) throw P2PError("no addresses known for " + peer.ToString());
-  std::stable_partition(addrs.begin(), addrs.end(), [](auto& a) { return !IsCircuit(a); });
+  auto relayed =
+      std::stable_partition(addrs.begin(), addrs.end(), [](auto& a) { return !IsCircuit(a); });
+  const auto directTimeout =
+      relayed == addrs.end()
+          ? options_.dialTimeout
+          : std::min(options_.dialTimeout, options_.directDialTimeoutBesideRelay);
   std::string errors;
   for (const auto& a : addrs) {
     try {
-      co_return co_await DialOne(a, peer);
+      co_return co_await DialOne(a, peer, IsCircuit(a) ? options_.dialTimeout : directTimeout);
     } catch (const std::exception& e) {
       errors += errors.empty() ? "" : "; ";
       errors += e.what();

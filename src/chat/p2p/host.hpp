@@ -21,6 +21,9 @@ struct HostOptions {
   std::vector<std::string> listenAddrs{"/ip4/0.0.0.0/tcp/0"};
   std::string agentVersion = "velto-mesh/1.0.0";
   std::chrono::milliseconds dialTimeout{15000};
+  // Connect's time-out for each direct address of a peer that also has relayed ones, so an
+  // unreachable private address does not hold up the way through the relay for long.
+  std::chrono::milliseconds directDialTimeoutBesideRelay{5000};
   std::chrono::milliseconds upgradeTimeout{10000};
   // Time an incoming stream has to name its protocol.
   std::chrono::milliseconds negotiateTimeout{10000};
@@ -97,7 +100,8 @@ class Host : public std::enable_shared_from_this<Host> {
   Host(asio::any_io_executor ex, Ed25519Identity identity, HostOptions options);
   Task<> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor);
   Task<> HandleInbound(tcp::socket socket);
-  Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer);
+  Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer,
+                                            std::chrono::milliseconds timeout);
   std::shared_ptr<Connection> Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,
                                     Multiaddr remoteAddr, bool outbound);
   Task<> ServeStream(std::shared_ptr<Connection> conn, std::shared_ptr<MuxedStream> stream);
