@@ -3,7 +3,8 @@
 # Libraries compile with -fPIC and programs with -fPIE, and GCC refuses a header precompiled
 # with the other setting, so there are two: velto_asio's own (libraries, and programs that use
 # Qt, whose usage requirements add -fPIC) and velto_asio_pch_programs (other programs). A target
-# given the wrong one still builds, only slower (-Winvalid-pch says so).
+# given the wrong one still builds, only slower (-Winvalid-pch says so). Libraries built for size
+# (velto_optimize_for_size) get a third, velto_asio_pch_size: -Os defines __OPTIMIZE_SIZE__.
 
 function(_velto_targets_below dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -56,10 +57,21 @@ function(velto_share_asio_pch)
       continue()
     endif()
     _velto_reaches(${target} Qt6::Core uses_qt)
-    if(type STREQUAL "EXECUTABLE" AND NOT uses_qt)
+    get_target_property(for_size ${target} VELTO_OPTIMIZE_SIZE)
+    if(for_size)
+      target_precompile_headers(${target} REUSE_FROM velto_asio_pch_size)
+    elseif(type STREQUAL "EXECUTABLE" AND NOT uses_qt)
       target_precompile_headers(${target} REUSE_FROM velto_asio_pch_programs)
     else()
       target_precompile_headers(${target} REUSE_FROM velto_asio)
     endif()
   endforeach()
+endfunction()
+
+# The client's code is mostly resident once it runs, so its size is memory: libraries whose
+# speed does not matter (the link to the Vuruz at chat rates, the mesh, the application's glue)
+# are compiled for size in optimised builds. Debug builds keep their own flags.
+function(velto_optimize_for_size target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  set_property(TARGET ${target} PROPERTY VELTO_OPTIMIZE_SIZE ON)
 endfunction()
