@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -100,12 +99,13 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         ioc_(ioc),
         address_(std::move(address)),
         ws_(std::forward<Args>(args)...),
-        resumeTimer_(ioc),
         authTimer_(ioc) {}
 
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-  void Start() { asio::co_spawn(ioc_, run(this->shared_from_this()), asio::detached); }
+  // The upgrade is a coroutine; the read loop after it is a chain of completion handlers, which
+  // holds far less per idle connection than a suspended coroutine frame.
+  void Start() { asio::co_spawn(ioc_, open(this->shared_from_this()), asio::detached); }
 
   void Send(std::string frame, std::function<void(bool)> written) override {
     // Sender and recipient on the same io thread: no hand-over at all.
@@ -142,14 +142,52 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     std::function<void(bool)> written;
   };
 
-  asio::awaitable<void> run(std::shared_ptr<WsSession> self) {
+  // The frames waiting to be written. Unlike a deque it holds no memory while empty, which is
+  // how almost every connection is almost all the time.
+  template <class T>
+  class FrameQueue {
+   public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    T& front() { return items_[head_]; }
+    void push_back(T item) { items_.push_back(std::move(item)); }
+    T pop() {
+      T item = std::move(items_[head_++]);
+      if (empty()) {
+        items_ = {};
+        head_ = 0;
+      } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+        // A queue that never runs dry sheds its written front now and then.
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+      }
+      return item;
+    }
+
+   private:
+    std::vector<T> items_;
+    std::size_t head_ = 0;
+  };
+
+  asio::awaitable<void> open(std::shared_ptr<WsSession> self) {
+    bool upgraded = false;
     try {
-      if (co_await handshake()) co_await readLoop();
+      upgraded = co_await handshake();
     } catch (const boost::system::system_error& e) {
       noteEnd(e.code());
     } catch (const std::exception& e) {
       Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
     }
+    if (upgraded)
+      readNext();
+    else
+      finish();
+  }
+
+  // Runs once, when the connection's reading has ended.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
     closed_ = true;
     authTimer_.cancel();
     // A write still under way owns the front of the queue; its completion fails the rest.
@@ -209,35 +247,46 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     });
   }
 
-  asio::awaitable<void> readLoop() {
-    beast::flat_buffer buffer;
-    auto self = this->shared_from_this();
-    auto resume = [self] {
-      asio::post(self->ioc_, [self] {
-        self->resumed_ = true;
-        self->resumeTimer_.cancel();
-      });
-    };
-    for (;;) {
-      buffer.clear();
-      co_await ws_.async_read(buffer, asio::use_awaitable);
+  void readNext() {
+    ws_.async_read(
+        read_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void onRead(error_code ec) {
+    if (ec) {
+      noteEnd(ec);
+      return finish();
+    }
+    try {
       if (!ws_.got_text()) {
         shared_.hub.OnUnreadable(client_, "binary frame");
-        continue;
+        return frameDone();
       }
-      auto data = buffer.data();
-      resumed_ = false;
-      bool done = shared_.hub.OnFrame(
-          client_, std::string_view(static_cast<const char*>(data.data()), data.size()), resume);
-      // Work that went elsewhere finishes before the next frame is read: the connection's
+      auto data = read_.data();
+      // Work that goes elsewhere finishes before the next frame is read: the connection's
       // envelopes take effect in order, and a client cannot pile up work it does not wait for.
-      while (!done && !resumed_) {
-        resumeTimer_.expires_at(Clock::time_point::max());
-        error_code ec;
-        co_await resumeTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
-      if (client_->signedIn) releaseUnauthenticated();
+      bool done = shared_.hub.OnFrame(
+          client_, std::string_view(static_cast<const char*>(data.data()), data.size()),
+          [self = this->shared_from_this()] {
+            asio::post(self->ioc_, [self] { self->frameDone(); });
+          });
+      if (done) frameDone();
+    } catch (const std::exception& e) {
+      Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
+      drop();
+      finish();
     }
+  }
+
+  void frameDone() {
+    if (client_->signedIn) {
+      releaseUnauthenticated();
+      authTimer_.cancel();
+    }
+    // An idle connection holds no read buffer: most of them are idle most of the time.
+    read_.clear();
+    read_.shrink_to_fit();
+    readNext();
   }
 
   void releaseUnauthenticated() {
@@ -305,8 +354,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   void onWritten(error_code ec) {
-    Out done = std::move(queue_.front());
-    queue_.pop_front();
+    Out done = queue_.pop();
     queuedBytes_ -= done.frame.size();
     bool ok = !ec && !closed_;
     if (!ok) {
@@ -333,8 +381,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   void failQueued() {
     while (!queue_.empty()) {
-      Out o = std::move(queue_.front());
-      queue_.pop_front();
+      Out o = queue_.pop();
       if (o.written) o.written(false);
     }
     queuedBytes_ = 0;
@@ -344,17 +391,17 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   asio::io_context& ioc_;
   std::string address_;
   websocket::stream<Stream> ws_;
-  asio::steady_timer resumeTimer_;
   asio::steady_timer authTimer_;
+  beast::flat_buffer read_;
   Client client_;
-  std::deque<Out> queue_;
+  FrameQueue<Out> queue_;
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   bool closeRequested_ = false;
   bool closing_ = false;
-  bool resumed_ = false;
   bool released_ = false;
+  bool finished_ = false;
   bool corked_ = false;
   int sinceUncork_ = 0;
   static constexpr int kFramesPerCork = 32;
