@@ -13,6 +13,7 @@
 
 #include "asio/asio.hpp"
 #include "common/log.hpp"
+#include "server/batched_socket.hpp"
 #include "server/hub.hpp"
 #include "server/session.hpp"
 
@@ -101,7 +102,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         ws_(std::forward<Args>(args)...),
         authTimer_(ioc) {}
 
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<Stream, BatchedSocket>;
 
   // The upgrade is a coroutine; the read loop after it is a chain of completion handlers, which
   // holds far less per idle connection than a suspended coroutine frame.
@@ -121,7 +122,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       if (self->closed_ || self->closeRequested_) return;
       self->closeRequested_ = true;
       self->closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), r);
-      if (!self->writing_) self->doClose();
+      // Gathered frames are ahead of the close frame in the same stream.
+      if (!kTls || !self->writing_) self->doClose();
     };
     if (ioc_.get_executor().running_in_this_thread())
       close();
@@ -199,8 +201,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   // True once the connection speaks WebSocket; false when it was answered with plain HTTP.
   asio::awaitable<bool> handshake() {
-    auto& tcp = beast::get_lowest_layer(ws_);
-    tcp.expires_after(std::chrono::seconds(30));
+    armHandshakeDeadline();
     if constexpr (kTls)
       co_await ws_.next_layer().async_handshake(ssl::stream_base::server, asio::use_awaitable);
     beast::flat_buffer buffer;
@@ -220,7 +221,6 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       co_await http::async_write(ws_.next_layer(), res, asio::use_awaitable);
       co_return false;
     }
-    tcp.expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
     timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -234,6 +234,15 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     client_ = shared_.hub.Attach(this->shared_from_this());
     armAuthDeadline();
     co_return true;
+  }
+
+  // Until the upgrade is done, 30 s for TLS, the request and the answer together.
+  void armHandshakeDeadline() {
+    authTimer_.expires_after(std::chrono::seconds(30));
+    authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (ec || self->closed_ || self->client_) return;
+      self->drop();
+    });
   }
 
   // A connection that has not signed in within the deadline only holds a slot: it goes.
@@ -279,7 +288,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   void frameDone() {
-    if (client_->signedIn) {
+    if (!released_ && client_->signedIn) {
       releaseUnauthenticated();
       authTimer_.cancel();
     }
@@ -310,12 +319,29 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).cancel();
+    if constexpr (!kTls) ws_.next_layer().Fail();
     if (!writing_) failQueued();
   }
 
   void enqueue(std::string frame, std::function<void(bool)> written) {
-    if (closed_ || closeRequested_) {
+    if (closed_ || closeRequested_ || !ws_.is_open()) {
       if (written) written(false);
+      return;
+    }
+    if constexpr (!kTls) {
+      auto& out = ws_.next_layer();
+      if (out.Pending() + frame.size() > shared_.config.limits.maxSendQueueBytes) {
+        // A reader this far behind would hold the server's memory hostage.
+        Logf("[Vuruz] dropped %s: %zu bytes waiting to be written", address_.c_str(),
+             out.Pending() + frame.size());
+        // What waits ahead of this frame is given up first, so all of it is queued in order.
+        drop();
+        if (written) written(false);
+        return;
+      }
+      char header[10];
+      out.Append(std::string_view(header, textFrameHeader(frame.size(), header)), frame,
+                 std::move(written));
       return;
     }
     queuedBytes_ += frame.size();
@@ -326,6 +352,25 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       return drop();
     }
     if (!writing_) writeNext();
+  }
+
+  // The header of an unmasked, final text frame (a server's frames are never masked, and
+  // compression is off); returns its length.
+  static std::size_t textFrameHeader(std::size_t n, char* h) {
+    h[0] = static_cast<char>(0x81);
+    if (n < 126) {
+      h[1] = static_cast<char>(n);
+      return 2;
+    }
+    if (n <= 0xffff) {
+      h[1] = 126;
+      h[2] = static_cast<char>(n >> 8);
+      h[3] = static_cast<char>(n);
+      return 4;
+    }
+    h[1] = 127;
+    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<char>(std::uint64_t{n} >> (56 - 8 * i));
+    return 10;
   }
 
   // While frames wait behind one another they are corked: the kernel sends them as full
@@ -488,7 +533,7 @@ struct WsServer::Impl {
                                                                           std::move(socket), *tls)
             ->Start();
       } else {
-        std::make_shared<WsSession<beast::tcp_stream>>(shared, target, address, std::move(socket))
+        std::make_shared<WsSession<BatchedSocket>>(shared, target, address, std::move(socket))
             ->Start();
       }
     }
