@@ -28,6 +28,7 @@ class BatchedSocket {
  public:
   using executor_type = velto::net::tcp::socket::executor_type;
   using Written = std::function<void(bool)>;
+  using Unsent = std::function<void(std::string frame)>;
 
   explicit BatchedSocket(velto::net::tcp::socket socket) : state_(std::make_shared<State>()) {
     state_->socket.emplace(std::move(socket));
@@ -43,17 +44,23 @@ class BatchedSocket {
   }
 
   // Bytes of one whole frame, written with everything else gathered this round; `written` runs
-  // once the bytes are with the kernel (true) or when they never will be (false).
-  void Append(std::string_view header, std::string_view payload, Written written) {
+  // once the bytes are with the kernel (true) or when they never will be (false). With
+  // `unsent`, a payload that is never written is handed back to it instead.
+  void Append(std::string_view header, std::string_view payload, Written written,
+              Unsent unsent = {}) {
     State& s = *state_;
     if (s.failed) {
-      if (written) post([w = std::move(written)] { w(false); });
+      if (unsent)
+        post([u = std::move(unsent), f = std::string(payload)]() mutable { u(std::move(f)); });
+      else if (written)
+        post([w = std::move(written)] { w(false); });
       return;
     }
     s.out.append(header);
     s.out.append(payload);
-    if (written)
-      s.waiters.push_back({s.appended + s.flushing.size() + s.out.size(), std::move(written)});
+    if (written || unsent)
+      s.waiters.push_back({s.appended + s.flushing.size() + s.out.size(), payload.size(),
+                           std::move(written), std::move(unsent)});
     schedule(state_);
   }
   // Gives up on everything not yet written: each waiter hears false now, in the order of the
@@ -63,12 +70,15 @@ class BatchedSocket {
     if (s.failed) return;
     s.failed = true;
     s.error = boost::asio::error::operation_aborted;
+    for (auto& w : std::exchange(s.waiters, {})) tell(s, w, false);
     s.out = {};
-    for (auto& w : std::exchange(s.waiters, {})) w.written(false);
     if (s.flushing.empty())
       for (auto& t : std::exchange(s.afterFlush, {}))
         post([t = std::shared_ptr<AnyTask>(std::move(t))] { t->Run(); });
   }
+
+  // Whether input read from the socket is still waiting to be handed out.
+  bool HasInput() const { return state_->inAt < state_->in.size(); }
 
   // Bytes appended and not yet with the kernel.
   std::size_t Pending() const { return state_->out.size() + state_->flushing.size(); }
@@ -124,7 +134,9 @@ class BatchedSocket {
   };
   struct Waiter {
     std::uint64_t end;  // stream offset of the frame's last byte + 1
+    std::size_t size;   // of its payload
     Written written;
+    Unsent unsent;
   };
   struct Round;
   struct State {
@@ -214,6 +226,24 @@ class BatchedSocket {
         [sp, n](boost::system::error_code ec, std::size_t more) { written(sp, ec, n + more); });
   }
 
+  // The payload of a waiter's frame, while it is still in one of the buffers.
+  static std::string_view payloadOf(const State& s, const Waiter& w) {
+    std::uint64_t begin = w.end - w.size;
+    std::uint64_t outAt = s.appended + s.flushing.size();
+    if (begin >= outAt) return std::string_view(s.out).substr(begin - outAt, w.size);
+    return std::string_view(s.flushing).substr(begin - s.appended, w.size);
+  }
+
+  static void tell(const State& s, Waiter& w, bool ok) {
+    if (ok) {
+      if (w.written) w.written(true);
+    } else if (w.unsent) {
+      w.unsent(std::string(payloadOf(s, w)));
+    } else if (w.written) {
+      w.written(false);
+    }
+  }
+
   static void written(const std::shared_ptr<State>& sp, boost::system::error_code ec,
                       std::size_t n) {
     State& s = *sp;
@@ -222,14 +252,15 @@ class BatchedSocket {
       s.error = ec;
     }
     std::uint64_t done = s.appended + n;
-    s.appended += s.flushing.size();
-    s.flushing = {};
     // Take the finished waiters out first: a callback may append again. After a failure
-    // nothing more is written: every waiter is told now.
+    // nothing more is written: every waiter is told now, while the frames it did not get
+    // are still here to hand back.
     std::vector<Waiter> finished;
     if (s.failed) {
-      s.out = {};
       finished = std::exchange(s.waiters, {});
+      for (auto& w : finished) tell(s, w, w.end <= done);
+      finished.clear();
+      s.out = {};
     } else {
       std::size_t k = 0;
       while (k < s.waiters.size() && s.waiters[k].end <= done) ++k;
@@ -238,7 +269,9 @@ class BatchedSocket {
       s.waiters.erase(s.waiters.begin(), s.waiters.begin() + static_cast<std::ptrdiff_t>(k));
       if (s.waiters.empty()) s.waiters = {};
     }
-    for (auto& w : finished) w.written(w.end <= done);
+    s.appended += s.flushing.size();
+    s.flushing = {};
+    for (auto& w : finished) tell(s, w, true);
     // What the callbacks appended goes with the next round, never from here: a chain of
     // callbacks that each append must not grow the stack.
     if (!s.out.empty()) return schedule(sp);

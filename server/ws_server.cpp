@@ -109,12 +109,12 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   void Start() { asio::co_spawn(ioc_, open(this->shared_from_this()), asio::detached); }
 
   void Send(std::string frame, std::function<void(bool)> written) override {
-    // Sender and recipient on the same io thread: no hand-over at all.
-    if (ioc_.get_executor().running_in_this_thread())
-      return enqueue(std::move(frame), std::move(written));
-    asio::post(ioc_,
-               [self = this->shared_from_this(), f = std::move(frame),
-                w = std::move(written)]() mutable { self->enqueue(std::move(f), std::move(w)); });
+    hand(std::move(frame), std::move(written), {});
+  }
+
+  void SendOrGiveBack(std::string frame, std::function<void(std::string)> unsent) override {
+    if constexpr (kTls) return Session::SendOrGiveBack(std::move(frame), std::move(unsent));
+    hand(std::move(frame), {}, std::move(unsent));
   }
 
   void Close(std::uint16_t code, std::string reason) override {
@@ -143,6 +143,35 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     std::string frame;
     std::function<void(bool)> written;
   };
+  using Written = std::function<void(bool)>;
+  using Unsent = std::function<void(std::string)>;
+  struct Inbound {
+    std::size_t size;
+    Written written;
+    Unsent unsent;
+  };
+
+  void hand(std::string frame, Written written, Unsent unsent) {
+    // Sender and recipient on the same io thread: no hand-over at all.
+    if (ioc_.get_executor().running_in_this_thread())
+      return enqueue(std::move(frame), std::move(written), std::move(unsent));
+    if constexpr (!kTls) {
+      // From another thread the bytes are copied here and now, so the frame is freed where it
+      // was made, and a burst of them costs the recipient's thread one wake-up.
+      {
+        std::lock_guard lock(inboxMu_);
+        inbox_.append(frame);
+        inboxFrames_.push_back(Inbound{frame.size(), std::move(written), std::move(unsent)});
+        if (inboxPosted_) return;
+        inboxPosted_ = true;
+      }
+      asio::post(ioc_, [self = this->shared_from_this()] { self->takeInbox(); });
+      return;
+    }
+    asio::post(ioc_,
+               [self = this->shared_from_this(), f = std::move(frame),
+                w = std::move(written)]() mutable { self->enqueue(std::move(f), std::move(w)); });
+  }
 
   // The frames waiting to be written. Unlike a deque it holds no memory while empty, which is
   // how almost every connection is almost all the time.
@@ -292,9 +321,12 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       releaseUnauthenticated();
       authTimer_.cancel();
     }
-    // An idle connection holds no read buffer: most of them are idle most of the time.
+    // An idle connection holds no read buffer (most of them are idle most of the time); one
+    // with more input already here keeps it for the next frame.
     read_.clear();
-    read_.shrink_to_fit();
+    bool more = false;
+    if constexpr (!kTls) more = ws_.next_layer().HasInput();
+    if (!more) read_.shrink_to_fit();
     readNext();
   }
 
@@ -323,27 +355,15 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (!writing_) failQueued();
   }
 
-  void enqueue(std::string frame, std::function<void(bool)> written) {
+  void enqueue(std::string frame, Written written, Unsent unsent = {}) {
     if (closed_ || closeRequested_ || !ws_.is_open()) {
-      if (written) written(false);
+      if (unsent)
+        unsent(std::move(frame));
+      else if (written)
+        written(false);
       return;
     }
-    if constexpr (!kTls) {
-      auto& out = ws_.next_layer();
-      if (out.Pending() + frame.size() > shared_.config.limits.maxSendQueueBytes) {
-        // A reader this far behind would hold the server's memory hostage.
-        Logf("[Vuruz] dropped %s: %zu bytes waiting to be written", address_.c_str(),
-             out.Pending() + frame.size());
-        // What waits ahead of this frame is given up first, so all of it is queued in order.
-        drop();
-        if (written) written(false);
-        return;
-      }
-      char header[10];
-      out.Append(std::string_view(header, textFrameHeader(frame.size(), header)), frame,
-                 std::move(written));
-      return;
-    }
+    if constexpr (!kTls) return appendFrame(frame, std::move(written), std::move(unsent));
     queuedBytes_ += frame.size();
     queue_.push_back(Out{std::move(frame), std::move(written)});
     if (queuedBytes_ > shared_.config.limits.maxSendQueueBytes) {
@@ -352,6 +372,49 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       return drop();
     }
     if (!writing_) writeNext();
+  }
+
+  void takeInbox() {
+    std::string bytes;
+    std::vector<Inbound> frames;
+    {
+      std::lock_guard lock(inboxMu_);
+      bytes.swap(inbox_);
+      frames.swap(inboxFrames_);
+      inboxPosted_ = false;
+    }
+    std::size_t at = 0;
+    for (auto& f : frames) {
+      std::string_view frame(bytes.data() + at, f.size);
+      at += f.size;
+      if (closed_ || closeRequested_ || !ws_.is_open()) {
+        if (f.unsent)
+          f.unsent(std::string(frame));
+        else if (f.written)
+          f.written(false);
+        continue;
+      }
+      appendFrame(frame, std::move(f.written), std::move(f.unsent));
+    }
+  }
+
+  void appendFrame(std::string_view frame, Written written, Unsent unsent) {
+    auto& out = ws_.next_layer();
+    if (out.Pending() + frame.size() > shared_.config.limits.maxSendQueueBytes) {
+      // A reader this far behind would hold the server's memory hostage.
+      Logf("[Vuruz] dropped %s: %zu bytes waiting to be written", address_.c_str(),
+           out.Pending() + frame.size());
+      // What waits ahead of this frame is given up first, so all of it is queued in order.
+      drop();
+      if (unsent)
+        unsent(std::string(frame));
+      else if (written)
+        written(false);
+      return;
+    }
+    char header[10];
+    out.Append(std::string_view(header, textFrameHeader(frame.size(), header)), frame,
+               std::move(written), std::move(unsent));
   }
 
   // The header of an unmasked, final text frame (a server's frames are never masked, and
@@ -440,6 +503,11 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   beast::flat_buffer read_;
   Client client_;
   FrameQueue<Out> queue_;
+  // Frames handed over by other threads, waiting for this one (plain connections).
+  std::mutex inboxMu_;
+  std::string inbox_;
+  std::vector<Inbound> inboxFrames_;
+  bool inboxPosted_ = false;
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
