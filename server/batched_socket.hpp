@@ -77,6 +77,9 @@ class BatchedSocket {
         post([t = std::shared_ptr<AnyTask>(std::move(t))] { t->Run(); });
   }
 
+  // Whether anything arrived from the peer since the last call.
+  bool TakeActivity() { return std::exchange(state_->active, false); }
+
   // Whether input read from the socket is still waiting to be handed out.
   bool HasInput() const { return state_->inAt < state_->in.size(); }
 
@@ -153,6 +156,7 @@ class BatchedSocket {
     std::vector<Waiter> waiters;
     std::vector<std::unique_ptr<AnyTask>> afterFlush;
     bool scheduled = false;
+    bool active = false;  // bytes arrived since TakeActivity
     bool failed = false;
     boost::system::error_code error;
   };
@@ -298,6 +302,7 @@ class BatchedSocket {
       if (continued) return h(ec, std::size_t{0});
       return post([h = std::move(h), ec]() mutable { h(ec, std::size_t{0}); });
     }
+    s.active = true;
     std::size_t m = boost::asio::buffer_copy(b, boost::asio::buffer(scratch.data(), n));
     if (m < n) {
       // The rest waits here for the next reads, without a system call.

@@ -252,9 +252,15 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     }
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
-    timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(shared_.config.timeouts.idleSeconds));
-    timeouts.keep_alive_pings = true;
+    // Over plain TCP the connection's own timer pings and times out (see onTimer): the
+    // WebSocket layer's would be re-armed on every frame read.
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    if constexpr (kTls) {
+      timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::duration<double>(shared_.config.timeouts.idleSeconds));
+      timeouts.keep_alive_pings = true;
+    }
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(http::field::server, "vuruz"); }));
@@ -274,15 +280,46 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     });
   }
 
-  // A connection that has not signed in within the deadline only holds a slot: it goes.
+  // One timer per connection after the upgrade: the sign-in deadline (a connection that has not
+  // signed in by then only holds a slot: it goes), and over plain TCP the keep-alive: a ping
+  // after half the idle time without a byte from the peer, the end after the other half.
   void armAuthDeadline() {
-    authTimer_.expires_after(seconds(shared_.config.timeouts.authSeconds));
+    authDeadline_ = Clock::now() + seconds(shared_.config.timeouts.authSeconds);
+    armTimer();
+  }
+
+  void armTimer() {
+    Clock::time_point at = Clock::now() + seconds(shared_.config.timeouts.idleSeconds / 2);
+    if (!client_->signedIn)
+      at = std::min(at, authDeadline_);
+    else if (kTls)
+      return;
+    authTimer_.expires_at(at);
     authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
-      if (ec || self->closed_ || self->client_->signedIn) return;
-      Logf("[Vuruz] closed %s: no sign-in within %g s", self->address_.c_str(),
-           self->shared_.config.timeouts.authSeconds);
-      self->drop();
+      if (!ec) self->onTimer();
     });
+  }
+
+  void onTimer() {
+    if (closed_) return;
+    if (!client_->signedIn && Clock::now() >= authDeadline_) {
+      Logf("[Vuruz] closed %s: no sign-in within %g s", address_.c_str(),
+           shared_.config.timeouts.authSeconds);
+      return drop();
+    }
+    if constexpr (!kTls) {
+      if (ws_.next_layer().TakeActivity()) {
+        pinged_ = false;
+      } else if (!pinged_) {
+        pinged_ = true;
+        if (ws_.is_open() && !closeRequested_ && !closing_)
+          ws_.async_ping({}, [self = this->shared_from_this()](error_code) {});
+      } else {
+        // Silent through a whole idle period, ping unanswered: the peer is gone.
+        return drop();
+      }
+    }
+    armTimer();
   }
 
   void readNext() {
@@ -319,7 +356,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   void frameDone() {
     if (!released_ && client_->signedIn) {
       releaseUnauthenticated();
-      authTimer_.cancel();
+      // The sign-in deadline is met: the timer goes on as the keep-alive only.
+      armTimer();
     }
     // An idle connection holds no read buffer (most of them are idle most of the time); one
     // with more input already here keeps it for the next frame.
@@ -515,6 +553,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   bool closing_ = false;
   bool released_ = false;
   bool finished_ = false;
+  bool pinged_ = false;  // a keep-alive ping is out, unanswered so far
+  Clock::time_point authDeadline_{};
   bool corked_ = false;
   int sinceUncork_ = 0;
   static constexpr int kFramesPerCork = 32;
