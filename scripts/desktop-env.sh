@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private headless desktop for tests: Xvfb, a session bus, an unlocked Secret Service
 # (gnome-keyring), a notification server, a status-notifier watcher and PulseAudio with a null
-# sink whose monitor doubles as a microphone. Source it; an EXIT trap stops everything.
+# sink as speaker and another's monitor as a quiet microphone. Source it; an EXIT trap stops
+# everything.
 #   source scripts/desktop-env.sh && ctest ...
 # Services that are already reachable (a real desktop) are left alone unless VELTO_FORCE_ENV=1.
 
@@ -77,14 +78,18 @@ if ! velto_bus_has org.kde.StatusNotifierWatcher; then
   velto_waitfor "velto_bus_has org.kde.StatusNotifierWatcher"
 fi
 
-# 5. PulseAudio with a null sink "velto_sink" and its monitor remapped as microphone "velto_mic"
+# 5. PulseAudio with a null sink "velto_sink" as speaker and the monitor of a second, quiet null
+# sink "velto_mic_feed" remapped as microphone "velto_mic". The microphone must not hear the
+# speaker: a record stream whose source goes away is moved to the default source, and tests that
+# unplug a microphone expect silence there, not other tests' sounds.
 if [ -z "${PULSE_SERVER:-}" ] || [ "${VELTO_FORCE_ENV:-0}" = 1 ]; then
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pa-native
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
     --log-target=stderr \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pa-native" \
     -L "module-null-sink sink_name=velto_sink rate=48000 sink_properties=device.description=Test-Speaker" \
-    -L "module-remap-source master=velto_sink.monitor source_name=velto_mic source_properties=device.description=Test-Mic" \
+    -L "module-null-sink sink_name=velto_mic_feed rate=48000 sink_properties=device.description=Test-Mic-Feed" \
+    -L "module-remap-source master=velto_mic_feed.monitor source_name=velto_mic source_properties=device.description=Test-Mic" \
     >"$VELTO_ENV_DIR/pulse.log" 2>&1 &
   velto_env_pids+=($!)
   velto_waitfor "pactl info"

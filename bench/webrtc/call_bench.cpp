@@ -1,10 +1,14 @@
 // Calls between two call managers in one process over real WebRTC on loopback:
-//   offer→connected, first call of the process and warm calls;
+//   offer→connected: the first call of a process whose stack nobody started (it pays the
+//   stack's start and the DTLS certificate), the first call after Prepare (the client starts
+//   the stack when a conversation opens or a call rings), and warm calls;
 //   CPU per call (both sides' microphone pump, RTP, playback);
 //   mouth-to-ear latency through PulseAudio: a tone starts in A's microphone sink and is timed
 //   on B's speaker sink (skipped without a sound server).
 //   call_bench [warm calls=10]
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,13 +102,26 @@ void mouthToEar() {
 int main(int argc, char** argv) {
   const int warmCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   // Without a sound server the pumps send silence: the connection figures do not need one.
-  {
-    // The client makes its call manager at start-up, long before the first call; the DTLS
-    // certificate is made meanwhile.
+  // The stack starts once per process, so the cold first call is measured in a child forked
+  // before anything started (no threads yet).
+  std::fflush(stdout);
+  if (const pid_t child = fork(); child == 0) {
     CallPair pair;
+    const double cold = connectOnce(pair);
+    std::printf("offer->connected, first call of a process, stack not started: %.1f ms\n", cold);
+    std::fflush(stdout);
+    _exit(0);
+  } else if (child > 0) {
+    waitpid(child, nullptr, 0);
+  }
+  {
+    // What the client does when a conversation opens or a call rings, a while before the call.
+    CallPair pair;
+    pair.alice->Prepare();
+    pair.bob->Prepare();
     std::this_thread::sleep_for(2s);
     const double first = connectOnce(pair);
-    std::printf("offer->connected, first call of the process (after start-up): %.1f ms\n", first);
+    std::printf("offer->connected, first call of the process after Prepare: %.1f ms\n", first);
   }
   std::vector<double> warm;
   for (int i = 0; i < warmCalls; ++i) {

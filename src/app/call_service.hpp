@@ -68,6 +68,9 @@ class CallService {
   virtual void OnCallEnded(const std::string& peer) = 0;
   // The TURN relay the server offered at sign-in. Dispatcher's task.
   virtual void SetTurn(const protocol::TurnConfig& turn) = 0;
+  // A call or a file with someone is likely soon (their conversation opened): start the media
+  // stack ahead of it instead of at the first session. UI thread; returns at once.
+  virtual void PrepareMedia() {}
 };
 
 }  // namespace velto::app

@@ -376,12 +376,18 @@ void CallFlow::onCallWindowClosed(const std::string& peer) {
 
 void CallFlow::OnCallOffer(const std::string& peer, const std::string& sdp,
                            const CallConfiguration& configuration) {
+  // The stack starts while the dialog rings, so answering does not wait for it.
+  calls_->Prepare();
   // An offer without audio is a peer that wants to send a file, not a call.
   if (webrtc::IsDataOnlyOffer(sdp)) {
     answerDataSession(peer, sdp, configuration);
     return;
   }
   showIncomingCallDialog(peer, sdp, configuration);
+}
+
+void CallFlow::PrepareMedia() {
+  calls_->Prepare();
 }
 
 // ---- files without a call ----

@@ -62,6 +62,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   std::string AddICECandidate(const std::string& peer, const std::string& candidate) override;
   void OnCallEnded(const std::string& peer) override;
   void SetTurn(const protocol::TurnConfig& turn) override;
+  void PrepareMedia() override;
 
   webrtc::CallManager& Calls() { return *calls_; }
   // Video frames travel over the sessions' data channels through this (UI thread, once).

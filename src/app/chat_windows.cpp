@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "app/call_service.hpp"
 #include "app/group_chat.hpp"
 #include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
@@ -305,6 +306,9 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   const int pad = ui::ThemeSize("padding");
   const std::string displayName = store::QueryGroupName(*app.DB, name);
   const bool group = !displayName.empty();
+  // One-to-one conversations lead to calls and files: their media stack starts meanwhile.
+  if (!group)
+    if (auto calls = app.callService()) calls->PrepareMedia();
 
   auto* log = new ui::MessageLog(app.Slicer);
   auto* mesh =

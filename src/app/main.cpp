@@ -14,6 +14,7 @@
 #include "app/home_view.hpp"
 #include "app/login_windows.hpp"
 #include "app/main_window.hpp"
+#include "app/peer_mesh.hpp"
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
@@ -33,6 +34,7 @@ int main() {
   ui::InstallVeltoTheme(*velto->App);
 
   app::ApplyStoredSettings(*velto);
+  app::InstallPeerMesh(*velto);
 
   // The window modules provide their commands and subscribe to the events they follow.
   app::InstallMainWindow(*velto);

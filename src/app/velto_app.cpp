@@ -63,10 +63,14 @@ VeltoApp::~VeltoApp() {
   if (Link) Link->Shutdown();
   if (Sentinel) Sentinel->Disarm();
   executor_->stop();
+  // Stopped outside the lock: the mesh's loop may be dispatching an envelope whose handling
+  // sends and so takes that lock, and stopping waits for that loop.
+  std::unique_ptr<MeshService> mesh;
   {
     std::lock_guard<std::mutex> lock(p2pMu_);
-    P2P.reset();
+    mesh = std::move(P2P);
   }
+  mesh.reset();
   Sentinel.reset();
   // The application may outlive this object (tests make several): its filter must not.
   if (activityMonitor_ != nullptr) {

@@ -149,7 +149,12 @@ class ProfileTest : public QObject {
     app_->MeshPeerId = [] { return std::string("12D3KooWTestPeer"); };
     app::ShowMyProfileWindow(*app_);
     w = app_->OpenWindows["profile_me"];
-    QCOMPARE(w->findChild<QLabel*>("profileP2PAddr")->text(), QStringLiteral("12D3KooWTestPeer"));
+    auto* addr = w->findChild<QLabel*>("profileP2PAddr");
+    QCOMPARE(addr->text(), QStringLiteral("12D3KooWTestPeer"));
+    QCOMPARE(addr->textFormat(), Qt::PlainText);
+    QVERIFY(addr->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(addr->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QCOMPARE(addr->accessibleName(), QStringLiteral("P2P Mesh Addr"));
   }
 
   void pictureClickOnlyInforms() {

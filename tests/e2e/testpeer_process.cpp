@@ -44,7 +44,9 @@ std::string TestPeer::Start() {
   const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   // Killed with the test, should the test die before quitting it.
   std::string error;
-  pid_ = SpawnChild({binary}, envStrings, ChildFds{in[0], out[1], log}, error);
+  std::vector<std::string> argv = launcher_;
+  argv.push_back(binary);
+  pid_ = SpawnChild(argv, envStrings, ChildFds{in[0], out[1], log}, error);
   if (log >= 0) close(log);
   close(in[0]);
   close(out[1]);

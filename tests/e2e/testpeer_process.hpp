@@ -27,12 +27,15 @@ class TestPeer {
   TestPeer(const TestPeer&) = delete;
   TestPeer& operator=(const TestPeer&) = delete;
 
+  // Words put before the binary, e.g. {"ip", "netns", "exec", "<ns>"}; they must exec it.
+  void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
   // Starts the process and waits for it to be ready; empty on success.
   std::string Start();
   void Stop();
   // Ends the process at once, as a crash or a pulled plug would: nothing is said to anyone.
   void Kill();
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // Sends one command and waits for its answer (a JSON object with "error" on time-out).
   Json Call(Json command, std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -59,6 +62,7 @@ class TestPeer {
   std::string name_;
   std::filesystem::path home_;
   std::map<std::string, std::string> env_;
+  std::vector<std::string> launcher_;
   pid_t pid_ = -1;
   int toPeer_ = -1;
   std::thread reader_;

@@ -12,6 +12,7 @@
 #include "chat/p2p/ping_service.hpp"
 #include "chat/p2p/signal_protocol.hpp"
 #include "chat/p2p/tcp_byte_stream.hpp"
+#include "poll.hpp"
 #include "test_node.hpp"
 
 namespace velto::p2p::testing {
@@ -45,6 +46,34 @@ TEST_F(TwoNodes, SignalCrossesBothWaysAndIdentifyFillsThePeerStore) {
   auto addrs = a.io().Call([&] { return a.host().peerStore().Addrs(b.host().Id()); });
   ASSERT_EQ(addrs.size(), 1u);
   EXPECT_EQ(addrs[0].WithPeer(b.host().Id()), b.Addr());
+}
+
+// A protocol served after the first identify reaches the peer's observers by identify push, so
+// the DHT learns of a peer that starts answering queries while connected.
+TEST_F(TwoNodes, IdentifyPushTellsTheObserversAgain) {
+  const std::string late = "/velto/test-late/1.0.0";
+  std::atomic<int> calls{0};
+  std::atomic<bool> listsLate{false};
+  a.io().Call([&] {
+    a.host().OnIdentified([&](const std::shared_ptr<Connection>& conn) {
+      const auto& protocols = conn->identified->protocols;
+      listsLate = std::find(protocols.begin(), protocols.end(), late) != protocols.end();
+      ++calls;
+    });
+    return 0;
+  });
+  Connect();
+  ASSERT_TRUE(velto::testing::PollUntil([&] { return calls.load() >= 1; }, kWait));
+  EXPECT_FALSE(listsLate);
+
+  auto conn = b.io().Call([&] {
+    b.host().SetStreamHandler(late, [](std::shared_ptr<MuxedStream>) -> Task<> { co_return; });
+    return b.host().ConnectionTo(a.host().Id());
+  });
+  ASSERT_TRUE(conn);
+  b.Run(PushIdentify(b.host().shared_from_this(), conn));
+  EXPECT_TRUE(velto::testing::PollUntil([&] { return listsLate.load(); }, kWait));
+  EXPECT_EQ(calls.load(), 2);
 }
 
 // The receiver reads until the sender closes, so a message split over several writes arrives

@@ -1,5 +1,6 @@
 // Two call managers connect over real WebRTC on loopback: descriptions, trickled candidates, the
 // data channel and the end of a session.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +43,24 @@ struct ChannelWatch {
 };
 
 }  // namespace
+
+// The stack costs several MiB: a manager alone leaves it alone until a session is near.
+TEST(CallSession, TheStackStartsOnPrepareOrTheFirstSessionNotWithTheManager) {
+  if (gst_is_initialized()) GTEST_SKIP() << "an earlier test of this process started the stack";
+  {
+    CallPair idle;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(gst_is_initialized());
+    idle.alice->Prepare();
+    idle.alice->Prepare();  // once is enough; again is harmless
+    EXPECT_TRUE(Eventually([] { return gst_is_initialized(); }, 5s));
+  }  // destroyed while its warm-up may still run
+  // Bob never prepared: his first session starts what it needs itself.
+  CallPair pair;
+  pair.alice->Prepare();
+  ASSERT_EQ(pair.Connect(), "");
+  EXPECT_TRUE(pair.WaitConnected(10s));
+}
 
 TEST(CallSession, ConnectsAndTheDataChannelCarriesMessagesBothWays) {
   CallPair pair;

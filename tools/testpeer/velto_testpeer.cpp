@@ -21,6 +21,8 @@
 //   ui_chat_bubbles {name}                 ui_create_group {name, members[]}
 //   ui_check_updates {endpoint}            ui_close_message_box
 // state then also lists the visible windows and message boxes and the desktop notifications.
+// With VELTO_TEST_MESH=1 the peer mesh is installed as the client's entry point does
+// (VELTO_MESH_BOOTSTRAP then names the local DHT); state then has "mesh_peer_id".
 // Calls mode (call_driver.hpp): install_calls, then ui_call, ui_answer_call and the others.
 // Files mode (file_driver.hpp): install_files after install_calls, then send_file, send_raw.
 #include <unistd.h>
@@ -42,6 +44,7 @@
 
 #include "app/chat_registries.hpp"
 #include "app/on_ui.hpp"
+#include "app/peer_mesh.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
 #include "call_driver.hpp"
@@ -226,6 +229,7 @@ class Driver {
     st["username"] = q(app_.username());
     st["server"] = q(app_.serverAddress());
     st["connected"] = app_.Link->signedIn();
+    if (app_.MeshPeerId) st["mesh_peer_id"] = q(app_.MeshPeerId());
     QJsonArray friends;
     for (const auto& f : app_.Contacts->friends())
       friends.append(QJsonObject{{"name", q(f.Username)},
@@ -307,6 +311,9 @@ int main() {
 
   auto velto = app::NewVeltoApp(options);
   if (!velto) return EXIT_FAILURE;
+  // The mesh only where a test asks for it: elsewhere it would look for the public DHT.
+  if (const char* mesh = std::getenv("VELTO_TEST_MESH"); mesh != nullptr && *mesh == '1')
+    app::InstallPeerMesh(*velto);
   Driver driver(*velto);
 
   std::string pending;

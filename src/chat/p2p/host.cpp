@@ -35,6 +35,11 @@ std::vector<asio::ip::address> InterfaceAddresses(bool v6) {
   return out;
 }
 
+bool IsCircuit(const Multiaddr& addr) {
+  return std::any_of(addr.parts().begin(), addr.parts().end(),
+                     [](auto& p) { return p.code == proto::kP2pCircuit; });
+}
+
 }  // namespace
 
 std::shared_ptr<Host> Host::Create(asio::any_io_executor ex, Ed25519Identity identity,
@@ -93,6 +98,8 @@ std::vector<Multiaddr> Host::ListenAddrs() const {
       out.push_back(Multiaddr::Tcp(ep.address().to_string(), ep.port()));
     }
   }
+  for (const auto& source : addrSources_)
+    for (auto& a : source()) out.push_back(std::move(a));
   return out;
 }
 
@@ -173,6 +180,15 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
   return conn;
 }
 
+std::shared_ptr<Connection> Host::AddConnection(UpgradedConnection up, Multiaddr remoteAddr,
+                                                bool outbound) {
+  if (stopped_) {
+    up.session->Close();
+    throw P2PError("host stopped");
+  }
+  return Adopt(up.session, up.remotePeer, std::move(remoteAddr), outbound);
+}
+
 void Host::Remove(const Connection* conn) {
   auto it = std::find_if(connections_.begin(), connections_.end(),
                          [&](auto& c) { return c.get() == conn; });
@@ -217,12 +233,17 @@ std::shared_ptr<Connection> Host::ConnectionTo(const PeerId& peer) const {
   return nullptr;
 }
 
-Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const PeerId& peer) {
+Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const PeerId& peer,
+                                                std::chrono::milliseconds timeout) {
+  if (IsCircuit(addr)) {
+    if (!circuitDialer_) throw P2PError("cannot dial " + addr.ToString() + ": no relay transport");
+    co_return co_await circuitDialer_(addr, peer);
+  }
   auto target = addr.Tcp();
   if (!target) throw P2PError("cannot dial " + addr.ToString() + ": not a TCP address");
   tcp::socket socket(ex_);
   {
-    Deadline deadline(ex_, options_.dialTimeout, [&socket] {
+    Deadline deadline(ex_, timeout, [&socket] {
       boost::system::error_code ec;
       socket.close(ec);
     });
@@ -257,7 +278,7 @@ Task<std::shared_ptr<Connection>> Host::Dial(const Multiaddr& addr) {
   if (!peer) throw P2PError("cannot dial " + addr.ToString() + ": no /p2p/ peer ID");
   if (*peer == id_) throw P2PError("cannot dial ourselves");
   if (auto c = ConnectionTo(*peer)) co_return c;
-  co_return co_await DialOne(addr.WithoutPeer(), *peer);
+  co_return co_await DialOne(addr.WithoutPeer(), *peer, options_.dialTimeout);
 }
 
 Task<std::shared_ptr<Connection>> Host::Connect(const PeerId& peer) {
@@ -265,10 +286,16 @@ Task<std::shared_ptr<Connection>> Host::Connect(const PeerId& peer) {
   if (peer == id_) throw P2PError("cannot dial ourselves");
   auto addrs = peers_.Addrs(peer);
   if (addrs.empty()) throw P2PError("no addresses known for " + peer.ToString());
+  auto relayed =
+      std::stable_partition(addrs.begin(), addrs.end(), [](auto& a) { return !IsCircuit(a); });
+  const auto directTimeout =
+      relayed == addrs.end()
+          ? options_.dialTimeout
+          : std::min(options_.dialTimeout, options_.directDialTimeoutBesideRelay);
   std::string errors;
   for (const auto& a : addrs) {
     try {
-      co_return co_await DialOne(a, peer);
+      co_return co_await DialOne(a, peer, IsCircuit(a) ? options_.dialTimeout : directTimeout);
     } catch (const std::exception& e) {
       errors += errors.empty() ? "" : "; ";
       errors += e.what();

@@ -13,6 +13,7 @@
 #include "chat/p2p/connection.hpp"
 #include "chat/p2p/identity_key.hpp"
 #include "chat/p2p/peer_store.hpp"
+#include "chat/p2p/upgrader.hpp"
 
 namespace velto::p2p {
 
@@ -20,6 +21,9 @@ struct HostOptions {
   std::vector<std::string> listenAddrs{"/ip4/0.0.0.0/tcp/0"};
   std::string agentVersion = "velto-mesh/1.0.0";
   std::chrono::milliseconds dialTimeout{15000};
+  // Connect's time-out for each direct address of a peer that also has relayed ones, so an
+  // unreachable private address does not hold up the way through the relay for long.
+  std::chrono::milliseconds directDialTimeoutBesideRelay{5000};
   std::chrono::milliseconds upgradeTimeout{10000};
   // Time an incoming stream has to name its protocol.
   std::chrono::milliseconds negotiateTimeout{10000};
@@ -42,10 +46,12 @@ class Host : public std::enable_shared_from_this<Host> {
   void Start();
   // Closes listeners and connections; handlers get no new streams.
   void Stop();
+  bool stopped() const { return stopped_; }
 
   const PeerId& Id() const { return id_; }
   const Ed25519Identity& identity() const { return identity_; }
-  // The bound addresses; an unspecified address is listed once per local interface address.
+  // The bound addresses (an unspecified address is listed once per local interface address),
+  // then those of every advertised-address source (relayed addresses).
   std::vector<Multiaddr> ListenAddrs() const;
   asio::any_io_executor executor() const { return ex_; }
   const HostOptions& options() const { return options_; }
@@ -56,8 +62,9 @@ class Host : public std::enable_shared_from_this<Host> {
 
   PeerStore& peerStore() { return peers_; }
   // Dials the multiaddr, which must end in /p2p/<id>; reuses a live connection to that peer.
+  // A /p2p-circuit address goes through the circuit dialer.
   Task<std::shared_ptr<Connection>> Dial(const Multiaddr& addr);
-  // A live connection, or a dial of each stored address in turn.
+  // A live connection, or a dial of each stored address in turn, relayed ones last.
   Task<std::shared_ptr<Connection>> Connect(const PeerId& peer);
   Task<std::shared_ptr<MuxedStream>> NewStream(const PeerId& peer,
                                                const std::vector<std::string>& protocols);
@@ -77,11 +84,24 @@ class Host : public std::enable_shared_from_this<Host> {
   // Identify calls this once it has stored the peer's answer.
   void NotifyIdentified(const std::shared_ptr<Connection>& conn);
 
+  // Relayed connections: the relay client installs the dialer of <relay>/p2p-circuit addresses
+  // (the target's /p2p/ part taken off), hands in the circuits it has upgraded, and advertises
+  // its relayed addresses. Without a dialer, circuit addresses fail to dial.
+  using CircuitDialer = std::function<Task<std::shared_ptr<Connection>>(const Multiaddr& circuit,
+                                                                        const PeerId& target)>;
+  void SetCircuitDialer(CircuitDialer dialer) { circuitDialer_ = std::move(dialer); }
+  // Runs the upgraded connection like one of the host's own; throws P2PError once stopped.
+  std::shared_ptr<Connection> AddConnection(UpgradedConnection up, Multiaddr remoteAddr,
+                                            bool outbound);
+  using AddrSource = std::function<std::vector<Multiaddr>()>;
+  void AddAdvertisedAddrs(AddrSource source) { addrSources_.push_back(std::move(source)); }
+
  private:
   Host(asio::any_io_executor ex, Ed25519Identity identity, HostOptions options);
   Task<> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor);
   Task<> HandleInbound(tcp::socket socket);
-  Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer);
+  Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer,
+                                            std::chrono::milliseconds timeout);
   std::shared_ptr<Connection> Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,
                                     Multiaddr remoteAddr, bool outbound);
   Task<> ServeStream(std::shared_ptr<Connection> conn, std::shared_ptr<MuxedStream> stream);
@@ -100,6 +120,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<ConnectionObserver> onConnection_;
   std::vector<ConnectionObserver> onIdentified_;
   std::vector<ConnectionObserver> onDisconnection_;
+  CircuitDialer circuitDialer_;
+  std::vector<AddrSource> addrSources_;
 };
 
 }  // namespace velto::p2p

@@ -1,5 +1,8 @@
 #include "chat/p2p/identify_service.hpp"
 
+#include <algorithm>
+
+#include "chat/p2p/deadline.hpp"
 #include "chat/p2p/multistream_select.hpp"
 #include "chat/p2p/varint.hpp"
 
@@ -21,14 +24,32 @@ namespace {
 
 // Keeps what the peer of `conn` says about itself, if the key in it is the one the connection
 // proved; anything else is not this peer speaking.
-void Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
+// False when it is not kept.
+bool Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
   if (!msg.publicKey.empty()) {
     auto key = PublicKey::Decode(msg.publicKey);
-    if (!key || PeerId::FromPublicKey(*key) != conn.remotePeer) return;
+    if (!key || PeerId::FromPublicKey(*key) != conn.remotePeer) return false;
   }
   host.peerStore().AddAddrs(conn.remotePeer, msg.ParsedListenAddrs(),
                             host.options().identifiedAddrTtl);
   conn.identified = std::move(msg);
+  return true;
+}
+
+// What we say about ourselves to the peer of `conn`, framed for the stream.
+Bytes DescribeSelf(Host& h, const Connection* conn) {
+  IdentifyMessage msg;
+  msg.publicKey = h.identity().Public().Encode();
+  for (const auto& a : h.ListenAddrs()) msg.listenAddrs.push_back(a.ToBytes());
+  msg.protocols = h.Protocols();
+  if (conn) msg.observedAddr = conn->remoteAddr.ToBytes();
+  msg.protocolVersion = kIdentifyProtocolVersion;
+  msg.agentVersion = h.options().agentVersion;
+  Bytes body = msg.Encode();
+  Bytes out;
+  AppendUvarint(out, body.size());
+  Append(out, body);
+  return out;
 }
 
 }  // namespace
@@ -38,18 +59,7 @@ void RegisterIdentify(Host& host) {
   host.SetStreamHandler(kIdentifyProtocol, [weak](std::shared_ptr<MuxedStream> stream) -> Task<> {
     auto h = weak.lock();
     if (!h) co_return;
-    IdentifyMessage msg;
-    msg.publicKey = h->identity().Public().Encode();
-    for (const auto& a : h->ListenAddrs()) msg.listenAddrs.push_back(a.ToBytes());
-    msg.protocols = h->Protocols();
-    if (auto conn = h->ConnectionTo(stream->remotePeer()))
-      msg.observedAddr = conn->remoteAddr.ToBytes();
-    msg.protocolVersion = kIdentifyProtocolVersion;
-    msg.agentVersion = h->options().agentVersion;
-    Bytes body = msg.Encode();
-    Bytes out;
-    AppendUvarint(out, body.size());
-    Append(out, body);
+    Bytes out = DescribeSelf(*h, h->ConnectionTo(stream->remotePeer()).get());
     co_await stream->Write(out);
     stream->CloseWrite();
   });
@@ -59,9 +69,34 @@ void RegisterIdentify(Host& host) {
                           stream->CloseWrite();
                           auto h = weak.lock();
                           if (!h) co_return;
-                          if (auto conn = h->ConnectionTo(stream->remotePeer()))
-                            Adopt(*h, *conn, std::move(msg));
+                          // Observers hear of pushes too: a peer may start or stop serving
+                          // a protocol (the DHT in server mode) while connected.
+                          if (auto conn = h->ConnectionTo(stream->remotePeer());
+                              conn && Adopt(*h, *conn, std::move(msg)))
+                            h->NotifyIdentified(conn);
                         });
+}
+
+Task<> PushIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn) {
+  if (!conn->identified) co_return;
+  const auto& protocols = conn->identified->protocols;
+  if (std::find(protocols.begin(), protocols.end(), kIdentifyPushProtocol) == protocols.end())
+    co_return;
+  try {
+    auto stream = conn->session->OpenStream();
+    const std::vector<std::string> push(1, kIdentifyPushProtocol);
+    {
+      MuxedStream* raw = stream.get();
+      Deadline deadline(host->executor(), host->options().negotiateTimeout,
+                        [raw] { raw->Reset(); });
+      co_await SelectProtocol(*stream, push);
+    }
+    const Bytes out = DescribeSelf(*host, conn.get());
+    co_await stream->Write(out);
+    stream->CloseWrite();
+  } catch (const std::exception&) {
+    // The peer learns our addresses on its next connection instead.
+  }
 }
 
 Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn) {
@@ -70,8 +105,7 @@ Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn)
     const std::vector<std::string> protocols(1, kIdentifyProtocol);
     co_await SelectProtocol(*stream, protocols);
     stream->CloseWrite();
-    Adopt(*host, *conn, co_await ReadIdentify(*stream));
-    if (conn->identified) host->NotifyIdentified(conn);
+    if (Adopt(*host, *conn, co_await ReadIdentify(*stream))) host->NotifyIdentified(conn);
   } catch (const std::exception&) {
     // Peers that do not speak identify are still connected.
   }

@@ -16,6 +16,11 @@ void RegisterIdentify(Host& host);
 // Asks the peer of `conn`; failures leave `conn->identified` unset.
 Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn);
 
+// Sends the peer of `conn` what identify would answer now, when our addresses have changed
+// (a relay reservation came or went). Skips peers that do not list the push protocol; failures
+// are ignored.
+Task<> PushIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn);
+
 // The uvarint-prefixed message read until the sender closes, at most 8 KiB.
 Task<IdentifyMessage> ReadIdentify(ByteStream& stream);
 

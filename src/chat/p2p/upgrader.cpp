@@ -12,21 +12,24 @@ Task<UpgradedConnection> Secure(std::unique_ptr<ByteStream> raw, const Ed25519Id
                                 bool outbound, std::optional<PeerId> expected,
                                 asio::any_io_executor ex);
 
-Task<UpgradedConnection> Upgrade(tcp::socket socket, const Ed25519Identity& identity, bool outbound,
+Task<UpgradedConnection> Upgrade(std::unique_ptr<ByteStream> raw, asio::any_io_executor ex,
+                                 const Ed25519Identity& identity, bool outbound,
                                  std::optional<PeerId> expected,
                                  std::chrono::milliseconds timeout) {
-  auto ex = socket.get_executor();
-  boost::system::error_code ec;
-  socket.set_option(tcp::no_delay(true), ec);
-  auto raw = std::make_unique<TcpByteStream>(std::move(socket));
-  ByteStream* tcpStream = raw.get();
-  Deadline deadline(ex, timeout, [tcpStream] { tcpStream->Abort(); });
+  ByteStream* stream = raw.get();
+  Deadline deadline(ex, timeout, [stream] { stream->Abort(); });
   try {
     co_return co_await Secure(std::move(raw), identity, outbound, std::move(expected), ex);
   } catch (const P2PError&) {
     if (deadline.expired()) throw P2PError("connection upgrade timed out");
     throw;
   }
+}
+
+std::unique_ptr<ByteStream> TcpStream(tcp::socket socket) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  return std::make_unique<TcpByteStream>(std::move(socket));
 }
 
 Task<UpgradedConnection> Secure(std::unique_ptr<ByteStream> raw, const Ed25519Identity& identity,
@@ -51,12 +54,29 @@ Task<UpgradedConnection> Secure(std::unique_ptr<ByteStream> raw, const Ed25519Id
 Task<UpgradedConnection> UpgradeOutbound(tcp::socket socket, const Ed25519Identity& identity,
                                          std::optional<PeerId> expected,
                                          std::chrono::milliseconds timeout) {
-  co_return co_await Upgrade(std::move(socket), identity, true, std::move(expected), timeout);
+  auto ex = socket.get_executor();
+  co_return co_await Upgrade(TcpStream(std::move(socket)), ex, identity, true, std::move(expected),
+                             timeout);
 }
 
 Task<UpgradedConnection> UpgradeInbound(tcp::socket socket, const Ed25519Identity& identity,
                                         std::chrono::milliseconds timeout) {
-  co_return co_await Upgrade(std::move(socket), identity, false, std::nullopt, timeout);
+  auto ex = socket.get_executor();
+  co_return co_await Upgrade(TcpStream(std::move(socket)), ex, identity, false, std::nullopt,
+                             timeout);
+}
+
+Task<UpgradedConnection> UpgradeOutbound(std::unique_ptr<ByteStream> raw, asio::any_io_executor ex,
+                                         const Ed25519Identity& identity,
+                                         std::optional<PeerId> expected,
+                                         std::chrono::milliseconds timeout) {
+  co_return co_await Upgrade(std::move(raw), ex, identity, true, std::move(expected), timeout);
+}
+
+Task<UpgradedConnection> UpgradeInbound(std::unique_ptr<ByteStream> raw, asio::any_io_executor ex,
+                                        const Ed25519Identity& identity,
+                                        std::chrono::milliseconds timeout) {
+  co_return co_await Upgrade(std::move(raw), ex, identity, false, std::nullopt, timeout);
 }
 
 }  // namespace velto::p2p

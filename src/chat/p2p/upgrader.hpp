@@ -1,6 +1,7 @@
 #pragma once
-// Turns a TCP connection into a secured, multiplexed one: multistream-select "/noise", the Noise
-// handshake, multistream-select "/yamux/1.0.0", then a yamux session (not yet started).
+// Turns a connection into a secured, multiplexed one: multistream-select "/noise", the Noise
+// handshake, multistream-select "/yamux/1.0.0", then a yamux session (not yet started). The
+// connection is a TCP socket or any other byte stream (a relayed circuit).
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -21,6 +22,13 @@ Task<UpgradedConnection> UpgradeOutbound(tcp::socket socket, const Ed25519Identi
                                          std::optional<PeerId> expected,
                                          std::chrono::milliseconds timeout);
 Task<UpgradedConnection> UpgradeInbound(tcp::socket socket, const Ed25519Identity& identity,
+                                        std::chrono::milliseconds timeout);
+Task<UpgradedConnection> UpgradeOutbound(std::unique_ptr<ByteStream> raw, asio::any_io_executor ex,
+                                         const Ed25519Identity& identity,
+                                         std::optional<PeerId> expected,
+                                         std::chrono::milliseconds timeout);
+Task<UpgradedConnection> UpgradeInbound(std::unique_ptr<ByteStream> raw, asio::any_io_executor ex,
+                                        const Ed25519Identity& identity,
                                         std::chrono::milliseconds timeout);
 
 }  // namespace velto::p2p

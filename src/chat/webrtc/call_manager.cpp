@@ -20,9 +20,10 @@ constexpr auto kPendingCandidateLife = std::chrono::seconds(60);
 constexpr std::size_t kMaxPendingCandidates = 64;
 
 // GStreamer's start (a plugin scan when its registry cache is missing) and the first DTLS
-// certificate of a process (up to a second) are paid at start-up on a thread of their own, so
-// neither the first window nor the first call waits for them. Warming the other elements too
-// gained nothing measurable in the first call and cost about 5 MiB.
+// certificate of a process (up to a second) are paid on a thread of their own before the first
+// session, not at start-up: the stack's registry and plugins cost several MiB that a client
+// which never calls should not carry. Warming the other elements too gained nothing
+// measurable in the first call and cost about 5 MiB.
 void warmUp() {
   gst_init(nullptr, nullptr);
   for (const char* codec : {"rtppcmupay", "rtppcmudepay", "webrtcbin"})
@@ -39,19 +40,27 @@ void warmUp() {
 CallManager::CallManager(CallManagerOptions options)
     : options_(std::move(options)), captureSource_(options_.captureSource) {
   ICEServers_ = iceServers(std::nullopt);
-  warmer_ = std::thread(warmUp);
 }
 
 CallManager::~CallManager() {
-  std::call_once(warmed_, [this] {
-    if (warmer_.joinable()) warmer_.join();
-  });
+  std::call_once(started_, [] {});  // a late Prepare starts nothing
+  waitPrepared();
   std::vector<std::string> peers;
   {
     std::lock_guard lock(Mu);
     for (const auto& [peer, pc] : Connections) peers.push_back(peer);
   }
   for (const auto& peer : peers) EndCall(peer);
+}
+
+void CallManager::Prepare() {
+  std::call_once(started_, [this] { warmer_ = std::thread(warmUp); });
+}
+
+void CallManager::waitPrepared() {
+  std::call_once(warmed_, [this] {
+    if (warmer_.joinable()) warmer_.join();
+  });
 }
 
 OfferResult CallManager::CreateOffer(const std::string& peer, CandidateCallback onCandidate,
@@ -77,9 +86,8 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
       if (section.kind == "audio") media = SessionMedia::AudioAndData;
   }
   // The first session waits for the certificate instead of making a second one.
-  std::call_once(warmed_, [this] {
-    if (warmer_.joinable()) warmer_.join();
-  });
+  Prepare();
+  waitPrepared();
 
   PeerConnectionOptions pcOptions;
   pcOptions.loopbackOnly = options_.loopbackOnly;

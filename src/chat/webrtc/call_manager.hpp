@@ -79,6 +79,12 @@ class CallManager {
   CallManager(const CallManager&) = delete;
   CallManager& operator=(const CallManager&) = delete;
 
+  // Starts the stack and makes this process's DTLS certificate on a thread of its own, once;
+  // later calls return at once. The first session waits for it (and starts it if nobody did),
+  // so calling this when a session becomes likely (a conversation opens, a call rings) saves
+  // that session up to a second. Until then the stack takes no memory. Any thread.
+  void Prepare();
+
   // Starts a session as the caller. The candidate callback gets each local candidate's JSON
   // text as it is gathered (never the end-of-gathering signal).
   OfferResult CreateOffer(const std::string& peer, CandidateCallback onCandidate,
@@ -145,7 +151,10 @@ class CallManager {
   bool isCurrent(const std::string& peer, const PeerConnection* pc);
 
   const CallManagerOptions options_;
-  std::thread warmer_;  // starts GStreamer and makes the DTLS certificate once, at start-up
+  void waitPrepared();
+
+  std::thread warmer_;  // starts GStreamer and makes the DTLS certificate once, on demand
+  std::once_flag started_;
   std::once_flag warmed_;
 
   std::mutex Mu;

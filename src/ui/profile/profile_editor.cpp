@@ -101,7 +101,9 @@ QWidget* NewProfileEditor(ProfileProps props, QWidget* parent) {
                                     std::tuple{"P2P Mesh Addr", props.P2PAddr, "profileP2PAddr"}}) {
     QLabel* shown = plainLabel(value, TextStyle::Regular, editor);
     shown->setObjectName(QString::fromLatin1(name));
-    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Read-only but copyable: the peer id is what another user needs to reach this node.
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    shown->setAccessibleName(QString::fromLatin1(title));
     shown->setWordWrap(true);
     details->addRow(plainLabel(QString::fromLatin1(title), TextStyle::Regular, editor), shown);
   }

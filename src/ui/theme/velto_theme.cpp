@@ -5,7 +5,6 @@
 #include "ui/theme/theme_icons.hpp"
 #include "ui/theme/theme_palette.hpp"
 #include "ui/theme/theme_sizes.hpp"
-#include "ui/theme/theme_style_sheet.hpp"
 #include "ui/theme/velto_style.hpp"
 
 namespace velto::ui {
@@ -29,7 +28,6 @@ void InstallVeltoTheme(QApplication& app) {
   // would vanish on them: the palette always takes the light variant.
   app.setPalette(VeltoPalette(ThemeVariant::Light));
   app.setFont(ThemeFont(TextStyle::Regular));
-  app.setStyleSheet(VeltoStyleSheet());
 }
 
 }  // namespace velto::ui

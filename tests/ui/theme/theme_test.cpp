@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFrame>
+#include <QPushButton>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -225,8 +227,57 @@ class ThemeTest : public QObject {
     QScrollBar bar(Qt::Vertical);
     bar.ensurePolished();
     QCOMPARE(bar.sizeHint().width(), 12);
-    QVERIFY(qApp->styleSheet().contains("rgba(0, 0, 0, 50)"));
-    QVERIFY(qApp->styleSheet().contains("rgba(210, 210, 210, 255)"));
+  }
+
+  // The looks the style draws itself, seen in the pixels they paint on white.
+  void styleDrawsScrollBarsLinesAndFilledButtons() {
+    InstallVeltoTheme(*qApp);
+    auto onWhite = [](QWidget& w) {
+      w.ensurePolished();
+      QImage image(w.size(), QImage::Format_ARGB32);
+      image.fill(Qt::white);
+      w.render(&image);
+      return image;
+    };
+
+    // A translucent black handle (alpha 50) over a transparent track, no arrows: the handle
+    // takes half of a bar whose page is half of the whole, starting at the top.
+    QScrollBar bar(Qt::Vertical);
+    bar.setRange(0, 100);
+    bar.setPageStep(100);
+    bar.resize(12, 200);
+    const QImage barImage = onWhite(bar);
+    QCOMPARE(barImage.pixelColor(6, 50), QColor(205, 205, 205));
+    QCOMPARE(barImage.pixelColor(6, 150), QColor(Qt::white));
+    QCOMPARE(barImage.pixelColor(0, 50), QColor(Qt::white));  // the handle's margin
+    bar.setValue(100);
+    QCOMPARE(onWhite(bar).pixelColor(6, 150), QColor(205, 205, 205));
+
+    // A horizontal line is one pixel high in the separator colour.
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    holder.resize(100, 100);
+    holder.ensurePolished();
+    line->ensurePolished();
+    layout->activate();
+    QCOMPARE(line->height(), 1);
+    QCOMPARE(onWhite(*line).pixelColor(50, 0), QColor(210, 210, 210));
+
+    // Filled buttons: accent for "high", green for "success", the usual face otherwise.
+    for (const auto& [importance, face] :
+         {std::pair{"high", QColor(0, 120, 215)}, std::pair{"success", QColor(125, 190, 0)}}) {
+      QPushButton button("Go");
+      button.setProperty("importance", QString::fromLatin1(importance));
+      button.resize(button.sizeHint());
+      QVERIFY(button.sizeHint().height() > button.fontMetrics().height());
+      QCOMPARE(onWhite(button).pixelColor(3, button.height() / 2), face);
+    }
+    QPushButton plain("Go");
+    plain.resize(plain.sizeHint());
+    QVERIFY(onWhite(plain).pixelColor(3, plain.height() / 2) != QColor(0, 120, 215));
   }
 };
 

@@ -1,0 +1,20 @@
+#pragma once
+// The peer mesh module: installs VeltoApp::CreateMesh, which starts the libp2p node for the
+// user at the first successful sign-in, and VeltoApp::MeshPeerId for the profile window.
+//
+// VELTO_MESH_BOOTSTRAP replaces the DHT's public bootstrap peers with a comma-separated list
+// of multiaddrs (each ending in /p2p/<id>); set but empty, the node bootstraps from nobody
+// and finds peers by mDNS only.
+#include <string>
+#include <vector>
+
+namespace velto::app {
+
+class VeltoApp;
+
+// The bootstrap peers this run uses: the environment's list, or the public default.
+std::vector<std::string> MeshBootstrapPeers();
+
+void InstallPeerMesh(VeltoApp& app);
+
+}  // namespace velto::app

@@ -1,0 +1,89 @@
+#pragma once
+// The client's mesh node: one host with the Kademlia DHT, mDNS and the circuit relay client,
+// advertised in the DHT under "velto-user:" + the user name, carrying envelopes on the
+// "/velto/signal/1.0.0" protocol. Everything runs on the manager's own event loop; the blocking
+// calls (DiscoverPeer, SendSignal) wait for it and must not be made from that loop.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat/p2p/identity_key.hpp"
+#include "chat/p2p/io_thread.hpp"
+#include "chat/p2p/multiaddr.hpp"
+
+namespace velto::p2p {
+
+inline constexpr char kRendezvousPrefix[] = "velto-user:";
+// Incoming envelopes larger than this are dropped.
+inline constexpr std::size_t kSignalReceiveLimit = 8192;
+
+// The DHT's published public bootstrap peers.
+std::vector<std::string> DefaultBootstrapPeers();
+
+struct P2PManagerOptions {
+  std::vector<std::string> listenAddrs{"/ip4/0.0.0.0/tcp/0"};
+  std::vector<std::string> bootstrapPeers = DefaultBootstrapPeers();
+  bool mdns = true;
+  std::string mdnsServiceName = "velto-mesh.local";
+  std::chrono::milliseconds mdnsQueryInterval{10000};
+  std::chrono::seconds announcePeriod{300};
+  std::chrono::milliseconds lookupTimeout{10000};
+  std::chrono::milliseconds bootstrapTimeout{15000};
+  // Connecting to the peer that was found and handing it the message, at most.
+  std::chrono::milliseconds sendTimeout{30000};
+  std::chrono::seconds addrTtl{3600};
+  // Relays a node behind private addresses reserves a slot on at most.
+  std::size_t maxRelays = 2;
+};
+
+// Receives the bytes of one incoming mesh message, on the mesh's loop.
+using SignalHandler = std::function<void(Bytes message)>;
+
+struct DiscoveredPeer {
+  PeerId id;
+  std::vector<Multiaddr> addrs;
+};
+
+class MeshNode;
+
+class P2PManager {
+ public:
+  ~P2PManager();
+  P2PManager(const P2PManager&) = delete;
+  P2PManager& operator=(const P2PManager&) = delete;
+
+  void SetStreamHandler(SignalHandler handler);
+  // Advertises now and then every announcement period. The first advertisement runs on the
+  // mesh's loop once the bootstrap peers have answered, so the caller does not wait for it.
+  void Announce();
+  // The first node other than this one that advertises the user; throws P2PError with
+  // "peer not found for user <name>" when none turns up within the lookup time-out.
+  DiscoveredPeer DiscoverPeer(const std::string& user);
+  // Delivers one message to the user's node; throws P2PError when it cannot.
+  void SendSignal(const std::string& user, ByteView message);
+
+  const std::string& Username() const { return username_; }
+  const PeerId& Id() const { return id_; }
+  std::vector<Multiaddr> ListenAddrs();
+  // Advertisements that some DHT node took, so far.
+  std::size_t Announcements() const;
+  std::size_t RoutingTableSize();
+
+ private:
+  friend std::unique_ptr<P2PManager> NewP2PManager(const std::string&, Ed25519Identity,
+                                                   P2PManagerOptions);
+  P2PManager() = default;
+
+  IoThread io_;  // first member: outlives everything that runs on it
+  std::shared_ptr<MeshNode> node_;
+  std::string username_;
+  PeerId id_;
+};
+
+// Starts the node for `user`; throws P2PError when the host or the DHT cannot start.
+std::unique_ptr<P2PManager> NewP2PManager(const std::string& user, Ed25519Identity identity,
+                                          P2PManagerOptions options = {});
+
+}  // namespace velto::p2p
