@@ -77,6 +77,15 @@ class BatchedSocket {
         post([t = std::shared_ptr<AnyTask>(std::move(t))] { t->Run(); });
   }
 
+  // For an io thread whose loop has stopped: lets go of the connections still waiting for a
+  // round that will not come, while their io context is still there to close them.
+  static void ForgetRound() {
+    Round& r = threadRound();
+    r.due.clear();
+    r.posted = false;
+    r.deferrals = 0;
+  }
+
   // Whether anything arrived from the peer since the last call.
   bool TakeActivity() { return std::exchange(state_->active, false); }
 
@@ -168,8 +177,12 @@ class BatchedSocket {
     int deferrals = 0;
     std::atomic<std::size_t> withInput{0};  // connections holding input not yet handed out
   };
-  static Round& round(State& s) {
+  static Round& threadRound() {
     thread_local Round r;
+    return r;
+  }
+  static Round& round(State& s) {
+    Round& r = threadRound();
     if (!s.round) s.round = &r;
     return r;
   }

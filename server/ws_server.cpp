@@ -748,8 +748,12 @@ void WsServer::Run() {
   asio::co_spawn(main, s.shutdown(), [](std::exception_ptr e) { Impl::logEnd("shutdown", e); });
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.io.size(); ++i)
-    threads.emplace_back([&ioc = s.io[i]->ioc] { ioc.run(); });
+    threads.emplace_back([&ioc = s.io[i]->ioc] {
+      ioc.run();
+      BatchedSocket::ForgetRound();
+    });
   main.run();
+  BatchedSocket::ForgetRound();
   for (auto& t : threads) t.join();
 }
 
