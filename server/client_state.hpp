@@ -26,6 +26,12 @@ struct ClientState {
     else if (written)
       written(false);
   }
+  void SendOrGiveBack(std::string frame, std::function<void(std::string)> unsent) const {
+    if (auto s = session.lock())
+      s->SendOrGiveBack(std::move(frame), std::move(unsent));
+    else
+      unsent(std::move(frame));
+  }
   void Close(std::uint16_t code, std::string reason) const {
     if (auto s = session.lock()) s->Close(code, std::move(reason));
   }

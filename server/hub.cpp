@@ -184,7 +184,8 @@ bool Hub::relayFast(const Client& c, Message& m) {
   // Anything not between friends takes the checked path.
   if (it == friends->end()) return false;
   const std::string& to = it->second;
-  Message out = RelayedCopy(m, to);
+  // Relayed from here on: the body moves over instead of being copied (`t` stays valid).
+  Message out = RelayedCopy(std::move(m), to);
   if (t == types::kPresence && !out.PublicKey.empty() &&
       (out.PublicKey.size() != 32 || e2ee::Fingerprint(out.PublicKey) != out.KeyFingerprint)) {
     out.PublicKey.clear();

@@ -71,12 +71,11 @@ void Hub::deliverOrQueue(const std::string& name, std::string frame, const Clien
     // Off the io thread already when called from a handler; from the relay path, hop there.
     return queueLater(QueueEntry{name, std::move(frame)}, sender);
   }
-  QueueEntry entry{name, frame};
-  router_.Send(key, std::move(frame),
-               [this, entry = std::move(entry), sender](bool written) mutable {
-                 // A connection that is closing, dropped or broken gets it next time.
-                 if (!written) queueLater(std::move(entry), sender);
-               });
+  // A connection that is closing, dropped or broken gets it next time. The frame comes back
+  // only then: no copy of it is kept (and freed on the recipient's thread) for the usual case.
+  router_.SendOrGiveBack(key, std::move(frame), [this, name, sender](std::string unsent) {
+    queueLater(QueueEntry{name, std::move(unsent)}, sender);
+  });
 }
 
 void Hub::queueLater(QueueEntry entry, Client sender) {

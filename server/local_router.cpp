@@ -48,6 +48,13 @@ void LocalRouter::Send(const std::string& userKey, std::string frame,
   to->Send(std::move(frame), std::move(done));
 }
 
+void LocalRouter::SendOrGiveBack(const std::string& userKey, std::string frame,
+                                 std::function<void(std::string)> unsent) {
+  Client to = Find(userKey);
+  if (!to) return unsent(std::move(frame));
+  to->SendOrGiveBack(std::move(frame), std::move(unsent));
+}
+
 void LocalRouter::ForEach(const std::function<void(const Client&)>& f) const {
   // The callback runs outside the locks: it may send, close or look users up.
   std::vector<Client> all;

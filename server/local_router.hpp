@@ -18,6 +18,8 @@ class LocalRouter final : public Router {
   Client Find(const std::string& userKey) const override;
   bool IsOnline(const std::string& userKey) const override;
   void Send(const std::string& userKey, std::string frame, std::function<void(bool)> done) override;
+  void SendOrGiveBack(const std::string& userKey, std::string frame,
+                      std::function<void(std::string)> unsent) override;
   void ForEach(const std::function<void(const Client&)>& f) const override;
 
  private:

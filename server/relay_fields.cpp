@@ -12,24 +12,38 @@ bool IsRelayedType(std::string_view t) {
          t == types::kCallReject || t == types::kKeyRequest || t == types::kPresence;
 }
 
-protocol::VuruzMessage RelayedCopy(const protocol::VuruzMessage& m, const std::string& recipient) {
+namespace {
+
+// `take` copies or moves a field, as the caller allows.
+template <class Message, class Take>
+protocol::VuruzMessage relayed(Message& m, const std::string& recipient, Take take) {
   protocol::VuruzMessage out;
   out.Type = m.Type;
   out.Sender = m.Sender;
   out.Recipient = recipient;
   const std::string& t = m.Type;
   if (t == types::kMsg) {
-    out.Body = m.Body;
+    out.Body = take(m.Body);
   } else if (t == types::kCallOffer || t == types::kCallAnswer) {
-    out.SDP = m.SDP;
+    out.SDP = take(m.SDP);
   } else if (t == types::kIceCandidate) {
-    out.Candidate = m.Candidate;
+    out.Candidate = take(m.Candidate);
   } else if (t == types::kPresence) {
-    out.Status = m.Status;
-    out.PublicKey = m.PublicKey;
-    out.KeyFingerprint = m.KeyFingerprint;
+    out.Status = take(m.Status);
+    out.PublicKey = take(m.PublicKey);
+    out.KeyFingerprint = take(m.KeyFingerprint);
   }
   return out;
+}
+
+}  // namespace
+
+protocol::VuruzMessage RelayedCopy(const protocol::VuruzMessage& m, const std::string& recipient) {
+  return relayed(m, recipient, [](const auto& field) { return field; });
+}
+
+protocol::VuruzMessage RelayedCopy(protocol::VuruzMessage&& m, const std::string& recipient) {
+  return relayed(m, recipient, [](auto& field) { return std::move(field); });
 }
 
 bool IsStorableRequest(std::string_view t) {

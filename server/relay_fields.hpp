@@ -15,6 +15,9 @@ bool IsRelayedType(std::string_view type);
 // allows ("msg": body; call offers and answers: sdp; candidates: candidate; key replies:
 // status, public_key and key_fingerprint).
 protocol::VuruzMessage RelayedCopy(const protocol::VuruzMessage& m, const std::string& recipient);
+// The same, taking the allowed fields out of `m` instead of copying them (its type and sender
+// stay).
+protocol::VuruzMessage RelayedCopy(protocol::VuruzMessage&& m, const std::string& recipient);
 // Envelopes whose loss the sender would not notice: refusing one is always answered.
 bool IsStorableRequest(std::string_view type);
 

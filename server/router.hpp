@@ -7,6 +7,7 @@
 // other pairs: lookups take at most a shard's shared lock. `Send` completes asynchronously; its
 // `done` runs exactly once, on whatever thread learns the outcome, and must not block.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "server/client_state.hpp"
@@ -47,6 +48,14 @@ class Router {
   // when the user is not signed in or the write failed, so the caller can queue it instead.
   virtual void Send(const std::string& userKey, std::string frame,
                     std::function<void(bool written)> done = {}) = 0;
+  // Like Send; a frame that is not written comes back to `unsent` (which must not block).
+  virtual void SendOrGiveBack(const std::string& userKey, std::string frame,
+                              std::function<void(std::string frame)> unsent) {
+    auto copy = std::make_shared<std::string>(frame);
+    Send(userKey, std::move(frame), [copy, u = std::move(unsent)](bool written) {
+      if (!written) u(std::move(*copy));
+    });
+  }
   // Every connection signed in on this node.
   virtual void ForEach(const std::function<void(const Client&)>& f) const = 0;
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 
 #include "asio/asio.hpp"
 #include "common/log.hpp"
+#include "server/batched_socket.hpp"
 #include "server/hub.hpp"
 #include "server/session.hpp"
 
@@ -100,20 +100,21 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         ioc_(ioc),
         address_(std::move(address)),
         ws_(std::forward<Args>(args)...),
-        resumeTimer_(ioc),
         authTimer_(ioc) {}
 
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<Stream, BatchedSocket>;
 
-  void Start() { asio::co_spawn(ioc_, run(this->shared_from_this()), asio::detached); }
+  // The upgrade is a coroutine; the read loop after it is a chain of completion handlers, which
+  // holds far less per idle connection than a suspended coroutine frame.
+  void Start() { asio::co_spawn(ioc_, open(this->shared_from_this()), asio::detached); }
 
   void Send(std::string frame, std::function<void(bool)> written) override {
-    // Sender and recipient on the same io thread: no hand-over at all.
-    if (ioc_.get_executor().running_in_this_thread())
-      return enqueue(std::move(frame), std::move(written));
-    asio::post(ioc_,
-               [self = this->shared_from_this(), f = std::move(frame),
-                w = std::move(written)]() mutable { self->enqueue(std::move(f), std::move(w)); });
+    hand(std::move(frame), std::move(written), {});
+  }
+
+  void SendOrGiveBack(std::string frame, std::function<void(std::string)> unsent) override {
+    if constexpr (kTls) return Session::SendOrGiveBack(std::move(frame), std::move(unsent));
+    hand(std::move(frame), {}, std::move(unsent));
   }
 
   void Close(std::uint16_t code, std::string reason) override {
@@ -121,7 +122,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       if (self->closed_ || self->closeRequested_) return;
       self->closeRequested_ = true;
       self->closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), r);
-      if (!self->writing_) self->doClose();
+      // Gathered frames are ahead of the close frame in the same stream.
+      if (!kTls || !self->writing_) self->doClose();
     };
     if (ioc_.get_executor().running_in_this_thread())
       close();
@@ -141,15 +143,82 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     std::string frame;
     std::function<void(bool)> written;
   };
+  using Written = std::function<void(bool)>;
+  using Unsent = std::function<void(std::string)>;
+  struct Inbound {
+    std::size_t size;
+    Written written;
+    Unsent unsent;
+  };
 
-  asio::awaitable<void> run(std::shared_ptr<WsSession> self) {
+  void hand(std::string frame, Written written, Unsent unsent) {
+    // Sender and recipient on the same io thread: no hand-over at all.
+    if (ioc_.get_executor().running_in_this_thread())
+      return enqueue(std::move(frame), std::move(written), std::move(unsent));
+    if constexpr (!kTls) {
+      // From another thread the bytes are copied here and now, so the frame is freed where it
+      // was made, and a burst of them costs the recipient's thread one wake-up.
+      {
+        std::lock_guard lock(inboxMu_);
+        inbox_.append(frame);
+        inboxFrames_.push_back(Inbound{frame.size(), std::move(written), std::move(unsent)});
+        if (inboxPosted_) return;
+        inboxPosted_ = true;
+      }
+      asio::post(ioc_, [self = this->shared_from_this()] { self->takeInbox(); });
+      return;
+    }
+    asio::post(ioc_,
+               [self = this->shared_from_this(), f = std::move(frame),
+                w = std::move(written)]() mutable { self->enqueue(std::move(f), std::move(w)); });
+  }
+
+  // The frames waiting to be written. Unlike a deque it holds no memory while empty, which is
+  // how almost every connection is almost all the time.
+  template <class T>
+  class FrameQueue {
+   public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    T& front() { return items_[head_]; }
+    void push_back(T item) { items_.push_back(std::move(item)); }
+    T pop() {
+      T item = std::move(items_[head_++]);
+      if (empty()) {
+        items_ = {};
+        head_ = 0;
+      } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+        // A queue that never runs dry sheds its written front now and then.
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+      }
+      return item;
+    }
+
+   private:
+    std::vector<T> items_;
+    std::size_t head_ = 0;
+  };
+
+  asio::awaitable<void> open(std::shared_ptr<WsSession> self) {
+    bool upgraded = false;
     try {
-      if (co_await handshake()) co_await readLoop();
+      upgraded = co_await handshake();
     } catch (const boost::system::system_error& e) {
       noteEnd(e.code());
     } catch (const std::exception& e) {
       Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
     }
+    if (upgraded)
+      readNext();
+    else
+      finish();
+  }
+
+  // Runs once, when the connection's reading has ended.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
     closed_ = true;
     authTimer_.cancel();
     // A write still under way owns the front of the queue; its completion fails the rest.
@@ -161,8 +230,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   // True once the connection speaks WebSocket; false when it was answered with plain HTTP.
   asio::awaitable<bool> handshake() {
-    auto& tcp = beast::get_lowest_layer(ws_);
-    tcp.expires_after(std::chrono::seconds(30));
+    armHandshakeDeadline();
     if constexpr (kTls)
       co_await ws_.next_layer().async_handshake(ssl::stream_base::server, asio::use_awaitable);
     beast::flat_buffer buffer;
@@ -182,12 +250,17 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       co_await http::async_write(ws_.next_layer(), res, asio::use_awaitable);
       co_return false;
     }
-    tcp.expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
-    timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(shared_.config.timeouts.idleSeconds));
-    timeouts.keep_alive_pings = true;
+    // Over plain TCP the connection's own timer pings and times out (see onTimer): the
+    // WebSocket layer's would be re-armed on every frame read.
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    if constexpr (kTls) {
+      timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::duration<double>(shared_.config.timeouts.idleSeconds));
+      timeouts.keep_alive_pings = true;
+    }
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(http::field::server, "vuruz"); }));
@@ -198,46 +271,101 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     co_return true;
   }
 
-  // A connection that has not signed in within the deadline only holds a slot: it goes.
-  void armAuthDeadline() {
-    authTimer_.expires_after(seconds(shared_.config.timeouts.authSeconds));
+  // Until the upgrade is done, 30 s for TLS, the request and the answer together.
+  void armHandshakeDeadline() {
+    authTimer_.expires_after(std::chrono::seconds(30));
     authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
-      if (ec || self->closed_ || self->client_->signedIn) return;
-      Logf("[Vuruz] closed %s: no sign-in within %g s", self->address_.c_str(),
-           self->shared_.config.timeouts.authSeconds);
+      if (ec || self->closed_ || self->client_) return;
       self->drop();
     });
   }
 
-  asio::awaitable<void> readLoop() {
-    beast::flat_buffer buffer;
-    auto self = this->shared_from_this();
-    auto resume = [self] {
-      asio::post(self->ioc_, [self] {
-        self->resumed_ = true;
-        self->resumeTimer_.cancel();
-      });
-    };
-    for (;;) {
-      buffer.clear();
-      co_await ws_.async_read(buffer, asio::use_awaitable);
+  // One timer per connection after the upgrade: the sign-in deadline (a connection that has not
+  // signed in by then only holds a slot: it goes), and over plain TCP the keep-alive: a ping
+  // after half the idle time without a byte from the peer, the end after the other half.
+  void armAuthDeadline() {
+    authDeadline_ = Clock::now() + seconds(shared_.config.timeouts.authSeconds);
+    armTimer();
+  }
+
+  void armTimer() {
+    Clock::time_point at = Clock::now() + seconds(shared_.config.timeouts.idleSeconds / 2);
+    if (!client_->signedIn)
+      at = std::min(at, authDeadline_);
+    else if (kTls)
+      return;
+    authTimer_.expires_at(at);
+    authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (!ec) self->onTimer();
+    });
+  }
+
+  void onTimer() {
+    if (closed_) return;
+    if (!client_->signedIn && Clock::now() >= authDeadline_) {
+      Logf("[Vuruz] closed %s: no sign-in within %g s", address_.c_str(),
+           shared_.config.timeouts.authSeconds);
+      return drop();
+    }
+    if constexpr (!kTls) {
+      if (ws_.next_layer().TakeActivity()) {
+        pinged_ = false;
+      } else if (!pinged_) {
+        pinged_ = true;
+        if (ws_.is_open() && !closeRequested_ && !closing_)
+          ws_.async_ping({}, [self = this->shared_from_this()](error_code) {});
+      } else {
+        // Silent through a whole idle period, ping unanswered: the peer is gone.
+        return drop();
+      }
+    }
+    armTimer();
+  }
+
+  void readNext() {
+    ws_.async_read(
+        read_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void onRead(error_code ec) {
+    if (ec) {
+      noteEnd(ec);
+      return finish();
+    }
+    try {
       if (!ws_.got_text()) {
         shared_.hub.OnUnreadable(client_, "binary frame");
-        continue;
+        return frameDone();
       }
-      auto data = buffer.data();
-      resumed_ = false;
-      bool done = shared_.hub.OnFrame(
-          client_, std::string_view(static_cast<const char*>(data.data()), data.size()), resume);
-      // Work that went elsewhere finishes before the next frame is read: the connection's
+      auto data = read_.data();
+      // Work that goes elsewhere finishes before the next frame is read: the connection's
       // envelopes take effect in order, and a client cannot pile up work it does not wait for.
-      while (!done && !resumed_) {
-        resumeTimer_.expires_at(Clock::time_point::max());
-        error_code ec;
-        co_await resumeTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
-      if (client_->signedIn) releaseUnauthenticated();
+      bool done = shared_.hub.OnFrame(
+          client_, std::string_view(static_cast<const char*>(data.data()), data.size()),
+          [self = this->shared_from_this()] {
+            asio::post(self->ioc_, [self] { self->frameDone(); });
+          });
+      if (done) frameDone();
+    } catch (const std::exception& e) {
+      Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
+      drop();
+      finish();
     }
+  }
+
+  void frameDone() {
+    if (!released_ && client_->signedIn) {
+      releaseUnauthenticated();
+      // The sign-in deadline is met: the timer goes on as the keep-alive only.
+      armTimer();
+    }
+    // An idle connection holds no read buffer (most of them are idle most of the time); one
+    // with more input already here keeps it for the next frame.
+    read_.clear();
+    bool more = false;
+    if constexpr (!kTls) more = ws_.next_layer().HasInput();
+    if (!more) read_.shrink_to_fit();
+    readNext();
   }
 
   void releaseUnauthenticated() {
@@ -261,14 +389,19 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).cancel();
+    if constexpr (!kTls) ws_.next_layer().Fail();
     if (!writing_) failQueued();
   }
 
-  void enqueue(std::string frame, std::function<void(bool)> written) {
-    if (closed_ || closeRequested_) {
-      if (written) written(false);
+  void enqueue(std::string frame, Written written, Unsent unsent = {}) {
+    if (closed_ || closeRequested_ || !ws_.is_open()) {
+      if (unsent)
+        unsent(std::move(frame));
+      else if (written)
+        written(false);
       return;
     }
+    if constexpr (!kTls) return appendFrame(frame, std::move(written), std::move(unsent));
     queuedBytes_ += frame.size();
     queue_.push_back(Out{std::move(frame), std::move(written)});
     if (queuedBytes_ > shared_.config.limits.maxSendQueueBytes) {
@@ -277,6 +410,68 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       return drop();
     }
     if (!writing_) writeNext();
+  }
+
+  void takeInbox() {
+    std::string bytes;
+    std::vector<Inbound> frames;
+    {
+      std::lock_guard lock(inboxMu_);
+      bytes.swap(inbox_);
+      frames.swap(inboxFrames_);
+      inboxPosted_ = false;
+    }
+    std::size_t at = 0;
+    for (auto& f : frames) {
+      std::string_view frame(bytes.data() + at, f.size);
+      at += f.size;
+      if (closed_ || closeRequested_ || !ws_.is_open()) {
+        if (f.unsent)
+          f.unsent(std::string(frame));
+        else if (f.written)
+          f.written(false);
+        continue;
+      }
+      appendFrame(frame, std::move(f.written), std::move(f.unsent));
+    }
+  }
+
+  void appendFrame(std::string_view frame, Written written, Unsent unsent) {
+    auto& out = ws_.next_layer();
+    if (out.Pending() + frame.size() > shared_.config.limits.maxSendQueueBytes) {
+      // A reader this far behind would hold the server's memory hostage.
+      Logf("[Vuruz] dropped %s: %zu bytes waiting to be written", address_.c_str(),
+           out.Pending() + frame.size());
+      // What waits ahead of this frame is given up first, so all of it is queued in order.
+      drop();
+      if (unsent)
+        unsent(std::string(frame));
+      else if (written)
+        written(false);
+      return;
+    }
+    char header[10];
+    out.Append(std::string_view(header, textFrameHeader(frame.size(), header)), frame,
+               std::move(written), std::move(unsent));
+  }
+
+  // The header of an unmasked, final text frame (a server's frames are never masked, and
+  // compression is off); returns its length.
+  static std::size_t textFrameHeader(std::size_t n, char* h) {
+    h[0] = static_cast<char>(0x81);
+    if (n < 126) {
+      h[1] = static_cast<char>(n);
+      return 2;
+    }
+    if (n <= 0xffff) {
+      h[1] = 126;
+      h[2] = static_cast<char>(n >> 8);
+      h[3] = static_cast<char>(n);
+      return 4;
+    }
+    h[1] = 127;
+    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<char>(std::uint64_t{n} >> (56 - 8 * i));
+    return 10;
   }
 
   // While frames wait behind one another they are corked: the kernel sends them as full
@@ -305,8 +500,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   void onWritten(error_code ec) {
-    Out done = std::move(queue_.front());
-    queue_.pop_front();
+    Out done = queue_.pop();
     queuedBytes_ -= done.frame.size();
     bool ok = !ec && !closed_;
     if (!ok) {
@@ -333,8 +527,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   void failQueued() {
     while (!queue_.empty()) {
-      Out o = std::move(queue_.front());
-      queue_.pop_front();
+      Out o = queue_.pop();
       if (o.written) o.written(false);
     }
     queuedBytes_ = 0;
@@ -344,17 +537,24 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   asio::io_context& ioc_;
   std::string address_;
   websocket::stream<Stream> ws_;
-  asio::steady_timer resumeTimer_;
   asio::steady_timer authTimer_;
+  beast::flat_buffer read_;
   Client client_;
-  std::deque<Out> queue_;
+  FrameQueue<Out> queue_;
+  // Frames handed over by other threads, waiting for this one (plain connections).
+  std::mutex inboxMu_;
+  std::string inbox_;
+  std::vector<Inbound> inboxFrames_;
+  bool inboxPosted_ = false;
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   bool closeRequested_ = false;
   bool closing_ = false;
-  bool resumed_ = false;
   bool released_ = false;
+  bool finished_ = false;
+  bool pinged_ = false;  // a keep-alive ping is out, unanswered so far
+  Clock::time_point authDeadline_{};
   bool corked_ = false;
   int sinceUncork_ = 0;
   static constexpr int kFramesPerCork = 32;
@@ -441,7 +641,7 @@ struct WsServer::Impl {
                                                                           std::move(socket), *tls)
             ->Start();
       } else {
-        std::make_shared<WsSession<beast::tcp_stream>>(shared, target, address, std::move(socket))
+        std::make_shared<WsSession<BatchedSocket>>(shared, target, address, std::move(socket))
             ->Start();
       }
     }
@@ -548,8 +748,12 @@ void WsServer::Run() {
   asio::co_spawn(main, s.shutdown(), [](std::exception_ptr e) { Impl::logEnd("shutdown", e); });
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.io.size(); ++i)
-    threads.emplace_back([&ioc = s.io[i]->ioc] { ioc.run(); });
+    threads.emplace_back([&ioc = s.io[i]->ioc] {
+      ioc.run();
+      BatchedSocket::ForgetRound();
+    });
   main.run();
+  BatchedSocket::ForgetRound();
   for (auto& t : threads) t.join();
 }
 

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -468,6 +469,21 @@ long rssKiB(pid_t pid) {
   return -1;
 }
 
+// CPU time the process has used so far (user and system), in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Accounts (and the friendship of each pair) written straight into a fresh database, in one
 // transaction: registering tens of thousands through the front door would measure the mail.
 void seedAccounts(const std::filesystem::path& db, const std::vector<std::string>& names,
@@ -776,8 +792,17 @@ int main(int argc, char** argv) {
     runIdle(o, port, serverPid);
   } else {
     if (ports.empty()) ports.push_back(port);
+    double cpuBefore = serverPid > 0 ? cpuSeconds(serverPid) : 0;
     Totals t = runWorkers(o, ports, argv[0]);
     double rate = t.seconds > 0 ? static_cast<double>(t.delivered) / t.seconds : 0;
+    if (serverPid > 0 && rate > 0) {
+      // The server's CPU over the whole run (sign-in, warm-up, measured time) for about
+      // rate x (warm-up + measured) messages: a rough cost per message, steadier than the rate
+      // on a machine shared with other work.
+      double cpu = cpuSeconds(serverPid) - cpuBefore;
+      std::printf("%-6s server CPU %.2f s over the run, about %.1f us per message\n",
+                  o.server.c_str(), cpu, cpu * 1e6 / (rate * (o.seconds + 0.5)));
+    }
     std::printf(
         "%-6s%s pairs %d over %d process(es), window %d, rate %s: %.0f msg/s delivered, "
         "latency p50 %.0f us, p99 %.0f us\n",
