@@ -20,6 +20,7 @@
 #include "app/video_preview.hpp"
 #include "chat/audio/echo_test.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
+#include "chat/webrtc/module_call_stack.hpp"
 #include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "store/settings.hpp"
@@ -79,7 +80,7 @@ CallFlow::CallFlow(VeltoApp& app, CallFlowOptions options)
     : app_(app), links_(app.callLinks()), options_(std::move(options)) {
   auto media = options_.media;
   if (media.captureSource.empty() && app_.DB) media.captureSource = ChosenMicrophone(app_);
-  calls_ = std::make_shared<webrtc::CallManager>(media);
+  calls_ = std::make_shared<webrtc::ModuleCallStack>(media);
   if (app_.DB) {
     webrtc::BuiltInRelays relays;
     if (auto user = store::ReadSetting(*app_.DB, kTurnUserSetting); !user.empty())
@@ -133,7 +134,7 @@ void CallFlow::send(const std::string& type, const std::string& peer, const std:
   links_.send(std::move(m));
 }
 
-webrtc::CallManager::CandidateCallback CallFlow::candidateSender(const std::string& peer) {
+webrtc::CallStack::CandidateCallback CallFlow::candidateSender(const std::string& peer) {
   // Runs on the stack's threads: it uses the links only, never the flow.
   return [links = links_, peer](const std::string& candidate) {
     protocol::VuruzMessage m;

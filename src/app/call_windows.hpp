@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/call_service.hpp"
-#include "chat/webrtc/call_manager.hpp"
-#include "chat/webrtc/camera_capture.hpp"
+#include "chat/webrtc/call_stack.hpp"
+#include "chat/webrtc/camera_source.hpp"
 #include "chat/webrtc/task_queue.hpp"
 
 class QLabel;
@@ -64,7 +64,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void SetTurn(const protocol::TurnConfig& turn) override;
   void PrepareMedia() override;
 
-  webrtc::CallManager& Calls() { return *calls_; }
+  webrtc::CallStack& Calls() { return *calls_; }
   // Video frames travel over the sessions' data channels through this (UI thread, once).
   void SetChannelMedia(std::weak_ptr<webrtc::DataChannelMedia> media) {
     channelMedia_ = std::move(media);
@@ -95,7 +95,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
 
   void send(const std::string& type, const std::string& peer, const std::string& sdp = {},
             const std::string& candidate = {});
-  webrtc::CallManager::CandidateCallback candidateSender(const std::string& peer);
+  webrtc::CallStack::CandidateCallback candidateSender(const std::string& peer);
   webrtc::Configuration toConfiguration(const CallConfiguration& configuration) const;
   // Runs fn on the UI thread while the flow exists. Tasks hold the flow only weakly, so it is
   // always destroyed on the UI thread.
@@ -115,7 +115,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   const CallLinks links_;  // what the calls send and play through
   const CallFlowOptions options_;
   // Shared with the media tasks, which must not keep the flow itself alive.
-  std::shared_ptr<webrtc::CallManager> calls_;
+  std::shared_ptr<webrtc::CallStack> calls_;
   std::weak_ptr<webrtc::DataChannelMedia> channelMedia_;
   std::map<std::string, CallWindowParts> windows_;    // UI thread
   std::map<std::string, QPointer<QWidget>> ringing_;  // UI thread

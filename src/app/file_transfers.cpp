@@ -45,7 +45,7 @@ void showInFolder(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileTransfers::FileTransfers(VeltoApp& app, webrtc::CallManager& calls,
+FileTransfers::FileTransfers(VeltoApp& app, webrtc::CallStack& calls,
                              std::filesystem::path downloads)
     : app_(app), calls_(calls) {
   media_ = std::make_shared<webrtc::DataChannelMedia>(

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/observers.hpp"
-#include "chat/webrtc/call_manager.hpp"
+#include "chat/webrtc/call_stack.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
 
 namespace velto::ui {
@@ -26,7 +26,7 @@ class CallFlow;
 class FileTransfers {
  public:
   // downloads: where received files go (the user's home, then "Downloads").
-  FileTransfers(VeltoApp& app, webrtc::CallManager& calls, std::filesystem::path downloads);
+  FileTransfers(VeltoApp& app, webrtc::CallStack& calls, std::filesystem::path downloads);
   ~FileTransfers();
   FileTransfers(const FileTransfers&) = delete;
   FileTransfers& operator=(const FileTransfers&) = delete;
@@ -58,7 +58,7 @@ class FileTransfers {
   void showSendFailure(const std::string& peer, const std::string& path, const std::string& why);
 
   VeltoApp& app_;
-  webrtc::CallManager& calls_;
+  webrtc::CallStack& calls_;
   const std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posts to the UI check it
   std::map<std::uint64_t, Row> rows_;                            // UI thread
   std::map<std::string, std::vector<std::string>> waiting_;      // files per session being opened

@@ -18,6 +18,7 @@
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
+#include "chat/webrtc/media_loader.hpp"
 #include "common/resolve_asset.hpp"
 #include "ui/theme/application_icon.hpp"
 #include "ui/theme/velto_theme.hpp"
@@ -62,6 +63,9 @@ int main() {
       std::printf("event-loop-running %lld\n", static_cast<long long>(ns));
       // Where the assets were found, so an installed copy can be checked from outside.
       std::printf("asset-dir %s\n", ResolveAsset("assets/ui_master_spritesheet.png").c_str());
+      // And the media module it would load for a call (found, not loaded).
+      std::printf("media-module %s\n",
+                  webrtc::FindMediaModule(webrtc::MediaModuleSearchPath()).c_str());
       std::fflush(stdout);
       QCoreApplication::quit();
     });

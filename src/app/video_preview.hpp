@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "chat/webrtc/camera_capture.hpp"
+#include "chat/webrtc/module_camera.hpp"
 #include "chat/webrtc/task_queue.hpp"
 
 namespace velto::ui {
@@ -41,7 +41,7 @@ class VideoPreview {
  private:
   ui::VideoView* view_;
   std::shared_ptr<ui::FrameSink> sink_;
-  webrtc::CameraCapture camera_;
+  webrtc::ModuleCamera camera_;
   FrameCallback onFrame_;
   bool started_ = false;
   webrtc::TaskQueue starter_;  // last: joined first, before the camera it starts

@@ -9,6 +9,7 @@
 
 #include "app/chat_registries.hpp"
 #include "app/velto_app.hpp"
+#include "chat/webrtc/module_call_stack.hpp"
 #include "store/database.hpp"
 #include "store/messages.hpp"
 
@@ -40,7 +41,7 @@ class FileTransfersTest : public ::testing::Test {
     options.withTray = false;
     app_ = NewVeltoApp(options);
     ASSERT_TRUE(app_);
-    calls_ = std::make_unique<webrtc::CallManager>();
+    calls_ = std::make_unique<webrtc::ModuleCallStack>();
     files_ = std::make_unique<FileTransfers>(*app_, *calls_, dir_ / "Downloads");
     app_->Conversations->open("bob", &log_, nullptr);
   }
@@ -57,7 +58,7 @@ class FileTransfersTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::unique_ptr<VeltoApp> app_;
-  std::unique_ptr<webrtc::CallManager> calls_;
+  std::unique_ptr<webrtc::ModuleCallStack> calls_;
   std::unique_ptr<FileTransfers> files_;
   RecordingLog log_;
 };

@@ -17,7 +17,7 @@ prefix=$root/prefix
 cmake --install "$build" --prefix "$prefix" >"$root/install.log" || { cat "$root/install.log"; fail "cmake --install"; }
 
 app_id=chat.velto.desktop
-for f in bin/velto bin/vuruz \
+for f in bin/velto bin/vuruz lib/velto/velto-media.so \
          share/velto/assets/ui_master_spritesheet.png share/velto/assets/velto_logo.png \
          share/velto/assets/sounds/Login.wav share/velto/assets/fonts/Tahoma.ttf \
          share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
@@ -63,5 +63,9 @@ grep -q '^event-loop-running ' <<<"$out" || { cat "$root/velto.log"; fail "velto
 asset=$(sed -n 's/^asset-dir //p' <<<"$out")
 [ "$(realpath "$asset")" = "$(realpath "$prefix/share/velto/assets/ui_master_spritesheet.png")" ] ||
   fail "client read its assets from '$asset'"
+module=$(sed -n 's/^media-module //p' <<<"$out")
+[ -n "$module" ] && [ "$(realpath "$module")" = "$(realpath "$prefix/lib/velto/velto-media.so")" ] ||
+  fail "client would load its media module from '$module'"
+! ldd -r "$module" 2>&1 | grep -q "undefined symbol\|not found" || fail "media module does not resolve"
 ! grep -q "Failed to load spritesheet" "$root/velto.log" || fail "sprite sheet not loaded"
-echo "installed layout, desktop entry, metainfo, server and client: ok"
+echo "installed layout, desktop entry, metainfo, server, client and media module: ok"

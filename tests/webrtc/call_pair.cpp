@@ -47,9 +47,13 @@ CallManagerOptions CallPair::Loopback() {
   return o;
 }
 
-CallPair::CallPair(CallManagerOptions aliceOptions, CallManagerOptions bobOptions)
-    : alice(std::make_unique<CallManager>(std::move(aliceOptions))),
-      bob(std::make_unique<CallManager>(std::move(bobOptions))) {}
+std::unique_ptr<CallStack> CallPair::LinkedStack(CallManagerOptions options) {
+  return std::make_unique<CallManager>(std::move(options));
+}
+
+CallPair::CallPair(CallManagerOptions aliceOptions, CallManagerOptions bobOptions,
+                   StackFactory make)
+    : alice(make(std::move(aliceOptions))), bob(make(std::move(bobOptions))) {}
 
 CallPair::~CallPair() {
   wire.Flush();
@@ -93,7 +97,7 @@ bool CallPair::WaitConnected(std::chrono::milliseconds timeout) {
          WaitState(*bob, "alice", ConnectionState::Connected, timeout);
 }
 
-bool CallPair::WaitState(CallManager& m, const std::string& peer, ConnectionState state,
+bool CallPair::WaitState(CallStack& m, const std::string& peer, ConnectionState state,
                          std::chrono::milliseconds timeout) {
   return Eventually([&] { return m.StateOf(peer) == state; }, timeout);
 }

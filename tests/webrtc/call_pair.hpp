@@ -31,8 +31,12 @@ class Wire {
 };
 
 struct CallPair {
+  // Makes one side's stack: the linked-in CallManager unless told otherwise.
+  using StackFactory = std::unique_ptr<CallStack> (*)(CallManagerOptions options);
+  static std::unique_ptr<CallStack> LinkedStack(CallManagerOptions options);
+
   explicit CallPair(CallManagerOptions aliceOptions = Loopback(),
-                    CallManagerOptions bobOptions = Loopback());
+                    CallManagerOptions bobOptions = Loopback(), StackFactory make = LinkedStack);
   ~CallPair();
 
   static CallManagerOptions Loopback();
@@ -43,14 +47,14 @@ struct CallPair {
   bool WaitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   // Waits for a manager's view of a peer to reach a state.
-  static bool WaitState(CallManager& m, const std::string& peer, ConnectionState state,
+  static bool WaitState(CallStack& m, const std::string& peer, ConnectionState state,
                         std::chrono::milliseconds timeout);
 
   bool dropBobsCandidates = false;
   // No server beyond this machine: a STUN address on loopback where nothing answers.
   Configuration config{{{{"stun:127.0.0.1:9"}, "", ""}}};
-  std::unique_ptr<CallManager> alice;  // knows the peer "bob"
-  std::unique_ptr<CallManager> bob;    // knows the peer "alice"
+  std::unique_ptr<CallStack> alice;  // knows the peer "bob"
+  std::unique_ptr<CallStack> bob;    // knows the peer "alice"
   Wire wire;
 };
 

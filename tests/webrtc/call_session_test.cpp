@@ -21,7 +21,7 @@ struct ChannelWatch {
   std::vector<std::vector<std::uint8_t>> messages;
   std::atomic<bool> closed{false};
 
-  void attach(CallManager& m) {
+  void attach(CallStack& m) {
     m.SetOnDataChannel([this](const std::string&, std::shared_ptr<DataChannel> c) {
       c->SetOnClose([this] { closed = true; });
       c->SetOnMessage([this](std::vector<std::uint8_t> msg) {

@@ -42,7 +42,7 @@ std::string readFile(const std::filesystem::path& p) {
 
 // One side's media, wired to its call manager the way the application wires it.
 struct Side {
-  Side(CallManager& calls, std::filesystem::path downloads)
+  Side(CallStack& calls, std::filesystem::path downloads)
       : media(std::move(downloads),
               [&calls](const std::string& p) { return calls.HasSession(p); }) {
     calls.SetOnDataChannel([this](const std::string& peer, std::shared_ptr<DataChannel> c) {

@@ -19,9 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/webrtc/connection_state.hpp"
-#include "chat/webrtc/data_channel.hpp"
-#include "chat/webrtc/ice_servers.hpp"
+#include "chat/webrtc/call_stack.hpp"
 
 namespace velto::audio {
 class AudioPump;
@@ -33,47 +31,8 @@ class PeerConnection;
 class LocalAudioTrack;
 class RemoteTrack;
 
-// What the caller passes for one connection: the ICE servers (empty: the manager's own list).
-struct Configuration {
-  std::vector<IceServer> iceServers;
-};
-
-// Which media a new session carries. A data-only session serves file sending without a call.
-enum class SessionMedia { AudioAndData, DataOnly };
-
-struct OfferResult {
-  std::shared_ptr<PeerConnection> connection;  // null on error
-  std::string description;                     // JSON {"type","sdp"}
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
-struct CallManagerOptions {
-  // PulseAudio devices; empty means the server's default. The microphone is what the settings
-  // chose; changing it takes effect with the next pump.
-  std::string captureSource;
-  std::string playbackSink;
-  // Restrict ICE to loopback host candidates (tests and benchmarks on one machine).
-  bool loopbackOnly = false;
-  // A connected session that receives no audio for this long is reported as failed.
-  std::chrono::milliseconds mediaTimeout{10000};
-  // The stack's jitter buffer. Kept short: the playback queue behind it absorbs bursts too, and
-  // every millisecond here is one more between mouth and ear.
-  unsigned latencyMs = 20;
-};
-
-class CallManager {
+class CallManager final : public CallStack {
  public:
-  using CandidateCallback = std::function<void(const std::string& candidateJson)>;
-  using StateCallback = std::function<void(const std::string& peer, ConnectionState state,
-                                           const std::string& reason)>;
-  using ChannelCallback =
-      std::function<void(const std::string& peer, std::shared_ptr<DataChannel> channel)>;
-  using RemoteVideoCallback = std::function<void(
-      const std::string& peer, std::shared_ptr<RemoteTrack> track, int width, int height)>;
-  using RemoteAudioCallback =
-      std::function<void(const std::string& peer, std::shared_ptr<RemoteTrack> track)>;
-
   explicit CallManager(CallManagerOptions options = {});
   ~CallManager();
   CallManager(const CallManager&) = delete;
@@ -83,50 +42,50 @@ class CallManager {
   // later calls return at once. The first session waits for it (and starts it if nobody did),
   // so calling this when a session becomes likely (a conversation opens, a call rings) saves
   // that session up to a second. Until then the stack takes no memory. Any thread.
-  void Prepare();
+  void Prepare() override;
 
   // Starts a session as the caller. The candidate callback gets each local candidate's JSON
   // text as it is gathered (never the end-of-gathering signal).
   OfferResult CreateOffer(const std::string& peer, CandidateCallback onCandidate,
                           const Configuration& config = {},
-                          SessionMedia media = SessionMedia::AudioAndData);
+                          SessionMedia media = SessionMedia::AudioAndData) override;
   // Starts a session as the callee from the caller's offer text; the result holds the answer.
   OfferResult HandleOffer(const std::string& peer, const std::string& offerJson,
-                          CandidateCallback onCandidate, const Configuration& config = {});
+                          CandidateCallback onCandidate, const Configuration& config = {}) override;
   // Empty on success, otherwise the error text.
-  std::string HandleAnswer(const std::string& peer, const std::string& answerJson);
+  std::string HandleAnswer(const std::string& peer, const std::string& answerJson) override;
   // A candidate that arrives before the peer's connection exists is kept (for a while) and
   // applied when HandleOffer makes it; that is not an error.
-  std::string AddICECandidate(const std::string& peer, const std::string& candidateJson);
-  void EndCall(const std::string& peer);
-  void SetMuted(const std::string& peer, bool muted);
-  bool isMuted(const std::string& peer);
-  bool HasSession(const std::string& peer);
+  std::string AddICECandidate(const std::string& peer, const std::string& candidateJson) override;
+  void EndCall(const std::string& peer) override;
+  void SetMuted(const std::string& peer, bool muted) override;
+  bool isMuted(const std::string& peer) override;
+  bool HasSession(const std::string& peer) override;
 
   // Replaces the default ICE server list (a sign-in result's TURN relay).
-  void SetTurnConfig(const std::optional<protocol::TurnConfig>& turn);
+  void SetTurnConfig(const std::optional<protocol::TurnConfig>& turn) override;
   // The built-in relays (their TURN user name and password are settings).
-  void SetDefaultRelays(const BuiltInRelays& relays);
-  std::vector<IceServer> ICEServers();
+  void SetDefaultRelays(const BuiltInRelays& relays) override;
+  std::vector<IceServer> ICEServers() override;
   // The microphone for pumps started from now on.
-  void SetCaptureSource(const std::string& source);
+  void SetCaptureSource(const std::string& source) override;
 
   // One encoded 20 ms frame to the peer's local track. Empty on success.
   std::string WriteAudio(const std::string& peer, std::span<const std::uint8_t> frame,
-                         int durationMs);
+                         int durationMs) override;
 
   // The peer's "velto-data" channel, or null when there is none (yet).
-  std::shared_ptr<DataChannel> DataChannelFor(const std::string& peer);
+  std::shared_ptr<DataChannel> DataChannelFor(const std::string& peer) override;
   // Called whenever a peer's channel is registered (open on the callee's side; on the caller's
   // side as soon as it is made, before it opens: wait for IsOpen or its open handler).
-  void SetOnDataChannel(ChannelCallback callback);
+  void SetOnDataChannel(ChannelCallback callback) override;
   // Connection state changes, and media loss past mediaTimeout (Failed, with the reason).
-  void SetOnConnectionState(StateCallback callback);
-  void SetOnRemoteAudio(RemoteAudioCallback callback);
-  void SetOnRemoteVideo(RemoteVideoCallback callback);
+  void SetOnConnectionState(StateCallback callback) override;
+  void SetOnRemoteAudio(RemoteAudioCallback callback) override;
+  void SetOnRemoteVideo(RemoteVideoCallback callback) override;
 
   // Mostly for tests and benchmarks: the state last reported for the peer.
-  ConnectionState StateOf(const std::string& peer);
+  ConnectionState StateOf(const std::string& peer) override;
 
  private:
   friend class PeerConnection;

@@ -6,40 +6,30 @@
 #include <mutex>
 #include <string>
 
-#include "chat/webrtc/jpeg_codec.hpp"
+#include "chat/webrtc/camera_source.hpp"
 
 typedef struct _GstElement GstElement;
 
 namespace velto::webrtc {
 
-struct CameraOptions {
-  // A GStreamer source description, e.g. "v4l2src" or "videotestsrc is-live=true".
-  std::string source = "v4l2src";
-  int width = 640;
-  int height = 480;
-};
-
-class CameraCapture {
+class CameraCapture final : public CameraSource {
  public:
-  using FrameCallback = std::function<void(const RgbImage& frame)>;
-  using ErrorCallback = std::function<void(const std::string& error)>;
-
   explicit CameraCapture(CameraOptions options = {});
   // Stops capture and waits for a frame callback that is running.
-  ~CameraCapture();
+  ~CameraCapture() override;
   CameraCapture(const CameraCapture&) = delete;
   CameraCapture& operator=(const CameraCapture&) = delete;
 
   // Set before Start. Frames arrive on GStreamer's streaming thread, one at a time; the
   // callback must not call Stop. A read error after a good start comes through onError.
-  void SetOnFrame(FrameCallback callback);
-  void SetOnError(ErrorCallback callback);
+  void SetOnFrame(FrameCallback callback) override;
+  void SetOnError(ErrorCallback callback) override;
 
   // Starts capture once; later calls do nothing and succeed. Empty on success, otherwise why the
   // camera could not be opened (a failed start is not retried).
-  std::string Start();
+  std::string Start() override;
   // Ends capture; no frame callback runs after it returns. Idempotent.
-  void Stop();
+  void Stop() override;
 
  private:
   void frameArrived(GstElement* sink);
