@@ -5,7 +5,7 @@
 //   CPU per call (both sides' microphone pump, RTP, playback);
 //   mouth-to-ear latency through PulseAudio: a tone starts in A's microphone sink and is timed
 //   on B's speaker sink (skipped without a sound server).
-//   call_bench [warm calls=10]
+//   call_bench [warm calls=10] [module]   (module: through the media module, as the client)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "call_pair.hpp"
+#include "chat/webrtc/module_call_stack.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
 #include "tone_player.hpp"
@@ -35,6 +37,17 @@ double ms(Clock::duration d) {
 }
 
 // One call: offer made → both sides connected, in ms; negative when it did not connect.
+// The stack linked in, or (argument "module") the media module the client loads.
+CallPair::StackFactory stackFactory = CallPair::LinkedStack;
+
+std::unique_ptr<CallStack> moduleStack(CallManagerOptions options) {
+  return std::make_unique<ModuleCallStack>(std::move(options));
+}
+
+CallPair makePair() {
+  return CallPair(CallPair::Loopback(), CallPair::Loopback(), stackFactory);
+}
+
 double connectOnce(CallPair& pair) {
   const auto start = Clock::now();
   if (!pair.Connect().empty() || !pair.WaitConnected(10s)) return -1;
@@ -64,7 +77,7 @@ void mouthToEar() {
   a.playbackSink = aSpeaker.Name();
   b.captureSource = bMic.Name() + ".monitor";
   b.playbackSink = bSpeaker.Name();
-  CallPair pair(a, b);
+  CallPair pair(a, b, stackFactory);
   if (connectOnce(pair) < 0) {
     std::printf("mouth-to-ear: the call did not connect\n");
     return;
@@ -101,12 +114,16 @@ void mouthToEar() {
 
 int main(int argc, char** argv) {
   const int warmCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  if (argc > 2 && std::string(argv[2]) == "module") {
+    stackFactory = moduleStack;
+    std::printf("through the media module\n");
+  }
   // Without a sound server the pumps send silence: the connection figures do not need one.
   // The stack starts once per process, so the cold first call is measured in a child forked
   // before anything started (no threads yet).
   std::fflush(stdout);
   if (const pid_t child = fork(); child == 0) {
-    CallPair pair;
+    CallPair pair = makePair();
     const double cold = connectOnce(pair);
     std::printf("offer->connected, first call of a process, stack not started: %.1f ms\n", cold);
     std::fflush(stdout);
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
   }
   {
     // What the client does when a conversation opens or a call rings, a while before the call.
-    CallPair pair;
+    CallPair pair = makePair();
     pair.alice->Prepare();
     pair.bob->Prepare();
     std::this_thread::sleep_for(2s);
@@ -125,7 +142,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> warm;
   for (int i = 0; i < warmCalls; ++i) {
-    CallPair pair;
+    CallPair pair = makePair();
     warm.push_back(connectOnce(pair));
   }
   std::printf(
@@ -133,7 +150,7 @@ int main(int argc, char** argv) {
       median(warm), *std::max_element(warm.begin(), warm.end()), warmCalls);
 
   {
-    CallPair pair;
+    CallPair pair = makePair();
     if (connectOnce(pair) > 0) {
       std::this_thread::sleep_for(500ms);
       const double cpu0 = cpuSeconds();

@@ -1,5 +1,7 @@
 #include "chat/webrtc/module_call_stack.hpp"
 
+#include "common/log.hpp"
+
 namespace velto::webrtc {
 
 ModuleCallStack::ModuleCallStack(CallManagerOptions options, Loader load)
@@ -20,6 +22,7 @@ CallStack* ModuleCallStack::stack() {
     std::lock_guard lock(mu_);
     if (!loaded.module) {
       error_ = loaded.error.empty() ? "calls unavailable" : loaded.error;
+      Logf("[WebRTC] %s", error_.c_str());
       return;
     }
     stack_ = loaded.module->createCalls(options_);
