@@ -9,11 +9,6 @@ ModuleCallStack::ModuleCallStack(CallManagerOptions options, Loader load)
 
 ModuleCallStack::~ModuleCallStack() {
   if (warmer_.joinable()) warmer_.join();
-  std::shared_ptr<CallStack> stack;
-  {
-    std::lock_guard lock(mu_);
-    stack = std::move(stack_);
-  }
 }
 
 CallStack* ModuleCallStack::stack() {
