@@ -587,10 +587,14 @@ struct WsServer::Impl {
         keepAlive(io.front()->ioc),
         acceptPause(io.front()->ioc) {}
 
+  // By default one io thread per two cores. Relaying is half kernel work (the TCP stack, which
+  // also runs outside these threads), the other half wants busy threads: one that wakes for
+  // every few frames spends most of its time waking. Measured on 15 cores with the load tool,
+  // 100 pairs: 6 threads 11.9 us per message, 8 threads 13.9, 15 threads 16-19.
   static int threadCount(int wanted) {
     if (wanted > 0) return wanted;
     unsigned n = std::thread::hardware_concurrency();
-    return n ? static_cast<int>(n) : 2;
+    return n ? std::max(1, static_cast<int>(n / 2)) : 2;
   }
   static std::vector<std::unique_ptr<IoThread>> makeThreads(int n) {
     std::vector<std::unique_ptr<IoThread>> v;
