@@ -180,7 +180,6 @@ class BatchedSocket {
     post(std::move(then));
   }
 
-
  private:
   struct AnyTask {
     virtual ~AnyTask() = default;
@@ -480,9 +479,10 @@ class BatchedSocket {
 // socket's own teardown.
 template <class Handler>
 void async_teardown(boost::beast::role_type role, BatchedSocket& socket, Handler&& handler) {
-  socket.CloseAfterFlush([role, &s = socket.socket(), h = std::forward<Handler>(handler)]() mutable {
-    boost::beast::websocket::async_teardown(role, s, std::move(h));
-  });
+  socket.CloseAfterFlush(
+      [role, &s = socket.socket(), h = std::forward<Handler>(handler)]() mutable {
+        boost::beast::websocket::async_teardown(role, s, std::move(h));
+      });
 }
 
 // Before the socket is closed, no other thread may write to it any more: Fail first.

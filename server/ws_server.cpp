@@ -660,8 +660,8 @@ struct WsServer::Impl {
       shared.connections.fetch_add(1);
       setLinkOptions(tls ? tlsSocket->native_handle() : socket.native_handle());
       if (tls) {
-        std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(shared, target, address,
-                                                                          std::move(*tlsSocket), *tls)
+        std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(
+            shared, target, address, std::move(*tlsSocket), *tls)
             ->Start();
       } else {
         std::make_shared<WsSession<BatchedSocket>>(shared, target, address, std::move(socket))
