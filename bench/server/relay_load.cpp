@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -611,6 +612,32 @@ struct Totals {
   Histogram latency;
 };
 
+struct WorkerProcess {
+  pid_t pid;
+  FILE* out;    // its standard output
+  int in = -1;  // its standard input, when asked for: closing it ends the worker
+};
+
+// Starts this program again with `args` (args[0] is its path). The pipes are close-on-exec, so
+// a later worker never holds an earlier one's ends open.
+WorkerProcess spawnWorker(std::vector<std::string> args, bool withInput) {
+  int out[2], in[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || (withInput && pipe2(in, O_CLOEXEC) != 0)) die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (withInput) close(in[0]);
+  return {pid, fdopen(out[0], "r"), in[1]};
+}
+
 // Client process w uses node w mod N (and its receivers the next node with --cross).
 Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* self) {
   std::vector<pid_t> pids;
@@ -630,21 +657,9 @@ Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* s
                                      "--rate",       std::to_string(o.rate),
                                      "--seconds",    std::to_string(o.seconds)};
     first += n;
-    int fds[2];
-    if (pipe(fds) != 0) die("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) die("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    pids.push_back(pid);
-    outputs.push_back(fdopen(fds[0], "r"));
+    WorkerProcess worker = spawnWorker(args, false);
+    pids.push_back(worker.pid);
+    outputs.push_back(worker.out);
   }
   Totals t;
   for (std::size_t w = 0; w < pids.size(); ++w) {
@@ -674,6 +689,38 @@ Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* s
   return t;
 }
 
+// Idle connections "li<first>"... signed in one after another: sign-ins in flight stay within
+// the server's per-address bounds. Each keeps reading, so pings are answered.
+asio::awaitable<void> openIdle(asio::io_context& ioc, Protocol& protocol, int port, int first,
+                               int count, std::vector<std::shared_ptr<Link>>& links) {
+  for (int n = first; n < first + count; ++n) {
+    auto l = std::make_shared<Link>(ioc, protocol);
+    co_await l->open(port, "li" + std::to_string(n), "127.0.0." + std::to_string(1 + n % 8));
+    asio::co_spawn(ioc, l->read([](std::uint64_t) {}), asio::detached);
+    links.push_back(std::move(l));
+  }
+}
+
+// Runs `body` on `ioc` to its end, then closes the links; a failure ends the program.
+void runIdleBody(asio::io_context& ioc, std::function<asio::awaitable<void>()> body,
+                 std::vector<std::shared_ptr<Link>>& links, const char* what) {
+  std::string failure;
+  asio::co_spawn(ioc, std::move(body), [&](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        failure = x.what();
+      }
+    }
+    for (auto& l : links) l->close();
+    ioc.stop();
+  });
+  ioc.run();
+  if (!failure.empty())
+    die(std::string(what) + ": " + failure + " after " + std::to_string(links.size()));
+}
+
 // Signed-in connections that do nothing, for the server's memory per connection.
 void runIdle(const Options& o, int port, pid_t serverPid) {
   asio::io_context ioc(1);
@@ -685,17 +732,10 @@ void runIdle(const Options& o, int port, pid_t serverPid) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long before = rssKiB(serverPid);
   std::vector<std::shared_ptr<Link>> links;
-  std::string failure;
-  asio::co_spawn(
+  runIdleBody(
       ioc,
       [&]() -> asio::awaitable<void> {
-        // A few at a time: sign-ins in flight stay within the server's per-address bounds.
-        for (int i = 0; i < o.idle; ++i) {
-          auto l = std::make_shared<Link>(ioc, *protocol);
-          co_await l->open(port, "li" + std::to_string(i), "127.0.0." + std::to_string(1 + i % 8));
-          asio::co_spawn(ioc, l->read([](std::uint64_t) {}), asio::detached);
-          links.push_back(std::move(l));
-        }
+        co_await openIdle(ioc, *protocol, port, 0, o.idle, links);
         asio::steady_timer t(ioc);
         t.expires_after(std::chrono::seconds(1));
         co_await t.async_wait(asio::use_awaitable);
@@ -703,20 +743,8 @@ void runIdle(const Options& o, int port, pid_t serverPid) {
         std::printf(
             "%-6s idle signed-in connections: %d, server RSS %ld -> %ld KiB, %.2f KiB each\n",
             o.server.c_str(), o.idle, before, after, static_cast<double>(after - before) / o.idle);
-        for (auto& l : links) l->close();
-        ioc.stop();
       },
-      [&](std::exception_ptr e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          failure = x.what();
-        }
-        ioc.stop();
-      });
-  ioc.run();
-  if (!failure.empty()) die("idle: " + failure + " after " + std::to_string(links.size()));
+      links, "idle");
 }
 
 void raiseFileLimit(std::size_t wanted) {
@@ -735,19 +763,11 @@ int runIdleWorker(const Options& o) {
   asio::io_context ioc(1);
   VuruzProtocol protocol;
   std::vector<std::shared_ptr<Link>> links;
-  std::string failure;
   asio::posix::stream_descriptor input(ioc, ::dup(0));
-  asio::co_spawn(
+  runIdleBody(
       ioc,
       [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < o.idle; ++i) {
-          int n = o.firstPair + i;
-          auto l = std::make_shared<Link>(ioc, protocol);
-          co_await l->open(o.port, "li" + std::to_string(n),
-                           "127.0.0." + std::to_string(1 + n % 8));
-          asio::co_spawn(ioc, l->read([](std::uint64_t) {}), asio::detached);
-          links.push_back(std::move(l));
-        }
+        co_await openIdle(ioc, protocol, o.port, o.firstPair, o.idle, links);
         std::printf("CONNECTED %zu\n", links.size());
         std::fflush(stdout);
         char byte;
@@ -755,20 +775,8 @@ int runIdleWorker(const Options& o) {
         while (!ec)
           co_await input.async_read_some(asio::buffer(&byte, 1),
                                          asio::redirect_error(asio::use_awaitable, ec));
-        for (auto& l : links) l->close();
-        ioc.stop();
       },
-      [&](std::exception_ptr e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          failure = x.what();
-        }
-        ioc.stop();
-      });
-  ioc.run();
-  if (!failure.empty()) die("idle worker: " + failure + " after " + std::to_string(links.size()));
+      links, "idle worker");
   return 0;
 }
 
@@ -779,12 +787,7 @@ void runIdleWorkers(const Options& o, const std::vector<int>& ports,
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long before = 0;
   for (pid_t p : servers) before += rssKiB(p);
-  struct Worker {
-    pid_t pid;
-    FILE* out;
-    int in;
-  };
-  std::vector<Worker> workers;
+  std::vector<WorkerProcess> workers;
   int per = o.idle / o.processes, extra = o.idle % o.processes, first = 0;
   for (int w = 0; w < o.processes; ++w) {
     int n = per + (w < extra ? 1 : 0);
@@ -794,22 +797,7 @@ void runIdleWorkers(const Options& o, const std::vector<int>& ports,
                                      "--first-pair", std::to_string(first),
                                      "--port",       std::to_string(ports[w % ports.size()])};
     first += n;
-    // Close-on-exec: a later worker must not hold an earlier one's stdin open.
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) die("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) die("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    workers.push_back({pid, fdopen(out[0], "r"), in[1]});
+    workers.push_back(spawnWorker(args, true));
   }
   std::size_t connected = 0;
   for (auto& w : workers) {
