@@ -1,19 +1,31 @@
 #pragma once
 // The plain-TCP layer under a WebSocket connection, built for many busy connections on few
 // threads: it reads whatever the socket holds in one call and hands it out as the WebSocket
-// layer asks, and it gathers everything written during a round of the io thread into one
+// layer asks, and it gathers everything written during a round of an io thread into one
 // write per connection. A sender's burst of frames is then one recv, and the frames relayed to
 // one recipient during that burst go out in one send, instead of a system call per frame.
 //
+// Frames may be appended from any io thread (one bound with BindThread), not only the owner's:
+// a frame relayed between two connections on different threads is written by the sender's
+// thread at the end of its round, with no hand-over to the recipient's thread and no wake-up
+// of it. Only a write the kernel does not take at once goes to the owner to wait for.
+//
+// Threading: reading, the WebSocket layer's own writes, closing and teardown belong to the
+// owning io thread. Append, Fail and StopFrames are safe from any io thread; the output is
+// guarded by one lock per connection, held while the bytes are handed to the kernel, so the
+// descriptor is never closed while another thread writes to it.
+//
 // An idle connection holds no buffer: input left over and output waiting are allocated only
 // while there is some.
-//
-// One io thread owns the connection; nothing here is safe from another thread.
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,62 +38,88 @@ namespace velto::server {
 
 class BatchedSocket {
  public:
-  using executor_type = velto::net::tcp::socket::executor_type;
+  // The io context's own executor, not the type-erased one: every handler the WebSocket layer
+  // wraps would otherwise copy and destroy a polymorphic executor.
+  using executor_type = boost::asio::io_context::executor_type;
+  using Socket = boost::asio::basic_stream_socket<velto::net::tcp, executor_type>;
   using Written = std::function<void(bool)>;
   using Unsent = std::function<void(std::string frame)>;
 
-  explicit BatchedSocket(velto::net::tcp::socket socket) : state_(std::make_shared<State>()) {
-    state_->socket.emplace(std::move(socket));
+  explicit BatchedSocket(Socket socket) : state_(std::make_shared<State>(std::move(socket))) {
     boost::system::error_code ignored;
-    state_->socket->non_blocking(true, ignored);
+    state_->socket.non_blocking(true, ignored);
   }
 
-  executor_type get_executor() { return state_->socket->get_executor(); }
-  velto::net::tcp::socket& socket() { return *state_->socket; }
+  executor_type get_executor() { return state_->owner; }
+  Socket& socket() { return state_->socket; }
   void cancel() {
     boost::system::error_code ignored;
-    state_->socket->cancel(ignored);
+    state_->socket.cancel(ignored);
   }
+
+  // Marks the calling thread as an io thread running `ex`: frames appended from it are written
+  // at the end of its own round.
+  static void BindThread(executor_type ex) { threadRound().ex.emplace(ex); }
+  static bool OnIoThread() { return threadRound().ex.has_value(); }
+
+  enum class Appended {
+    kQueued,   // written with this round, `written` or `unsent` told later
+    kRefused,  // the connection is closing or broken; the callbacks were left to the caller
+    kTooMuch,  // more than `maxPending` bytes would wait; nothing was appended
+  };
 
   // Bytes of one whole frame, written with everything else gathered this round; `written` runs
   // once the bytes are with the kernel (true) or when they never will be (false). With
-  // `unsent`, a payload that is never written is handed back to it instead.
-  void Append(std::string_view header, std::string_view payload, Written written,
-              Unsent unsent = {}) {
+  // `unsent`, a payload that is never written is handed back to it instead. The callbacks are
+  // taken only when the frame is queued, and may run on any io thread.
+  Appended Append(std::string_view header, std::string_view payload, Written& written,
+                  Unsent& unsent, std::size_t maxPending, std::size_t* pending = nullptr) {
     State& s = *state_;
-    if (s.failed) {
-      if (unsent)
-        post([u = std::move(unsent), f = std::string(payload)]() mutable { u(std::move(f)); });
-      else if (written)
-        post([w = std::move(written)] { w(false); });
-      return;
-    }
+    std::lock_guard lock(s.mu);
+    if (s.failed || s.stopped) return Appended::kRefused;
+    std::size_t waiting = s.out.size() + s.flushing.size() + header.size() + payload.size();
+    if (pending) *pending = waiting;
+    if (waiting > maxPending) return Appended::kTooMuch;
     s.out.append(header);
     s.out.append(payload);
     if (written || unsent)
       s.waiters.push_back({s.appended + s.flushing.size() + s.out.size(), payload.size(),
                            std::move(written), std::move(unsent)});
     schedule(state_);
+    return Appended::kQueued;
   }
+
+  // Later frames are refused; the WebSocket layer's own (the close frame) still go out.
+  void StopFrames() {
+    std::lock_guard lock(state_->mu);
+    state_->stopped = true;
+  }
+
   // Gives up on everything not yet written: each waiter hears false now, in the order of the
-  // frames, and whatever is appended later fails too.
+  // frames, and whatever is appended later is refused.
   void Fail() {
     State& s = *state_;
-    if (s.failed) return;
-    s.failed = true;
-    s.error = boost::asio::error::operation_aborted;
-    for (auto& w : std::exchange(s.waiters, {})) tell(s, w, false);
-    s.out = {};
-    if (s.flushing.empty())
-      for (auto& t : std::exchange(s.afterFlush, {}))
-        post([t = std::shared_ptr<AnyTask>(std::move(t))] { t->Run(); });
+    std::vector<Done> done;
+    std::vector<std::unique_ptr<AnyTask>> tasks;
+    {
+      std::lock_guard lock(s.mu);
+      if (s.failed) return;
+      s.failed = true;
+      s.error = boost::asio::error::operation_aborted;
+      for (auto& w : std::exchange(s.waiters, {})) done.push_back(settle(s, std::move(w), false));
+      s.out = {};
+      if (!s.writing) tasks = std::exchange(s.afterFlush, {});
+    }
+    for (auto& d : done) d.Tell();
+    runOnOwner(state_, std::move(tasks));
   }
 
   // For an io thread whose loop has stopped: lets go of the connections still waiting for a
-  // round that will not come, while their io context is still there to close them.
+  // round that will not come. Each is released on its own thread's context, whose reactor it
+  // belongs to.
   static void ForgetRound() {
     Round& r = threadRound();
-    r.due.clear();
+    for (auto& s : std::exchange(r.due, {})) releaseOnOwner(std::move(s));
     r.posted = false;
     r.deferrals = 0;
   }
@@ -91,9 +129,6 @@ class BatchedSocket {
 
   // Whether input read from the socket is still waiting to be handed out.
   bool HasInput() const { return state_->inAt < state_->in.size(); }
-
-  // Bytes appended and not yet with the kernel.
-  std::size_t Pending() const { return state_->out.size() + state_->flushing.size(); }
 
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
@@ -108,29 +143,41 @@ class BatchedSocket {
     return boost::asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
         [this](auto h, const ConstBuffers& b) {
           State& s = *state_;
-          if (s.failed) {
-            auto ec = s.error;
-            return post([h = std::move(h), ec]() mutable { h(ec, 0); });
-          }
           std::size_t n = 0;
-          for (auto it = boost::asio::buffer_sequence_begin(b);
-               it != boost::asio::buffer_sequence_end(b); ++it) {
-            boost::asio::const_buffer piece(*it);
-            s.out.append(static_cast<const char*>(piece.data()), piece.size());
-            n += piece.size();
+          boost::system::error_code ec;
+          {
+            std::lock_guard lock(s.mu);
+            if (s.failed) {
+              ec = s.error;
+            } else {
+              for (auto it = boost::asio::buffer_sequence_begin(b);
+                   it != boost::asio::buffer_sequence_end(b); ++it) {
+                boost::asio::const_buffer piece(*it);
+                s.out.append(static_cast<const char*>(piece.data()), piece.size());
+                n += piece.size();
+              }
+              schedule(state_);
+            }
           }
-          schedule(state_);
-          post([h = std::move(h), n]() mutable { h(boost::system::error_code{}, n); });
+          post([h = std::move(h), ec, n]() mutable { h(ec, n); });
         },
         handler, buffers);
   }
 
-  // Runs `then` once everything appended so far is written (or has failed).
+  // Runs `then` on the owner once everything appended so far is written (or has failed); from
+  // then on nothing more is written, so the socket may be closed.
   template <class F>
-  void AfterFlush(F then) {
+  void CloseAfterFlush(F then) {
     State& s = *state_;
-    if (s.out.empty() && s.flushing.empty()) return post(std::move(then));
-    s.afterFlush.push_back(std::make_unique<Task<F>>(std::move(then)));
+    {
+      std::lock_guard lock(s.mu);
+      if (!s.out.empty() || s.writing) {
+        s.afterFlush.push_back(std::make_unique<Task<F>>(std::move(then)));
+        return;
+      }
+      shut(s);
+    }
+    post(std::move(then));
   }
 
  private:
@@ -150,29 +197,57 @@ class BatchedSocket {
     Written written;
     Unsent unsent;
   };
+  // A waiter's outcome, told once the lock is released.
+  struct Done {
+    Waiter w;
+    bool ok;
+    std::string payload;  // handed back when not written
+    void Tell() {
+      if (ok) {
+        if (w.written) w.written(true);
+      } else if (w.unsent) {
+        w.unsent(std::move(payload));
+      } else if (w.written) {
+        w.written(false);
+      }
+    }
+  };
   struct Round;
   struct State {
+    explicit State(Socket s) : socket(std::move(s)), owner(socket.get_executor()) {}
     ~State() {
-      if (round && inAt < in.size()) round->withInput.fetch_sub(1, std::memory_order_relaxed);
+      if (ownerRound && inAt < in.size())
+        ownerRound->withInput.fetch_sub(1, std::memory_order_relaxed);
     }
-    std::optional<velto::net::tcp::socket> socket;
-    Round* round = nullptr;  // the io thread's, known from the first read or write
-    std::string in;          // read and not yet handed out
+    Socket socket;
+    executor_type owner;
+    // Input, the owner's only.
+    Round* ownerRound = nullptr;
+    std::string in;  // read and not yet handed out
     std::size_t inAt = 0;
+    bool active = false;   // bytes arrived since TakeActivity
+    bool drained = false;  // the last read took less than it could: the socket is empty
+    // Output, under `mu`.
+    std::mutex mu;
     std::string out;             // gathered this round
     std::string flushing;        // the write in flight
     std::uint64_t appended = 0;  // stream offset of the first byte not yet written
     std::vector<Waiter> waiters;
     std::vector<std::unique_ptr<AnyTask>> afterFlush;
-    bool scheduled = false;
-    bool active = false;  // bytes arrived since TakeActivity
+    bool writing = false;  // `flushing` is on its way: a send, or the owner's wait to finish it
     bool failed = false;
+    bool stopped = false;  // frames refused, the WebSocket layer's own writes still taken
     boost::system::error_code error;
+    // The round this connection is due in, so one round lists it once.
+    const void* dueIn = nullptr;
+    std::uint64_t dueRound = 0;
   };
 
-  // The io thread's connections with output gathered; flushed once the round's input is done.
+  // An io thread's connections with output gathered; flushed once the round's input is done.
   struct Round {
+    std::optional<executor_type> ex;
     std::vector<std::shared_ptr<State>> due;
+    std::uint64_t number = 1;
     bool posted = false;
     int deferrals = 0;
     std::atomic<std::size_t> withInput{0};  // connections holding input not yet handed out
@@ -181,29 +256,48 @@ class BatchedSocket {
     thread_local Round r;
     return r;
   }
-  static Round& round(State& s) {
-    Round& r = threadRound();
-    if (!s.round) s.round = &r;
-    return r;
-  }
   // Enough to let a burst of frames from several senders through before writing.
   static constexpr int kMaxDeferrals = 8;
   static constexpr std::size_t kReadBytes = 64 * 1024;
 
   template <class F>
   void post(F f) {
-    boost::asio::post(state_->socket->get_executor(), std::move(f));
+    boost::asio::post(state_->owner, std::move(f));
   }
 
+  static void shut(State& s) {
+    if (s.failed) return;
+    s.failed = true;
+    s.error = boost::asio::error::operation_aborted;
+  }
+
+  static void runOnOwner(const std::shared_ptr<State>& sp,
+                         std::vector<std::unique_ptr<AnyTask>> tasks) {
+    for (auto& t : tasks)
+      boost::asio::post(sp->owner, [t = std::shared_ptr<AnyTask>(std::move(t))] { t->Run(); });
+  }
+
+  // The last reference to a connection goes on its own thread: its socket is deregistered from
+  // that thread's reactor there.
+  static void releaseOnOwner(std::shared_ptr<State> sp) {
+    if (sp.use_count() == 1 && !sp->owner.running_in_this_thread()) {
+      auto ex = sp->owner;
+      boost::asio::post(ex, [sp = std::move(sp)] {});
+    }
+  }
+
+  // Called with the lock held: lists the connection in the calling thread's round.
   static void schedule(const std::shared_ptr<State>& sp) {
     State& s = *sp;
-    if (s.scheduled) return;
-    s.scheduled = true;
-    Round& r = round(s);
+    Round& r = threadRound();
+    if (s.dueIn == &r && s.dueRound == r.number) return;
+    s.dueIn = &r;
+    s.dueRound = r.number;
     r.due.push_back(sp);
     if (r.posted) return;
     r.posted = true;
-    auto ex = s.socket->get_executor();
+    // An unbound thread is the owner's (only bound io threads append from elsewhere).
+    auto ex = r.ex ? *r.ex : s.owner;
     boost::asio::post(ex, [ex, rp = &r] { runRound(ex, *rp); });
   }
 
@@ -218,28 +312,57 @@ class BatchedSocket {
     r.posted = false;
     auto due = std::move(r.due);
     r.due.clear();
+    ++r.number;
     for (auto& s : due) {
-      s->scheduled = false;
-      if (s->flushing.empty()) flush(s);
+      flush(s);
+      releaseOnOwner(std::move(s));
     }
+  }
+
+  static Done settle(const State& s, Waiter w, bool ok) {
+    Done d{std::move(w), ok, {}};
+    if (!ok && d.w.unsent) d.payload = std::string(payloadOf(s, d.w));
+    return d;
   }
 
   static void flush(const std::shared_ptr<State>& sp) {
     State& s = *sp;
-    if (s.out.empty() || !s.flushing.empty() || s.failed) return;
-    s.flushing.swap(s.out);
-    s.out = {};
-    // Most writes complete at once; only what the kernel does not take waits for the reactor.
+    std::size_t n = 0;
     boost::system::error_code ec;
-    std::size_t n = s.socket->write_some(boost::asio::buffer(s.flushing), ec);
-    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-      ec = {};
-      n = 0;
+    {
+      std::lock_guard lock(s.mu);
+      if (s.out.empty() || s.writing || s.failed) return;
+      s.flushing.swap(s.out);
+      s.writing = true;
+      // Most writes complete at once; only what the kernel does not take waits for the
+      // owner's reactor. The lock is held: the owner closes the socket only under it.
+      ssize_t sent = ::send(s.socket.native_handle(), s.flushing.data(), s.flushing.size(),
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        n = static_cast<std::size_t>(sent);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        ec.assign(errno, boost::asio::error::get_system_category());
+      }
+      if (!ec && n < s.flushing.size()) {
+        boost::asio::post(s.owner, [sp, n] { finishOnOwner(sp, n); });
+        return;
+      }
     }
-    if (ec) return written(sp, ec, 0);
-    if (n == s.flushing.size()) return written(sp, ec, n);
+    written(sp, ec, n);
+  }
+
+  // The rest of a write the kernel took only in part, waited for on the owner's reactor.
+  // `flushing` is left alone by everyone else while `writing` is set.
+  static void finishOnOwner(const std::shared_ptr<State>& sp, std::size_t n) {
+    State& s = *sp;
+    bool failed;
+    {
+      std::lock_guard lock(s.mu);
+      failed = s.failed;
+    }
+    if (failed) return written(sp, boost::asio::error::operation_aborted, n);
     boost::asio::async_write(
-        *s.socket, boost::asio::buffer(s.flushing.data() + n, s.flushing.size() - n),
+        s.socket, boost::asio::buffer(s.flushing.data() + n, s.flushing.size() - n),
         [sp, n](boost::system::error_code ec, std::size_t more) { written(sp, ec, n + more); });
   }
 
@@ -251,48 +374,44 @@ class BatchedSocket {
     return std::string_view(s.flushing).substr(begin - s.appended, w.size);
   }
 
-  static void tell(const State& s, Waiter& w, bool ok) {
-    if (ok) {
-      if (w.written) w.written(true);
-    } else if (w.unsent) {
-      w.unsent(std::string(payloadOf(s, w)));
-    } else if (w.written) {
-      w.written(false);
-    }
-  }
-
   static void written(const std::shared_ptr<State>& sp, boost::system::error_code ec,
                       std::size_t n) {
     State& s = *sp;
-    if (ec) {
-      s.failed = true;
-      s.error = ec;
-    }
-    std::uint64_t done = s.appended + n;
-    // Take the finished waiters out first: a callback may append again. After a failure
-    // nothing more is written: every waiter is told now, while the frames it did not get
-    // are still here to hand back.
-    std::vector<Waiter> finished;
-    if (s.failed) {
-      finished = std::exchange(s.waiters, {});
-      for (auto& w : finished) tell(s, w, w.end <= done);
-      finished.clear();
-      s.out = {};
-    } else {
+    std::vector<Done> done;
+    std::vector<std::unique_ptr<AnyTask>> tasks;
+    {
+      std::lock_guard lock(s.mu);
+      if (ec && !s.failed) {
+        s.failed = true;
+        s.error = ec;
+      }
+      std::uint64_t upTo = s.appended + n;
+      // After a failure nothing more is written: every waiter is settled now, while the frames
+      // it did not get are still here to hand back.
       std::size_t k = 0;
-      while (k < s.waiters.size() && s.waiters[k].end <= done) ++k;
-      finished.assign(std::make_move_iterator(s.waiters.begin()),
-                      std::make_move_iterator(s.waiters.begin() + static_cast<std::ptrdiff_t>(k)));
+      while (k < s.waiters.size() && (s.failed || s.waiters[k].end <= upTo)) {
+        Waiter& w = s.waiters[k];
+        bool ok = w.end <= upTo;
+        done.push_back(settle(s, std::move(w), ok));
+        ++k;
+      }
       s.waiters.erase(s.waiters.begin(), s.waiters.begin() + static_cast<std::ptrdiff_t>(k));
       if (s.waiters.empty()) s.waiters = {};
+      if (s.failed) s.out = {};
+      s.appended += s.flushing.size();
+      s.flushing = {};
+      s.writing = false;
+      // What came meanwhile goes with the next round, never from here: a chain of callbacks
+      // that each append must not grow the stack.
+      if (!s.out.empty()) {
+        schedule(sp);
+      } else {
+        if (!s.afterFlush.empty()) shut(s);
+        tasks = std::exchange(s.afterFlush, {});
+      }
     }
-    s.appended += s.flushing.size();
-    s.flushing = {};
-    for (auto& w : finished) tell(s, w, true);
-    // What the callbacks appended goes with the next round, never from here: a chain of
-    // callbacks that each append must not grow the stack.
-    if (!s.out.empty()) return schedule(sp);
-    for (auto& t : std::exchange(s.afterFlush, {})) t->Run();
+    for (auto& d : done) d.Tell();
+    runOnOwner(sp, std::move(tasks));
   }
 
   template <class Handler, class MutableBuffers>
@@ -301,14 +420,19 @@ class BatchedSocket {
     if (s.inAt < s.in.size()) return handOut(std::move(h), b, continued);
     static thread_local std::vector<char> scratch(kReadBytes);
     boost::system::error_code ec;
-    std::size_t n = s.socket->read_some(boost::asio::buffer(scratch), ec);
+    std::size_t n = 0;
+    // After a short read the socket is most likely empty: waiting at once saves a system call
+    // that would only say so (the wait itself reports bytes that came in meanwhile).
+    if (std::exchange(s.drained, false) && !continued)
+      ec = boost::asio::error::would_block;
+    else
+      n = s.socket.read_some(boost::asio::buffer(scratch), ec);
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-      s.socket->async_wait(
-          velto::net::tcp::socket::wait_read,
-          [this, st = state_, h = std::move(h), b](boost::system::error_code ec) mutable {
-            if (ec) return h(ec, std::size_t{0});
-            read(std::move(h), b, true);
-          });
+      s.socket.async_wait(Socket::wait_read, [this, st = state_, h = std::move(h),
+                                              b](boost::system::error_code ec) mutable {
+        if (ec) return h(ec, std::size_t{0});
+        read(std::move(h), b, true);
+      });
       return;
     }
     if (ec) {
@@ -316,15 +440,21 @@ class BatchedSocket {
       return post([h = std::move(h), ec]() mutable { h(ec, std::size_t{0}); });
     }
     s.active = true;
+    s.drained = n < scratch.size();
     std::size_t m = boost::asio::buffer_copy(b, boost::asio::buffer(scratch.data(), n));
     if (m < n) {
       // The rest waits here for the next reads, without a system call.
       s.in.assign(scratch.data() + m, n - m);
       s.inAt = 0;
-      round(s).withInput.fetch_add(1, std::memory_order_relaxed);
+      ownerRound(s).withInput.fetch_add(1, std::memory_order_relaxed);
     }
     if (continued) return h(boost::system::error_code{}, m);
     post([h = std::move(h), m]() mutable { h(boost::system::error_code{}, m); });
+  }
+
+  static Round& ownerRound(State& s) {
+    if (!s.ownerRound) s.ownerRound = &threadRound();
+    return *s.ownerRound;
   }
 
   template <class Handler, class MutableBuffers>
@@ -336,7 +466,7 @@ class BatchedSocket {
     if (s.inAt == s.in.size()) {
       s.in = {};
       s.inAt = 0;
-      round(s).withInput.fetch_sub(1, std::memory_order_relaxed);
+      ownerRound(s).withInput.fetch_sub(1, std::memory_order_relaxed);
     }
     if (continued) return h(boost::system::error_code{}, n);
     post([h = std::move(h), n]() mutable { h(boost::system::error_code{}, n); });
@@ -349,17 +479,21 @@ class BatchedSocket {
 // socket's own teardown.
 template <class Handler>
 void async_teardown(boost::beast::role_type role, BatchedSocket& socket, Handler&& handler) {
-  socket.AfterFlush([role, &s = socket.socket(), h = std::forward<Handler>(handler)]() mutable {
-    boost::beast::websocket::async_teardown(role, s, std::move(h));
-  });
+  socket.CloseAfterFlush(
+      [role, &s = socket.socket(), h = std::forward<Handler>(handler)]() mutable {
+        boost::beast::websocket::async_teardown(role, s, std::move(h));
+      });
 }
 
+// Before the socket is closed, no other thread may write to it any more: Fail first.
 inline void teardown(boost::beast::role_type role, BatchedSocket& socket,
                      boost::system::error_code& ec) {
+  socket.Fail();
   boost::beast::websocket::teardown(role, socket.socket(), ec);
 }
 
 inline void beast_close_socket(BatchedSocket& socket) {
+  socket.Fail();
   boost::system::error_code ignored;
   socket.socket().close(ignored);
 }

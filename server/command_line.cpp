@@ -64,7 +64,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("code-lifetime", po::value(&c.codeLifetimeSeconds)->default_value(c.codeLifetimeSeconds), "seconds an e-mail code stays valid")
       ("pwhash-opslimit", po::value(&c.passwordHash.opsLimit)->default_value(0), "Argon2id passes (0: libsodium's interactive setting)")
       ("pwhash-memlimit", po::value(&c.passwordHash.memLimit)->default_value(0), "Argon2id memory in bytes (0: libsodium's interactive setting)")
-      ("io-threads", po::value(&c.ioThreads)->default_value(0), "network threads (0: one per core)")
+      ("io-threads", po::value(&c.ioThreads)->default_value(0), "network threads (0: one per two cores)")
       ("worker-threads", po::value(&c.workerThreads)->default_value(0), "threads for password hashing and mail (0: one per core)")
       ("storage-threads", po::value(&c.storageThreads)->default_value(c.storageThreads), "threads that make the storage calls");
   // clang-format on

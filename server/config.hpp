@@ -75,7 +75,7 @@ struct ServerConfig {
   PasswordHashSettings passwordHash;
   double keepAliveSeconds = 20;
   double codeLifetimeSeconds = 15 * 60;
-  int ioThreads = 0;      // 0: one per core
+  int ioThreads = 0;      // 0: one per two cores
   int workerThreads = 0;  // 0: one per core, for password hashing and mail
   int storageThreads = 4;
 };

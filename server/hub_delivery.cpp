@@ -67,15 +67,18 @@ void Hub::relayToFriend(const Client& c, const std::string& friendName, const Me
 
 void Hub::deliverOrQueue(const std::string& name, std::string frame, const Client& sender) {
   std::string key = NameKey(name);
+  // A connection that is closing, dropped or broken gets it next time. The frame comes back
+  // only then: no copy of it is kept (and freed on the recipient's thread) for the usual case.
+  auto queueUnsent = [this, name, sender](std::string unsent) {
+    queueLater(QueueEntry{name, std::move(unsent)}, sender);
+  };
+  // The usual case, a recipient signed in on this node, takes one look-up.
+  if (Client here = router_.Find(key)) return here->SendOrGiveBack(std::move(frame), queueUnsent);
   if (!router_.IsOnline(key)) {
     // Off the io thread already when called from a handler; from the relay path, hop there.
     return queueLater(QueueEntry{name, std::move(frame)}, sender);
   }
-  // A connection that is closing, dropped or broken gets it next time. The frame comes back
-  // only then: no copy of it is kept (and freed on the recipient's thread) for the usual case.
-  router_.SendOrGiveBack(key, std::move(frame), [this, name, sender](std::string unsent) {
-    queueLater(QueueEntry{name, std::move(unsent)}, sender);
-  });
+  router_.SendOrGiveBack(key, std::move(frame), std::move(queueUnsent));
 }
 
 void Hub::queueLater(QueueEntry entry, Client sender) {

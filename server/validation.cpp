@@ -37,18 +37,26 @@ std::string CheckPassword(std::string_view password) {
   return {};
 }
 
+namespace {
+
+// ASCII only, as the "C" locale the server runs in folds: no locale look-up per character on
+// the relay path.
+char foldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
 std::string NameKey(std::string_view name) {
   std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : key) c = foldAscii(c);
   return key;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
   return true;
 }
 

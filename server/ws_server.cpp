@@ -3,10 +3,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -78,10 +80,9 @@ bool isServedPath(beast::string_view target) {
 // Half-open links (a peer that vanished without a FIN) are found by TCP itself well within the
 // clients' watchdog horizon: keep-alive probes after 10 s of silence, and unacknowledged data
 // gives up after 20 s.
-void setLinkOptions(tcp::socket& socket) {
-  error_code ec;
-  socket.set_option(tcp::no_delay(true), ec);
-  int fd = socket.native_handle();
+void setLinkOptions(int fd) {
+  int noDelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   int on = 1, idle = 10, interval = 5, count = 3;
   unsigned userTimeoutMs = 20000;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -121,6 +122,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     auto close = [self = this->shared_from_this(), code, r = std::move(reason)]() mutable {
       if (self->closed_ || self->closeRequested_) return;
       self->closeRequested_ = true;
+      if constexpr (!kTls) self->ws_.next_layer().StopFrames();
       self->closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), r);
       // Gathered frames are ahead of the close frame in the same stream.
       if (!kTls || !self->writing_) self->doClose();
@@ -156,8 +158,11 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (ioc_.get_executor().running_in_this_thread())
       return enqueue(std::move(frame), std::move(written), std::move(unsent));
     if constexpr (!kTls) {
-      // From another thread the bytes are copied here and now, so the frame is freed where it
-      // was made, and a burst of them costs the recipient's thread one wake-up.
+      // From another io thread the frame joins this connection's output directly, and that
+      // thread writes it at the end of its round: the recipient's thread is not woken.
+      if (BatchedSocket::OnIoThread()) return appendFrame(frame, written, unsent);
+      // From elsewhere (storage work) the bytes are copied here and now, so the frame is freed
+      // where it was made, and a burst of them costs the recipient's thread one wake-up.
       {
         std::lock_guard lock(inboxMu_);
         inbox_.append(frame);
@@ -220,6 +225,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (finished_) return;
     finished_ = true;
     closed_ = true;
+    if constexpr (!kTls) ws_.next_layer().StopFrames();
     authTimer_.cancel();
     // A write still under way owns the front of the queue; its completion fails the rest.
     if (!writing_) failQueued();
@@ -401,7 +407,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         written(false);
       return;
     }
-    if constexpr (!kTls) return appendFrame(frame, std::move(written), std::move(unsent));
+    if constexpr (!kTls) return appendFrame(frame, written, unsent);
     queuedBytes_ += frame.size();
     queue_.push_back(Out{std::move(frame), std::move(written)});
     if (queuedBytes_ > shared_.config.limits.maxSendQueueBytes) {
@@ -432,27 +438,29 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
           f.written(false);
         continue;
       }
-      appendFrame(frame, std::move(f.written), std::move(f.unsent));
+      appendFrame(frame, f.written, f.unsent);
     }
   }
 
-  void appendFrame(std::string_view frame, Written written, Unsent unsent) {
-    auto& out = ws_.next_layer();
-    if (out.Pending() + frame.size() > shared_.config.limits.maxSendQueueBytes) {
-      // A reader this far behind would hold the server's memory hostage.
-      Logf("[Vuruz] dropped %s: %zu bytes waiting to be written", address_.c_str(),
-           out.Pending() + frame.size());
-      // What waits ahead of this frame is given up first, so all of it is queued in order.
-      drop();
-      if (unsent)
-        unsent(std::string(frame));
-      else if (written)
-        written(false);
-      return;
-    }
+  // Any io thread: the callbacks are taken when the frame is queued, told here when not.
+  void appendFrame(std::string_view frame, Written& written, Unsent& unsent) {
     char header[10];
-    out.Append(std::string_view(header, textFrameHeader(frame.size(), header)), frame,
-               std::move(written), std::move(unsent));
+    std::size_t pending = 0;
+    auto result = ws_.next_layer().Append(
+        std::string_view(header, textFrameHeader(frame.size(), header)), frame, written, unsent,
+        shared_.config.limits.maxSendQueueBytes, &pending);
+    if (result == BatchedSocket::Appended::kQueued) return;
+    if (result == BatchedSocket::Appended::kTooMuch) {
+      // A reader this far behind would hold the server's memory hostage. What waits ahead of
+      // this frame is given up first, so all of it is queued in order.
+      Logf("[Vuruz] dropped %s: %zu bytes waiting to be written", address_.c_str(), pending);
+      ws_.next_layer().Fail();
+    }
+    if (unsent)
+      unsent(std::string(frame));
+    else if (written)
+      written(false);
+    if (result == BatchedSocket::Appended::kTooMuch) Abort();
   }
 
   // The header of an unmasked, final text frame (a server's frames are never masked, and
@@ -579,10 +587,14 @@ struct WsServer::Impl {
         keepAlive(io.front()->ioc),
         acceptPause(io.front()->ioc) {}
 
+  // By default one io thread per two cores. Relaying is half kernel work (the TCP stack, which
+  // also runs outside these threads), the other half wants busy threads: one that wakes for
+  // every few frames spends most of its time waking. Measured on 15 cores with the load tool,
+  // 100 pairs: 6 threads 11.9 us per message, 8 threads 13.9, 15 threads 16-19.
   static int threadCount(int wanted) {
     if (wanted > 0) return wanted;
     unsigned n = std::thread::hardware_concurrency();
-    return n ? static_cast<int>(n) : 2;
+    return n ? std::max(1, static_cast<int>(n / 2)) : 2;
   }
   static std::vector<std::unique_ptr<IoThread>> makeThreads(int n) {
     std::vector<std::unique_ptr<IoThread>> v;
@@ -603,8 +615,8 @@ struct WsServer::Impl {
     for (;;) {
       error_code ec;
       asio::io_context& target = io[next]->ioc;
-      tcp::socket socket =
-          co_await acceptor.async_accept(target, asio::redirect_error(asio::use_awaitable, ec));
+      BatchedSocket::Socket socket(target.get_executor());
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors (or another failure): wait instead of spinning on the same error.
@@ -616,29 +628,40 @@ struct WsServer::Impl {
         continue;
       }
       backOff = std::chrono::milliseconds(50);
+      // The TLS layer takes the socket with the type-erased executor.
+      std::optional<tcp::socket> tlsSocket;
+      if (tls) {
+        auto protocol = socket.local_endpoint(ec).protocol();
+        auto fd = socket.release(ec);
+        if (ec) continue;
+        tlsSocket.emplace(target);
+        tlsSocket->assign(protocol, fd, ec);
+        if (ec) {
+          ::close(fd);
+          continue;
+        }
+      }
       error_code peerError;
-      auto peer = socket.remote_endpoint(peerError);
+      auto peer = tls ? tlsSocket->remote_endpoint(peerError) : socket.remote_endpoint(peerError);
       std::string address = peerError ? "unknown" : peer.address().to_string();
       if (shared.connections.load() >= shared.config.limits.maxConnections) {
         if (shared.refusedLog.Due())
           Logf("[Vuruz] refused %s: %zu connections already open", address.c_str(),
                shared.config.limits.maxConnections);
-        socket.close(ec);
         continue;
       }
       if (!shared.admitUnauthenticated(address)) {
         if (shared.refusedLog.Due())
           Logf("[Vuruz] refused %s: %zu connections from there not signed in yet", address.c_str(),
                shared.config.limits.maxUnauthenticatedPerAddress);
-        socket.close(ec);
         continue;
       }
       next = (next + 1) % io.size();
       shared.connections.fetch_add(1);
-      setLinkOptions(socket);
+      setLinkOptions(tls ? tlsSocket->native_handle() : socket.native_handle());
       if (tls) {
-        std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(shared, target, address,
-                                                                          std::move(socket), *tls)
+        std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(
+            shared, target, address, std::move(*tlsSocket), *tls)
             ->Start();
       } else {
         std::make_shared<WsSession<BatchedSocket>>(shared, target, address, std::move(socket))
@@ -749,9 +772,11 @@ void WsServer::Run() {
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.io.size(); ++i)
     threads.emplace_back([&ioc = s.io[i]->ioc] {
+      BatchedSocket::BindThread(ioc.get_executor());
       ioc.run();
       BatchedSocket::ForgetRound();
     });
+  BatchedSocket::BindThread(main.get_executor());
   main.run();
   BatchedSocket::ForgetRound();
   for (auto& t : threads) t.join();

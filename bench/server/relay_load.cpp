@@ -7,6 +7,8 @@
 //   relay_load --server nats --pairs 1 --window 1
 //   relay_load --server vuruz --pairs 100 --processes 10 --rate 2000   (msgs/s per pair)
 //   relay_load --server vuruz --idle 10000                              (memory per connection)
+//   relay_load --server vuruz --idle 50000 --nodes 3 --processes 6      (more connections than
+//   one process may open here)
 //   relay_load --server vuruz --nodes 3 --pairs 100 --processes 10      (three nodes: NATS,
 //   PostgreSQL) relay_load --server vuruz --nodes 2 --cross --pairs 1 --window 1    (every message
 //   crosses nodes)
@@ -33,6 +35,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -124,9 +127,12 @@ Options parse(int argc, char** argv) {
   if (o.server != "vuruz" && o.server != "nats") die("--server is vuruz or nats");
   if (o.pairs < 1 || o.processes < 1 || o.window < 1 || o.seconds <= 0 || o.seconds > 120 ||
       o.pairs > 5000 || o.idle < 0 || o.idle > 60000 || o.nodes < 0 || o.nodes > 16 ||
-      (o.nodes > 0 && (o.server != "vuruz" || o.idle)) || (o.cross && o.nodes < 2))
+      (o.nodes > 0 && o.server != "vuruz") || (o.cross && o.nodes < 2))
     die("values out of range");
-  o.processes = std::min(o.processes, o.pairs);
+  if (!o.idle) o.processes = std::min(o.processes, o.pairs);
+  // Idle connections over nodes: each node gets the same share.
+  if (o.idle && o.nodes > 0 && o.processes % o.nodes != 0)
+    die("with --idle and --nodes, --processes is a multiple of --nodes");
   return o;
 }
 
@@ -524,7 +530,8 @@ void seedAccounts(const std::filesystem::path& db, const std::vector<std::string
 }
 
 // The same accounts and friendships in a PostgreSQL database shared by the nodes.
-void seedPostgres(const std::string& url, int pairs) {
+// The pairs' accounts and friendships, or `idle` accounts without friends.
+void seedPostgres(const std::string& url, int pairs, int idle) {
   std::string error;
   auto db = velto::server::PgStorage::Open(url, 2, error);
   if (!db) die("database: " + error);
@@ -532,13 +539,19 @@ void seedPostgres(const std::string& url, int pairs) {
   velto::server::Account a;
   a.passwordHash = velto::server::PasswordHasher(fast).Hash(kPassword);
   a.verified = true;
+  auto create = [&](const std::string& n) {
+    a.name = n;
+    a.email = n + "@load.test";
+    if (db->CreateAccount(a, 0) != velto::server::CreateAccountResult::Created)
+      die("seeding " + n + " failed");
+  };
+  if (idle) {
+    for (int i = 0; i < idle; ++i) create("li" + std::to_string(i));
+    return;
+  }
   for (int i = 0; i < pairs; ++i) {
-    for (const auto& n : {sender(i), receiver(i)}) {
-      a.name = n;
-      a.email = n + "@load.test";
-      if (db->CreateAccount(a, 0) != velto::server::CreateAccountResult::Created)
-        die("seeding " + n + " failed");
-    }
+    create(sender(i));
+    create(receiver(i));
     if (!db->AddFriendship(sender(i), receiver(i))) die("seeding a friendship failed");
   }
 }
@@ -599,6 +612,32 @@ struct Totals {
   Histogram latency;
 };
 
+struct WorkerProcess {
+  pid_t pid;
+  FILE* out;    // its standard output
+  int in = -1;  // its standard input, when asked for: closing it ends the worker
+};
+
+// Starts this program again with `args` (args[0] is its path). The pipes are close-on-exec, so
+// a later worker never holds an earlier one's ends open.
+WorkerProcess spawnWorker(std::vector<std::string> args, bool withInput) {
+  int out[2], in[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || (withInput && pipe2(in, O_CLOEXEC) != 0)) die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (withInput) close(in[0]);
+  return {pid, fdopen(out[0], "r"), in[1]};
+}
+
 // Client process w uses node w mod N (and its receivers the next node with --cross).
 Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* self) {
   std::vector<pid_t> pids;
@@ -618,21 +657,9 @@ Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* s
                                      "--rate",       std::to_string(o.rate),
                                      "--seconds",    std::to_string(o.seconds)};
     first += n;
-    int fds[2];
-    if (pipe(fds) != 0) die("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) die("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    pids.push_back(pid);
-    outputs.push_back(fdopen(fds[0], "r"));
+    WorkerProcess worker = spawnWorker(args, false);
+    pids.push_back(worker.pid);
+    outputs.push_back(worker.out);
   }
   Totals t;
   for (std::size_t w = 0; w < pids.size(); ++w) {
@@ -662,6 +689,38 @@ Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* s
   return t;
 }
 
+// Idle connections "li<first>"... signed in one after another: sign-ins in flight stay within
+// the server's per-address bounds. Each keeps reading, so pings are answered.
+asio::awaitable<void> openIdle(asio::io_context& ioc, Protocol& protocol, int port, int first,
+                               int count, std::vector<std::shared_ptr<Link>>& links) {
+  for (int n = first; n < first + count; ++n) {
+    auto l = std::make_shared<Link>(ioc, protocol);
+    co_await l->open(port, "li" + std::to_string(n), "127.0.0." + std::to_string(1 + n % 8));
+    asio::co_spawn(ioc, l->read([](std::uint64_t) {}), asio::detached);
+    links.push_back(std::move(l));
+  }
+}
+
+// Runs `body` on `ioc` to its end, then closes the links; a failure ends the program.
+void runIdleBody(asio::io_context& ioc, std::function<asio::awaitable<void>()> body,
+                 std::vector<std::shared_ptr<Link>>& links, const char* what) {
+  std::string failure;
+  asio::co_spawn(ioc, std::move(body), [&](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        failure = x.what();
+      }
+    }
+    for (auto& l : links) l->close();
+    ioc.stop();
+  });
+  ioc.run();
+  if (!failure.empty())
+    die(std::string(what) + ": " + failure + " after " + std::to_string(links.size()));
+}
+
 // Signed-in connections that do nothing, for the server's memory per connection.
 void runIdle(const Options& o, int port, pid_t serverPid) {
   asio::io_context ioc(1);
@@ -673,17 +732,10 @@ void runIdle(const Options& o, int port, pid_t serverPid) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long before = rssKiB(serverPid);
   std::vector<std::shared_ptr<Link>> links;
-  std::string failure;
-  asio::co_spawn(
+  runIdleBody(
       ioc,
       [&]() -> asio::awaitable<void> {
-        // A few at a time: sign-ins in flight stay within the server's per-address bounds.
-        for (int i = 0; i < o.idle; ++i) {
-          auto l = std::make_shared<Link>(ioc, *protocol);
-          co_await l->open(port, "li" + std::to_string(i), "127.0.0." + std::to_string(1 + i % 8));
-          asio::co_spawn(ioc, l->read([](std::uint64_t) {}), asio::detached);
-          links.push_back(std::move(l));
-        }
+        co_await openIdle(ioc, *protocol, port, 0, o.idle, links);
         asio::steady_timer t(ioc);
         t.expires_after(std::chrono::seconds(1));
         co_await t.async_wait(asio::use_awaitable);
@@ -691,20 +743,8 @@ void runIdle(const Options& o, int port, pid_t serverPid) {
         std::printf(
             "%-6s idle signed-in connections: %d, server RSS %ld -> %ld KiB, %.2f KiB each\n",
             o.server.c_str(), o.idle, before, after, static_cast<double>(after - before) / o.idle);
-        for (auto& l : links) l->close();
-        ioc.stop();
       },
-      [&](std::exception_ptr e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          failure = x.what();
-        }
-        ioc.stop();
-      });
-  ioc.run();
-  if (!failure.empty()) die("idle: " + failure + " after " + std::to_string(links.size()));
+      links, "idle");
 }
 
 void raiseFileLimit(std::size_t wanted) {
@@ -716,12 +756,79 @@ void raiseFileLimit(std::size_t wanted) {
   }
 }
 
+// Worker for idle connections spread over processes: opens its share, says "CONNECTED", and
+// holds them (answering pings) until its standard input closes.
+int runIdleWorker(const Options& o) {
+  raiseFileLimit(static_cast<std::size_t>(o.idle + 64));
+  asio::io_context ioc(1);
+  VuruzProtocol protocol;
+  std::vector<std::shared_ptr<Link>> links;
+  asio::posix::stream_descriptor input(ioc, ::dup(0));
+  runIdleBody(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        co_await openIdle(ioc, protocol, o.port, o.firstPair, o.idle, links);
+        std::printf("CONNECTED %zu\n", links.size());
+        std::fflush(stdout);
+        char byte;
+        error_code ec;
+        while (!ec)
+          co_await input.async_read_some(asio::buffer(&byte, 1),
+                                         asio::redirect_error(asio::use_awaitable, ec));
+      },
+      links, "idle worker");
+  return 0;
+}
+
+// Idle connections over several nodes and client processes: no process here may hold more than
+// the open-file limit, so a count beyond it needs both.
+void runIdleWorkers(const Options& o, const std::vector<int>& ports,
+                    const std::vector<pid_t>& servers, const char* self) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long before = 0;
+  for (pid_t p : servers) before += rssKiB(p);
+  std::vector<WorkerProcess> workers;
+  int per = o.idle / o.processes, extra = o.idle % o.processes, first = 0;
+  for (int w = 0; w < o.processes; ++w) {
+    int n = per + (w < extra ? 1 : 0);
+    std::vector<std::string> args = {self,           "--worker",
+                                     "--server",     "vuruz",
+                                     "--idle",       std::to_string(n),
+                                     "--first-pair", std::to_string(first),
+                                     "--port",       std::to_string(ports[w % ports.size()])};
+    first += n;
+    workers.push_back(spawnWorker(args, true));
+  }
+  std::size_t connected = 0;
+  for (auto& w : workers) {
+    char line[256];
+    std::size_t n = 0;
+    if (!fgets(line, sizeof line, w.out) || std::sscanf(line, "CONNECTED %zu", &n) != 1)
+      die("an idle worker failed");
+    connected += n;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long after = 0;
+  for (pid_t p : servers) after += rssKiB(p);
+  std::printf(
+      "vuruz  x%zu idle signed-in connections: %zu over %d process(es), server RSS %ld -> %ld "
+      "KiB, %.2f KiB each\n",
+      servers.size(), connected, o.processes, before, after,
+      static_cast<double>(after - before) / static_cast<double>(connected));
+  for (auto& w : workers) {
+    close(w.in);
+    fclose(w.out);
+    int status = 0;
+    waitpid(w.pid, &status, 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   signal(SIGPIPE, SIG_IGN);
-  if (o.worker) return runWorker(o);
+  if (o.worker) return o.idle ? runIdleWorker(o) : runWorker(o);
   raiseFileLimit(static_cast<std::size_t>(o.idle + o.pairs * 2 + 1024));
 
   auto dir = velto::testing::MakeTempDir("relay-load");
@@ -740,7 +847,7 @@ int main(int argc, char** argv) {
     if (auto error = bus->Start(); !error.empty()) die(error);
     std::string url = postgres->CreateDatabase();
     if (url.empty()) die("cannot create the database");
-    seedPostgres(url, o.pairs);
+    seedPostgres(url, o.pairs, o.idle);
     for (int i = 0; i < o.nodes; ++i) {
       std::vector<std::string> args = {"--db",
                                        url,
@@ -751,7 +858,7 @@ int main(int argc, char** argv) {
                                        "--rate",
                                        "0",
                                        "--max-connections",
-                                       std::to_string(o.pairs * 2 + 100)};
+                                       std::to_string(o.idle + o.pairs * 2 + 100)};
       if (o.ioThreads > 0) {
         args.push_back("--io-threads");
         args.push_back(std::to_string(o.ioThreads));
@@ -788,7 +895,11 @@ int main(int argc, char** argv) {
     serverPid = nats->Pid();
   }
 
-  if (o.idle) {
+  if (o.idle && !nodes.empty()) {
+    std::vector<pid_t> pids;
+    for (auto& n : nodes) pids.push_back(n->Pid());
+    runIdleWorkers(o, ports, pids, argv[0]);
+  } else if (o.idle) {
     runIdle(o, port, serverPid);
   } else {
     if (ports.empty()) ports.push_back(port);
