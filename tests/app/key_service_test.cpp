@@ -147,6 +147,11 @@ TEST_F(KeyServiceTest, TheMeshPassesOnlyFieldsSealedByAnAcceptedSender) {
   keys_->acceptPeerKey("bob", bytes(bob.Public), "");
   const std::string byBob = e2ee::SealText("hi", own->Public, bob.Private).text;
   const std::string byEve = e2ee::SealText("hi", own->Public, eve.Private).text;
+  // One character of the text changed, always to another one (a fixed suffix is sometimes the
+  // same as the one it replaces).
+  std::string damaged = byBob;
+  char& middle = damaged[damaged.size() / 2];
+  middle = middle == '0' ? '1' : '0';
   struct Case {
     const char* what;
     std::string sender, body, sdp;
@@ -158,7 +163,7 @@ TEST_F(KeyServiceTest, TheMeshPassesOnlyFieldsSealedByAnAcceptedSender) {
       {"no sealed field", "bob", "", "", false},
       {"sealed by someone else in bob's name", "bob", byEve, "", false},
       {"sender without an accepted key", "eve", byEve, "", false},
-      {"damaged sealed text", "bob", byBob.substr(0, byBob.size() - 2) + "00", "", false},
+      {"damaged sealed text", "bob", damaged, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
