@@ -19,60 +19,29 @@ namespace velto::webrtc {
 
 namespace {
 
-// Sends `event` to every sink pad of `element`.
-void sendToSinkPads(GstElement* element, GstEvent* event) {
-  GstIterator* pads = gst_element_iterate_sink_pads(element);
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(pads, &item)) {
-      case GST_ITERATOR_OK:
-        gst_pad_send_event(GST_PAD(g_value_get_object(&item)), gst_event_ref(event));
-        g_value_reset(&item);
-        break;
-      case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(pads);
-        break;
-      default:
-        done = true;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(pads);
-  gst_event_unref(event);
-}
-
 // The SCTP encoder deactivates its pads before it stops waiting for room in the association,
 // so a data channel send blocked on a full association keeps its pad's stream lock and stopping
 // the pipeline waits for ever. A flush-start wakes such a send first; nothing is sent after it.
 void unblockSctpSends(GstElement* webrtcbin) {
   GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(elements, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
+  gst_iterator_foreach(
+      elements,
+      [](const GValue* item, gpointer) {
+        auto* element = GST_ELEMENT(g_value_get_object(item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "sctpenc"))
-          sendToSinkPads(element, gst_event_new_flush_start());
-        g_value_reset(&item);
-        break;
-      }
-      case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(elements);
-        break;
-      default:
-        done = true;
-    }
-  }
-  g_value_unset(&item);
+        if (factory == nullptr || !g_str_equal(GST_OBJECT_NAME(factory), "sctpenc")) return;
+        GstIterator* pads = gst_element_iterate_sink_pads(element);
+        gst_iterator_foreach(
+            pads,
+            [](const GValue* pad, gpointer) {
+              gst_pad_send_event(GST_PAD(g_value_get_object(pad)), gst_event_new_flush_start());
+            },
+            nullptr);
+        gst_iterator_free(pads);
+      },
+      nullptr);
   gst_iterator_free(elements);
 }
-
-}  // namespace
-
-namespace {
 
 constexpr auto kPromiseTimeout = std::chrono::seconds(5);
 
