@@ -1,16 +1,18 @@
 #pragma once
 // The plain-TCP layer under a WebSocket connection, built for many busy connections on few
-// threads: it reads whatever the socket holds in one call and hands it out as the WebSocket
-// layer asks, and it gathers everything written during a round of an io thread into one
-// write per connection. A sender's burst of frames is then one recv, and the frames relayed to
-// one recipient during that burst go out in one send, instead of a system call per frame.
+// threads: it reads whatever the socket holds in one call, and it gathers everything written
+// during a round of an io thread into one write per connection. During the upgrade it hands
+// input out as the WebSocket layer asks; after it, the connection parses frames where they lie
+// (Input, Consume, ReadMore). A sender's burst of frames is then one recv, and the frames
+// relayed to one recipient during that burst go out in one send, instead of a system call per
+// frame.
 //
 // Frames may be appended from any io thread (one bound with BindThread), not only the owner's:
 // a frame relayed between two connections on different threads is written by the sender's
 // thread at the end of its round, with no hand-over to the recipient's thread and no wake-up
 // of it. Only a write the kernel does not take at once goes to the owner to wait for.
 //
-// Threading: reading, the WebSocket layer's own writes, closing and teardown belong to the
+// Threading: reading, the connection's own control frames, closing and teardown belong to the
 // owning io thread. Append, Fail and StopFrames are safe from any io thread; the output is
 // guarded by one lock per connection, held while the bytes are handed to the kernel, so the
 // descriptor is never closed while another thread writes to it.
@@ -142,26 +144,95 @@ class BatchedSocket {
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
         [this](auto h, const ConstBuffers& b) {
-          State& s = *state_;
           std::size_t n = 0;
           boost::system::error_code ec;
           {
-            std::lock_guard lock(s.mu);
-            if (s.failed) {
-              ec = s.error;
-            } else {
-              for (auto it = boost::asio::buffer_sequence_begin(b);
-                   it != boost::asio::buffer_sequence_end(b); ++it) {
-                boost::asio::const_buffer piece(*it);
-                s.out.append(static_cast<const char*>(piece.data()), piece.size());
-                n += piece.size();
-              }
-              schedule(state_);
+            std::lock_guard lock(state_->mu);
+            for (auto it = boost::asio::buffer_sequence_begin(b);
+                 it != boost::asio::buffer_sequence_end(b) && !ec; ++it) {
+              boost::asio::const_buffer piece(*it);
+              ec = appendLocked(
+                  std::string_view(static_cast<const char*>(piece.data()), piece.size()));
+              if (!ec) n += piece.size();
             }
           }
           post([h = std::move(h), ec, n]() mutable { h(ec, n); });
         },
         handler, buffers);
+  }
+
+  // A control frame of the connection's own (ping, pong, close): taken even after StopFrames,
+  // like the WebSocket layer's writes. Owner only.
+  void AppendControl(std::string_view frame) {
+    std::lock_guard lock(state_->mu);
+    appendLocked(frame);
+  }
+
+  // ---- Reading in place: after the upgrade, the owner parses frames where they lie ----------
+  //
+  // Input() is what was read and not yet consumed. It may lie in the thread's shared read
+  // buffer: before control goes back to the loop (a pause, Later, ReadMore), whatever is left
+  // of it is copied into the connection's own with KeepInput (ReadMore does so itself).
+  std::string_view Input() const {
+    const State& s = *state_;
+    if (s.scratchSize) return {s.scratchAt, s.scratchSize};
+    return std::string_view(s.in).substr(s.inAt);
+  }
+  // The same bytes, writable (frames are unmasked in place).
+  char* InputData() {
+    State& s = *state_;
+    return s.scratchSize ? s.scratchAt : s.in.data() + s.inAt;
+  }
+  void Consume(std::size_t n) {
+    State& s = *state_;
+    if (s.scratchSize) {
+      s.scratchAt += n;
+      s.scratchSize -= n;
+      return;
+    }
+    s.inAt += n;
+    if (s.inAt == s.in.size()) {
+      s.in = {};
+      s.inAt = 0;
+      countInput(s, false);
+    }
+  }
+  void KeepInput() {
+    State& s = *state_;
+    if (!s.scratchSize) return;
+    s.in.assign(s.scratchAt, s.scratchSize);
+    s.inAt = 0;
+    s.scratchSize = 0;
+  }
+
+  enum class ReadResult { kNow, kLater };
+  // Reads more input. kNow: Input() has more already. kLater: `h(error_code)` runs on the
+  // owner once more came (or the connection ended); meanwhile control may go back to the loop.
+  template <class Handler>
+  ReadResult ReadMore(Handler h) {
+    State& s = *state_;
+    KeepInput();
+    boost::system::error_code ec = boost::asio::error::would_block;
+    // After a short read the socket is most likely empty: waiting at once saves a system call
+    // that would only say so (the wait itself reports bytes that came in meanwhile).
+    if (!std::exchange(s.drained, false) && readNow(ec)) return ReadResult::kNow;
+    if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) {
+      post([h = std::move(h), ec]() mutable { h(ec); });
+      return ReadResult::kLater;
+    }
+    waitThenRead(std::move(h));
+    return ReadResult::kLater;
+  }
+
+  // Runs `h` on the owner later, letting the thread's other connections in first. Until then
+  // this connection counts as holding input, so the thread's round waits for it a little.
+  template <class Handler>
+  void Later(Handler h) {
+    countInput(*state_, true);
+    post([st = state_, h = std::move(h)]() mutable {
+      countInput(*st, false);
+      h();
+    });
   }
 
   // Runs `then` on the owner once everything appended so far is written (or has failed); from
@@ -216,8 +287,7 @@ class BatchedSocket {
   struct State {
     explicit State(Socket s) : socket(std::move(s)), owner(socket.get_executor()) {}
     ~State() {
-      if (ownerRound && inAt < in.size())
-        ownerRound->withInput.fetch_sub(1, std::memory_order_relaxed);
+      if (counted) ownerRound->withInput.fetch_sub(1, std::memory_order_relaxed);
     }
     Socket socket;
     executor_type owner;
@@ -225,6 +295,9 @@ class BatchedSocket {
     Round* ownerRound = nullptr;
     std::string in;  // read and not yet handed out
     std::size_t inAt = 0;
+    char* scratchAt = nullptr;  // input not yet consumed in the thread's shared buffer
+    std::size_t scratchSize = 0;
+    bool counted = false;  // one of ownerRound->withInput
     bool active = false;   // bytes arrived since TakeActivity
     bool drained = false;  // the last read took less than it could: the socket is empty
     // Output, under `mu`.
@@ -256,13 +329,69 @@ class BatchedSocket {
     thread_local Round r;
     return r;
   }
-  // Enough to let a burst of frames from several senders through before writing.
-  static constexpr int kMaxDeferrals = 8;
+  // Enough to let a burst of frames from several senders through before writing: each deferral
+  // lets every connection with input on the thread hand out one more piece of it.
+  static constexpr int kMaxDeferrals = 64;
   static constexpr std::size_t kReadBytes = 64 * 1024;
 
   template <class F>
   void post(F f) {
     boost::asio::post(state_->owner, std::move(f));
+  }
+
+  // Called with the lock held.
+  boost::system::error_code appendLocked(std::string_view bytes) {
+    State& s = *state_;
+    if (s.failed) return s.error;
+    s.out.append(bytes);
+    schedule(state_);
+    return {};
+  }
+
+  // One read into the thread's shared buffer; after a partial frame kept in `in` the bytes are
+  // added to it, so a frame is always in one piece.
+  bool readNow(boost::system::error_code& ec) {
+    State& s = *state_;
+    std::vector<char>& buffer = scratch();
+    std::size_t n = s.socket.read_some(boost::asio::buffer(buffer), ec);
+    if (ec) return false;
+    s.active = true;
+    s.drained = n < buffer.size();
+    if (s.inAt < s.in.size()) {
+      s.in.erase(0, s.inAt);
+      s.inAt = 0;
+      s.in.append(buffer.data(), n);
+    } else {
+      s.scratchAt = buffer.data();
+      s.scratchSize = n;
+    }
+    return true;
+  }
+
+  template <class Handler>
+  void waitThenRead(Handler h) {
+    state_->socket.async_wait(Socket::wait_read, [this, st = state_, h = std::move(h)](
+                                                     boost::system::error_code ec) mutable {
+      if (!ec && !readNow(ec) &&
+          (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again))
+        return waitThenRead(std::move(h));
+      h(ec);
+    });
+  }
+
+  static std::vector<char>& scratch() {
+    static thread_local std::vector<char> buffer(kReadBytes);
+    return buffer;
+  }
+
+  // Whether the connection is among its thread's connections holding input to hand out.
+  static void countInput(State& s, bool holds) {
+    if (s.counted == holds) return;
+    s.counted = holds;
+    if (holds)
+      ownerRound(s).withInput.fetch_add(1, std::memory_order_relaxed);
+    else
+      ownerRound(s).withInput.fetch_sub(1, std::memory_order_relaxed);
   }
 
   static void shut(State& s) {
@@ -418,7 +547,7 @@ class BatchedSocket {
   void read(Handler h, const MutableBuffers& b, bool continued) {
     State& s = *state_;
     if (s.inAt < s.in.size()) return handOut(std::move(h), b, continued);
-    static thread_local std::vector<char> scratch(kReadBytes);
+    std::vector<char>& scratch = BatchedSocket::scratch();
     boost::system::error_code ec;
     std::size_t n = 0;
     // After a short read the socket is most likely empty: waiting at once saves a system call
@@ -446,7 +575,7 @@ class BatchedSocket {
       // The rest waits here for the next reads, without a system call.
       s.in.assign(scratch.data() + m, n - m);
       s.inAt = 0;
-      ownerRound(s).withInput.fetch_add(1, std::memory_order_relaxed);
+      countInput(s, true);
     }
     if (continued) return h(boost::system::error_code{}, m);
     post([h = std::move(h), m]() mutable { h(boost::system::error_code{}, m); });
@@ -466,7 +595,7 @@ class BatchedSocket {
     if (s.inAt == s.in.size()) {
       s.in = {};
       s.inAt = 0;
-      ownerRound(s).withInput.fetch_sub(1, std::memory_order_relaxed);
+      countInput(s, false);
     }
     if (continued) return h(boost::system::error_code{}, n);
     post([h = std::move(h), n]() mutable { h(boost::system::error_code{}, n); });

@@ -18,6 +18,7 @@
 #include "server/batched_socket.hpp"
 #include "server/hub.hpp"
 #include "server/session.hpp"
+#include "server/ws_frame_reader.hpp"
 
 namespace velto::server {
 
@@ -25,6 +26,7 @@ namespace {
 
 using namespace velto::net;
 namespace ssl = boost::asio::ssl;
+namespace wsf = velto::protocol::ws;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
@@ -101,7 +103,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         ioc_(ioc),
         address_(std::move(address)),
         ws_(std::forward<Args>(args)...),
-        authTimer_(ioc) {}
+        authTimer_(ioc),
+        frames_(shared.config.limits.maxFrameBytes) {}
 
   static constexpr bool kTls = !std::is_same_v<Stream, BatchedSocket>;
 
@@ -300,6 +303,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       at = std::min(at, authDeadline_);
     else if (kTls)
       return;
+    if (closing_) at = std::min(at, closeDeadline_);
     authTimer_.expires_at(at);
     authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
       if (!ec) self->onTimer();
@@ -314,12 +318,15 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       return drop();
     }
     if constexpr (!kTls) {
+      if (closing_ && Clock::now() >= closeDeadline_) {
+        Logf("[Vuruz] closed %s: the close was not answered", address_.c_str());
+        return drop();
+      }
       if (ws_.next_layer().TakeActivity()) {
         pinged_ = false;
       } else if (!pinged_) {
         pinged_ = true;
-        if (ws_.is_open() && !closeRequested_ && !closing_)
-          ws_.async_ping({}, [self = this->shared_from_this()](error_code) {});
+        if (!closeRequested_ && !closing_) sendControl(wsf::Opcode::kPing, {});
       } else {
         // Silent through a whole idle period, ping unanswered: the peer is gone.
         return drop();
@@ -329,48 +336,174 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   void readNext() {
-    ws_.async_read(
-        read_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
+    if constexpr (!kTls) {
+      readFrames();
+    } else {
+      ws_.async_read(read_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+        self->onRead(ec);
+      });
+    }
   }
 
-  void onRead(error_code ec) {
-    if (ec) {
-      noteEnd(ec);
-      return finish();
-    }
-    try {
-      if (!ws_.got_text()) {
-        shared_.hub.OnUnreadable(client_, "binary frame");
-        return frameDone();
+  // Plain TCP: frames are parsed where they lie in the socket layer's input, as many as one
+  // read brought, without a copy or a turn of the event loop per frame. A connection hands over
+  // to the thread's others after kReadBudget bytes.
+  void readFrames() {
+    auto& socket = ws_.next_layer();
+    std::size_t budget = kReadBudget;
+    while (!closed_) {
+      std::size_t used = 0;
+      auto event = frames_.Next(socket.InputData(), socket.Input().size(), used);
+      if (event.kind == ClientFrameReader::Event::kNeedMore) {
+        socket.Consume(used);
+        auto more = socket.ReadMore([self = this->shared_from_this()](error_code ec) {
+          if (ec) return self->readEnded(ec);
+          self->readFrames();
+        });
+        if (more == BatchedSocket::ReadResult::kLater) return;
+        continue;
       }
-      auto data = read_.data();
+      bool goOn = onEvent(event);
+      socket.Consume(used);
+      if (!goOn || closed_) return socket.KeepInput();
+      if (used >= budget) {
+        socket.KeepInput();
+        return socket.Later([self = this->shared_from_this()] { self->readFrames(); });
+      }
+      budget -= used;
+    }
+  }
+
+  // False when reading stops here: the connection ends, or the message's work goes elsewhere
+  // and reading resumes once it is done.
+  bool onEvent(const ClientFrameReader::Event& e) {
+    using Event = ClientFrameReader::Event;
+    switch (e.kind) {
+      case Event::kText:
+        // After our close frame only the answer to it counts.
+        return closing_ || takeMessage(e.payload);
+      case Event::kBinary:
+        if (!closing_) shared_.hub.OnUnreadable(client_, "binary frame");
+        return true;
+      case Event::kPing:
+        if (!closing_) sendControl(wsf::Opcode::kPong, e.payload);
+        return true;
+      case Event::kClose:
+        // The peer's close is answered with its code; the answer to ours ends it as well.
+        if (!std::exchange(closing_, true))
+          sendControl(wsf::Opcode::kClose, e.code ? wsf::ClosePayload(e.code, {}) : "");
+        endAfterFlush();
+        return false;
+      case Event::kError:
+        if (e.code == wsf::kCloseTooBig)
+          Logf("[Vuruz] closed %s: frame over %zu bytes", address_.c_str(),
+               shared_.config.limits.maxFrameBytes);
+        else
+          Logf("[Vuruz] closed %s: %s", address_.c_str(), e.error);
+        if (!std::exchange(closing_, true))
+          sendControl(wsf::Opcode::kClose, wsf::ClosePayload(e.code, e.error));
+        endAfterFlush();
+        return false;
+      case Event::kPong:
+      case Event::kNeedMore:
+        break;
+    }
+    return true;
+  }
+
+  bool takeMessage(std::string_view text) {
+    try {
       // Work that goes elsewhere finishes before the next frame is read: the connection's
       // envelopes take effect in order, and a client cannot pile up work it does not wait for.
-      bool done = shared_.hub.OnFrame(
-          client_, std::string_view(static_cast<const char*>(data.data()), data.size()),
-          [self = this->shared_from_this()] {
-            asio::post(self->ioc_, [self] { self->frameDone(); });
-          });
-      if (done) frameDone();
+      bool done = shared_.hub.OnFrame(client_, text, [self = this->shared_from_this()] {
+        asio::post(self->ioc_, [self] { self->frameDone(); });
+      });
+      if (done) afterFrame();
+      return done;
     } catch (const std::exception& e) {
       Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
       drop();
       finish();
+      return false;
+    }
+  }
+
+  void readEnded(error_code ec) {
+    noteEnd(ec);
+    finish();
+  }
+
+  // Reading frames is over: once everything gathered, the close frame last, is out, our side
+  // of the stream ends, and the peer's last bytes are read and dropped until it ends its side
+  // (closing with unread input would reset the connection, and could take the close frame with
+  // it), for a while at most.
+  void endAfterFlush() {
+    if constexpr (!kTls) {
+      ws_.next_layer().CloseAfterFlush([self = this->shared_from_this()] {
+        error_code ignored;
+        self->ws_.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->drainUntilEnd();
+      });
+    }
+    finish();
+    if constexpr (!kTls) {
+      authTimer_.expires_after(kCloseWait);
+      authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
+        if (!ec) beast_close_socket(self->ws_.next_layer());
+      });
+    }
+  }
+
+  void drainUntilEnd() {
+    auto& socket = ws_.next_layer();
+    for (int reads = 0; reads < 16; ++reads) {
+      socket.Consume(socket.Input().size());
+      auto more = socket.ReadMore([self = this->shared_from_this()](error_code ec) {
+        if (!ec) return self->drainUntilEnd();
+        beast_close_socket(self->ws_.next_layer());
+        self->authTimer_.cancel();
+      });
+      if (more == BatchedSocket::ReadResult::kLater) return;
+    }
+    socket.Consume(socket.Input().size());
+    socket.Later([self = this->shared_from_this()] { self->drainUntilEnd(); });
+  }
+
+  void sendControl(wsf::Opcode opcode, std::string_view payload) {
+    if constexpr (!kTls) {
+      std::string frame;
+      wsf::AppendFrame(frame, opcode, payload);
+      ws_.next_layer().AppendControl(frame);
+    }
+  }
+
+  void onRead(error_code ec) {
+    if (ec) return readEnded(ec);
+    if (!ws_.got_text()) {
+      shared_.hub.OnUnreadable(client_, "binary frame");
+      return frameDone();
+    }
+    auto data = read_.data();
+    if (takeMessage(std::string_view(static_cast<const char*>(data.data()), data.size())))
+      frameDone();
+  }
+
+  // After a frame the hub has taken: once signed in, the sign-in deadline is met and the timer
+  // goes on as the keep-alive only.
+  void afterFrame() {
+    if (!released_ && client_->signedIn) {
+      releaseUnauthenticated();
+      armTimer();
     }
   }
 
   void frameDone() {
-    if (!released_ && client_->signedIn) {
-      releaseUnauthenticated();
-      // The sign-in deadline is met: the timer goes on as the keep-alive only.
-      armTimer();
+    afterFrame();
+    // An idle connection holds no read buffer (most of them are idle most of the time).
+    if constexpr (kTls) {
+      read_.clear();
+      read_.shrink_to_fit();
     }
-    // An idle connection holds no read buffer (most of them are idle most of the time); one
-    // with more input already here keeps it for the next frame.
-    read_.clear();
-    bool more = false;
-    if constexpr (!kTls) more = ws_.next_layer().HasInput();
-    if (!more) read_.shrink_to_fit();
     readNext();
   }
 
@@ -530,7 +663,17 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   void doClose() {
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(closeReason_, [self = this->shared_from_this()](error_code) {});
+    if constexpr (!kTls) {
+      // Reading goes on until the peer answers, for a while.
+      sendControl(
+          wsf::Opcode::kClose,
+          wsf::ClosePayload(closeReason_.code, std::string_view(closeReason_.reason.data(),
+                                                                closeReason_.reason.size())));
+      closeDeadline_ = Clock::now() + kCloseWait;
+      armTimer();
+    } else {
+      ws_.async_close(closeReason_, [self = this->shared_from_this()](error_code) {});
+    }
   }
 
   void failQueued() {
@@ -546,7 +689,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   std::string address_;
   websocket::stream<Stream> ws_;
   asio::steady_timer authTimer_;
-  beast::flat_buffer read_;
+  beast::flat_buffer read_;   // TLS: the WebSocket layer reads into it
+  ClientFrameReader frames_;  // plain TCP: frames read in place
   Client client_;
   FrameQueue<Out> queue_;
   // Frames handed over by other threads, waiting for this one (plain connections).
@@ -563,6 +707,9 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   bool finished_ = false;
   bool pinged_ = false;  // a keep-alive ping is out, unanswered so far
   Clock::time_point authDeadline_{};
+  Clock::time_point closeDeadline_{};
+  static constexpr std::size_t kReadBudget = 64 * 1024;
+  static constexpr auto kCloseWait = std::chrono::seconds(5);
   bool corked_ = false;
   int sinceUncork_ = 0;
   static constexpr int kFramesPerCork = 32;

@@ -17,6 +17,10 @@
 // run's own; client process w signs its senders in on node w mod N, and its receivers on the same
 // node, or with --cross on the next one, so every message takes a hop between nodes.
 //
+// The clients frame WebSocket by hand (load_link.cpp): what one turn of a worker's loop sends on a
+// link goes out in one write, and one read takes many frames, so the tool costs less than the
+// servers it measures. RELAY_LOAD_LOG=<file> keeps the Vuruz's log of the run there.
+//
 // Each run starts its own server on a free loopback port (vuruz from its build, nats-server from
 // PATH with a temporary config), spreads the pairs over client processes (each re-runs this
 // program as a worker), and stops everything at the end. Everything is bounded: a fixed number
@@ -45,6 +49,7 @@
 #include <vector>
 
 #include "asio/asio.hpp"
+#include "load_link.hpp"
 #include "server/password_hasher.hpp"
 #include "server/pg_storage.hpp"
 #include "server/sqlite_storage.hpp"
@@ -56,6 +61,8 @@ extern char** environ;
 namespace {
 
 using namespace velto::net;
+using velto::bench::LoadLink;
+using velto::bench::LoadProtocol;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
@@ -163,23 +170,10 @@ bool sequenceOf(std::string_view frame, std::uint64_t& seq) {
   return std::from_chars(p, frame.data() + frame.size(), seq).ec == std::errc{};
 }
 
-class Protocol {
+class VuruzProtocol final : public LoadProtocol {
  public:
-  virtual ~Protocol() = default;
-  // Frames a connection sends first, for `user` (sign-in, subscription).
-  virtual std::vector<std::string> hello(const std::string& user) = 0;
-  // True once the bytes received so far show the hello was taken.
-  virtual bool ready(std::string_view received) = 0;
-  virtual std::string publish(int pair, std::uint64_t seq) = 0;
-  // Feeds received bytes; calls `onMessage` per relayed envelope, `reply` for what must be
-  // answered (NATS pings).
-  virtual void feed(std::string& buffer, const std::function<void(std::uint64_t)>& onMessage,
-                    const std::function<void(std::string)>& reply) = 0;
-  virtual bool binary() const = 0;
-};
-
-class VuruzProtocol final : public Protocol {
- public:
+  std::string_view path() const override { return "/ws"; }
+  bool binary() const override { return false; }
   std::vector<std::string> hello(const std::string& user) override {
     return {"{\"type\":\"auth\",\"sender\":\"" + user + "\",\"body\":\"" + kPassword + "\"}"};
   }
@@ -188,19 +182,21 @@ class VuruzProtocol final : public Protocol {
            r.find("\"status\":\"ok\"") != std::string_view::npos;
   }
   std::string publish(int pair, std::uint64_t seq) override { return envelope(pair, seq); }
-  void feed(std::string& buffer, const std::function<void(std::uint64_t)>& onMessage,
-            const std::function<void(std::string)>&) override {
+  // One WebSocket message is one envelope.
+  void feed(std::string&, std::string_view message,
+            const std::function<void(std::uint64_t)>& onMessage,
+            const std::function<void(std::string_view)>&) override {
     std::uint64_t seq;
-    if (sequenceOf(buffer, seq)) onMessage(seq);
-    buffer.clear();  // one WebSocket message is one envelope
+    if (sequenceOf(message, seq)) onMessage(seq);
   }
-  bool binary() const override { return false; }
 };
 
 // NATS over WebSocket: the text protocol as a byte stream in binary frames. A user is the
 // subject "u.<name>".
-class NatsProtocol final : public Protocol {
+class NatsProtocol final : public LoadProtocol {
  public:
+  std::string_view path() const override { return "/"; }
+  bool binary() const override { return true; }
   std::vector<std::string> hello(const std::string& user) override {
     return {"CONNECT {\"verbose\":false,\"pedantic\":false,\"protocol\":1}\r\nSUB u." + user +
             " 1\r\nPING\r\n"};
@@ -211,8 +207,10 @@ class NatsProtocol final : public Protocol {
     return "PUB u." + receiver(pair) + " " + std::to_string(payload.size()) + "\r\n" + payload +
            "\r\n";
   }
-  void feed(std::string& b, const std::function<void(std::uint64_t)>& onMessage,
-            const std::function<void(std::string)>& reply) override {
+  void feed(std::string& b, std::string_view message,
+            const std::function<void(std::uint64_t)>& onMessage,
+            const std::function<void(std::string_view)>& reply) override {
+    b += message;
     std::size_t at = 0;
     for (;;) {
       auto eol = b.find("\r\n", at);
@@ -233,81 +231,6 @@ class NatsProtocol final : public Protocol {
     }
     b.erase(0, at);
   }
-  bool binary() const override { return true; }
-};
-
-// ---- One WebSocket connection with a write queue -------------------------------------------
-
-class Link : public std::enable_shared_from_this<Link> {
- public:
-  Link(asio::io_context& ioc, Protocol& protocol) : ws_(ioc), protocol_(protocol) {}
-
-  asio::awaitable<void> open(int port, const std::string& user, const std::string& source) {
-    auto& sock = ws_.next_layer();
-    sock.open(tcp::v4());
-    sock.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-    sock.set_option(tcp::no_delay(true));
-    co_await sock.async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
-        asio::use_awaitable);
-    ws_.read_message_max(4 << 20);
-    co_await ws_.async_handshake("127.0.0.1", protocol_.binary() ? "/" : "/ws",
-                                 asio::use_awaitable);
-    ws_.binary(protocol_.binary());
-    for (auto& frame : protocol_.hello(user)) send(std::move(frame));
-    std::string seen;
-    beast::flat_buffer buffer;
-    while (!protocol_.ready(seen)) {
-      buffer.clear();
-      co_await ws_.async_read(buffer, asio::use_awaitable);
-      seen += beast::buffers_to_string(buffer.data());
-      if (seen.size() > (1 << 20)) seen.erase(0, seen.size() / 2);
-    }
-  }
-
-  // Reads until the connection ends, handing relayed envelopes to `onMessage`.
-  asio::awaitable<void> read(std::function<void(std::uint64_t)> onMessage) {
-    beast::flat_buffer buffer;
-    std::string pending;
-    auto reply = [this](std::string s) { send(std::move(s)); };
-    for (;;) {
-      buffer.clear();
-      error_code ec;
-      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      pending += beast::buffers_to_string(buffer.data());
-      protocol_.feed(pending, onMessage, reply);
-    }
-  }
-
-  void send(std::string frame) {
-    queue_.push_back(std::move(frame));
-    if (!writing_) writeNext();
-  }
-
-  void close() {
-    error_code ec;
-    ws_.next_layer().close(ec);
-  }
-
- private:
-  void writeNext() {
-    writing_ = true;
-    ws_.async_write(asio::buffer(queue_.front()),
-                    [self = shared_from_this()](error_code ec, std::size_t) {
-                      self->queue_.pop_front();
-                      if (ec || self->queue_.empty()) {
-                        self->writing_ = false;
-                        return;
-                      }
-                      self->writeNext();
-                    });
-  }
-
-  websocket::stream<tcp::socket> ws_;
-  Protocol& protocol_;
-  std::deque<std::string> queue_;
-  bool writing_ = false;
 };
 
 // ---- Latency histogram: 10 µs buckets up to 100 ms ---------------------------------------
@@ -339,16 +262,16 @@ struct Histogram {
 
 struct Pair {
   int index = 0;
-  std::shared_ptr<Link> from, to;
+  std::shared_ptr<LoadLink> from, to;
   std::uint64_t next = 0;      // next sequence number to send
   std::uint64_t received = 0;  // in order; the window is next - received
   std::vector<Clock::time_point> sentAt;
-  std::unique_ptr<asio::steady_timer> pacer;
+  std::uint64_t scheduled = 0;  // paced slots so far, sent or skipped
 };
 
 int runWorker(const Options& o) {
   asio::io_context ioc(1);
-  std::unique_ptr<Protocol> protocol;
+  std::unique_ptr<LoadProtocol> protocol;
   if (o.server == "nats")
     protocol = std::make_unique<NatsProtocol>();
   else
@@ -369,17 +292,25 @@ int runWorker(const Options& o) {
   auto canSend = [&](const Pair& p) {
     return !stopping && p.next - p.received < static_cast<std::uint64_t>(o.window);
   };
-  auto pace = [&](Pair& p) -> asio::awaitable<void> {
-    auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.rate));
-    auto at = Clock::now();
+  // Paced sending: one timer for the whole worker ticks every kTick, and each pair sends what
+  // its rate has made due since the start; a slot its window has no room for is skipped.
+  // Messages a tick makes due for one link go out in one write, as they would from a client
+  // that sends in bursts; a timer per message would cost the tool more than the servers.
+  asio::steady_timer pacer(ioc);
+  auto pace = [&]() -> asio::awaitable<void> {
+    constexpr auto kTick = std::chrono::microseconds(250);
+    auto start = Clock::now(), at = start;
     while (!stopping) {
-      at += period;
-      p.pacer->expires_at(at);
+      at += kTick;
+      pacer.expires_at(at);
       error_code ec;
-      co_await p.pacer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await pacer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      if (canSend(p)) sendOne(p);
+      double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      auto due = static_cast<std::uint64_t>(elapsed * o.rate);
+      for (auto& p : pairs)
+        for (; p.scheduled < due; ++p.scheduled)
+          if (canSend(p)) sendOne(p);
     }
   };
 
@@ -391,12 +322,11 @@ int runWorker(const Options& o) {
           Pair& p = pairs[static_cast<std::size_t>(i)];
           p.index = o.firstPair + i;
           p.sentAt.resize(ring);
-          p.from = std::make_shared<Link>(ioc, *protocol);
-          p.to = std::make_shared<Link>(ioc, *protocol);
+          p.from = std::make_shared<LoadLink>(ioc, *protocol);
+          p.to = std::make_shared<LoadLink>(ioc, *protocol);
           std::string source = "127.0.0." + std::to_string(1 + (p.index % 8));
           co_await p.from->open(o.port, sender(p.index), source);
           co_await p.to->open(o.peerPort ? o.peerPort : o.port, receiver(p.index), source);
-          p.pacer = std::make_unique<asio::steady_timer>(ioc);
         }
         for (auto& p : pairs) {
           asio::co_spawn(ioc, p.to->read([&, pp = &p](std::uint64_t seq) {
@@ -411,11 +341,10 @@ int runWorker(const Options& o) {
           }),
                          asio::detached);
           asio::co_spawn(ioc, p.from->read([](std::uint64_t) {}), asio::detached);
-          if (o.rate > 0)
-            asio::co_spawn(ioc, pace(p), asio::detached);
-          else
+          if (o.rate <= 0)
             while (canSend(p)) sendOne(p);
         }
+        if (o.rate > 0) asio::co_spawn(ioc, pace(), asio::detached);
         asio::steady_timer t(ioc);
         t.expires_after(std::chrono::milliseconds(500));  // warm-up
         co_await t.async_wait(asio::use_awaitable);
@@ -434,8 +363,8 @@ int runWorker(const Options& o) {
             std::printf("%d:%llu,", i, static_cast<unsigned long long>(latency.counts[i]));
         std::printf("\n");
         std::fflush(stdout);
+        pacer.cancel();
         for (auto& p : pairs) {
-          p.pacer->cancel();
           p.from->close();
           p.to->close();
         }
@@ -691,10 +620,10 @@ Totals runWorkers(const Options& o, const std::vector<int>& ports, const char* s
 
 // Idle connections "li<first>"... signed in one after another: sign-ins in flight stay within
 // the server's per-address bounds. Each keeps reading, so pings are answered.
-asio::awaitable<void> openIdle(asio::io_context& ioc, Protocol& protocol, int port, int first,
-                               int count, std::vector<std::shared_ptr<Link>>& links) {
+asio::awaitable<void> openIdle(asio::io_context& ioc, LoadProtocol& protocol, int port, int first,
+                               int count, std::vector<std::shared_ptr<LoadLink>>& links) {
   for (int n = first; n < first + count; ++n) {
-    auto l = std::make_shared<Link>(ioc, protocol);
+    auto l = std::make_shared<LoadLink>(ioc, protocol);
     co_await l->open(port, "li" + std::to_string(n), "127.0.0." + std::to_string(1 + n % 8));
     asio::co_spawn(ioc, l->read([](std::uint64_t) {}), asio::detached);
     links.push_back(std::move(l));
@@ -703,7 +632,7 @@ asio::awaitable<void> openIdle(asio::io_context& ioc, Protocol& protocol, int po
 
 // Runs `body` on `ioc` to its end, then closes the links; a failure ends the program.
 void runIdleBody(asio::io_context& ioc, std::function<asio::awaitable<void>()> body,
-                 std::vector<std::shared_ptr<Link>>& links, const char* what) {
+                 std::vector<std::shared_ptr<LoadLink>>& links, const char* what) {
   std::string failure;
   asio::co_spawn(ioc, std::move(body), [&](std::exception_ptr e) {
     if (e) {
@@ -724,14 +653,14 @@ void runIdleBody(asio::io_context& ioc, std::function<asio::awaitable<void>()> b
 // Signed-in connections that do nothing, for the server's memory per connection.
 void runIdle(const Options& o, int port, pid_t serverPid) {
   asio::io_context ioc(1);
-  std::unique_ptr<Protocol> protocol;
+  std::unique_ptr<LoadProtocol> protocol;
   if (o.server == "nats")
     protocol = std::make_unique<NatsProtocol>();
   else
     protocol = std::make_unique<VuruzProtocol>();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long before = rssKiB(serverPid);
-  std::vector<std::shared_ptr<Link>> links;
+  std::vector<std::shared_ptr<LoadLink>> links;
   runIdleBody(
       ioc,
       [&]() -> asio::awaitable<void> {
@@ -762,7 +691,7 @@ int runIdleWorker(const Options& o) {
   raiseFileLimit(static_cast<std::size_t>(o.idle + 64));
   asio::io_context ioc(1);
   VuruzProtocol protocol;
-  std::vector<std::shared_ptr<Link>> links;
+  std::vector<std::shared_ptr<LoadLink>> links;
   asio::posix::stream_descriptor input(ioc, ::dup(0));
   runIdleBody(
       ioc,
@@ -923,6 +852,8 @@ int main(int argc, char** argv) {
         o.rate > 0 ? (std::to_string(static_cast<int>(o.rate)) + "/s per pair").c_str() : "max",
         rate, t.latency.percentileUs(0.50), t.latency.percentileUs(0.99));
     if (t.delivered == 0) die("nothing was delivered");
+    if (const char* logFile = std::getenv("RELAY_LOAD_LOG"); logFile && vuruz)
+      std::ofstream(logFile) << vuruz->Log();
   }
   vuruz.reset();
   nats.reset();

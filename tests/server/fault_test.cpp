@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -239,9 +240,10 @@ TEST_F(ServerFaultQueue, WhatASlowReaderCouldNotTakeIsQueuedAndConfirmed) {
   ASSERT_TRUE(stalled.Connect(server().Port(), "127.0.0.1", 4096));
   ASSERT_TRUE(stalled.SendText(authFrame("bob", PasswordOf("bob"))));
   ASSERT_TRUE(stalled.ReadTextContaining("auth_result", 5s));
-  // More than the kernel buffers on the way hold, so that the server's own queue fills.
+  // More than the kernel buffers on the way hold, so that the server's own queue fills, and
+  // less than the offline queue holds (8 MiB, 1000 envelopes), so that none is dropped from it.
   std::string filler(8 * 1024, 's');
-  const int n = 1200;
+  const int n = 700;
   for (int i = 0; i < n; ++i) ann->Send(Envelope("msg", "ann", "bob", std::to_string(i) + filler));
   ASSERT_TRUE(server().WaitForLog("bytes waiting to be written", 10s));
   int confirmed = 0;
@@ -466,11 +468,91 @@ TEST_F(ServerFaultRate, EveryMessageOverTheRateIsRefusedAloudNoneSilently) {
 TEST_F(ServerFaultRate, BinaryFramesCountAgainstTheRateAndAreLoggedOnce) {
   RawWsClient raw;
   ASSERT_TRUE(raw.Connect(server().Port()));
+  // Past the burst before signing in, the connection goes; what it sent after is not read.
   for (int i = 0; i < 100; ++i) raw.SendBinary("binary");
   raw.SendText("{\"type\":\"pstn_call\",\"body\":\"1\"}");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(server().WaitForLog("rate limit: dropping frames from 127.0.0.1", 2s));
+  EXPECT_TRUE(server().WaitForLog("dropped 127.0.0.1: too many frames before sign-in", 2s));
+  EXPECT_TRUE(raw.WaitClosed(2s));
   EXPECT_EQ(countOf(server().Log(), "binary frame"), 1u) << "one line per connection";
+}
+
+// --- WebSocket framing -----------------------------------------------------------------------
+
+class ServerFaultFraming : public FaultTest {};
+
+// The close code of the close frame the server sent, or -1 when none came.
+int closeCodeFrom(RawWsClient& raw) {
+  while (auto f = raw.Read(2s)) {
+    if (f->opcode != 8) continue;
+    if (f->payload.size() < 2) return 0;
+    return (static_cast<unsigned char>(f->payload[0]) << 8) |
+           static_cast<unsigned char>(f->payload[1]);
+  }
+  return -1;
+}
+
+TEST_F(ServerFaultFraming, AMessageInFragmentsWithAPingBetweenIsTakenWhole) {
+  CreateAccount("ann");
+  RawWsClient raw;
+  ASSERT_TRUE(raw.Connect(server().Port()));
+  std::string auth = authFrame("ann", PasswordOf("ann"));
+  ASSERT_TRUE(raw.SendFrame(1, auth.substr(0, 10), false));
+  ASSERT_TRUE(raw.SendFrame(9, "are you there"));
+  ASSERT_TRUE(raw.SendFrame(0, auth.substr(10, 7), false));
+  ASSERT_TRUE(raw.SendFrame(0, auth.substr(17)));
+  auto pong = raw.Read(2s);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 10);
+  EXPECT_EQ(pong->payload, "are you there");
+  auto result = raw.ReadTextContaining("auth_result", 2s);
+  ASSERT_TRUE(result);
+  EXPECT_NE(result->find("\"ok\""), std::string::npos) << *result;
+}
+
+TEST_F(ServerFaultFraming, AFrameNoClientMaySendClosesWithTheProtocolsCode) {
+  const std::string textWithReservedBit = std::string("\xc1\x80", 2) + std::string(4, '\0');
+  struct Case {
+    const char* what;
+    std::function<bool(RawWsClient&)> send;
+    int code;
+  } cases[] = {
+      {"an unmasked frame", [](RawWsClient& r) { return r.SendFrame(1, "{}", true, false); }, 1002},
+      {"a reserved bit", [&](RawWsClient& r) { return r.SendRaw(textWithReservedBit); }, 1002},
+      {"an unknown opcode", [](RawWsClient& r) { return r.SendFrame(3, "x"); }, 1002},
+      {"a continuation without a message", [](RawWsClient& r) { return r.SendFrame(0, "x"); },
+       1002},
+      {"a new message inside a message",
+       [](RawWsClient& r) { return r.SendFrame(1, "{", false) && r.SendFrame(1, "}"); }, 1002},
+      {"a ping over 125 bytes",
+       [](RawWsClient& r) { return r.SendFrame(9, std::string(126, 'p')); }, 1002},
+      {"text that is not UTF-8", [](RawWsClient& r) { return r.SendText("\"\xc3\x28\""); }, 1007},
+      {"a message too big in fragments",
+       [](RawWsClient& r) {
+         std::string part(200 * 1024, 'x');
+         return r.SendFrame(1, part, false) && r.SendFrame(0, part, false) &&
+                r.SendFrame(0, part, false) && r.SendFrame(0, part, false) &&
+                r.SendFrame(0, part, false) && r.SendFrame(0, part, false);
+       },
+       1009},
+  };
+  CreateAccount("ann");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawWsClient raw;
+    ASSERT_TRUE(raw.Connect(server().Port()));
+    c.send(raw);
+    EXPECT_EQ(closeCodeFrom(raw), c.code);
+    EXPECT_TRUE(raw.WaitClosed(2s));
+  }
+  ExpectPromptSignIn("ann");
+}
+
+TEST_F(ServerFaultFraming, TheClientsCloseIsAnsweredWithItsCodeAndTheConnectionEnds) {
+  RawWsClient raw;
+  ASSERT_TRUE(raw.Connect(server().Port()));
+  ASSERT_TRUE(raw.SendFrame(8, std::string("\x03\xe8", 2) + "bye"));
+  EXPECT_EQ(closeCodeFrom(raw), 1000);
+  EXPECT_TRUE(raw.WaitClosed(2s));
 }
 
 // --- Stored data and mail ---------------------------------------------------------------------

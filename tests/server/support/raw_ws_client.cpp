@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "protocol/ws_frame.hpp"
+
 namespace velto::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -54,26 +56,20 @@ bool RawWsClient::Connect(std::uint16_t port, const std::string& source, int rec
   return upgraded;
 }
 
-bool RawWsClient::sendFrame(int opcode, std::string_view payload) {
-  if (fd_ < 0) return false;
+bool RawWsClient::SendFrame(int opcode, std::string_view payload, bool fin, bool masked) {
   std::string f;
-  f += static_cast<char>(0x80 | opcode);
-  // Masked with a zero key: valid, and the payload stays as it is.
-  if (payload.size() < 126) {
-    f += static_cast<char>(0x80 | payload.size());
-  } else if (payload.size() <= 0xffff) {
-    f += static_cast<char>(0x80 | 126);
-    f += static_cast<char>(payload.size() >> 8);
-    f += static_cast<char>(payload.size() & 0xff);
-  } else {
-    f += static_cast<char>(0x80 | 127);
-    for (int i = 7; i >= 0; --i) f += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
-  }
-  f.append(4, '\0');
-  f.append(payload);
+  std::optional<protocol::ws::MaskKey> mask;
+  if (masked) mask = protocol::ws::MaskKey{0x5a, 0x0f, 0xc3, 0x81};
+  protocol::ws::AppendFrame(f, static_cast<protocol::ws::Opcode>(opcode), payload, mask);
+  if (!fin) f[0] = static_cast<char>(f[0] & 0x7f);
+  return SendRaw(f);
+}
+
+bool RawWsClient::SendRaw(std::string_view bytes) {
+  if (fd_ < 0) return false;
   std::size_t sent = 0;
-  while (sent < f.size()) {
-    ssize_t n = ::send(fd_, f.data() + sent, f.size() - sent, MSG_NOSIGNAL);
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -99,25 +95,15 @@ bool RawWsClient::fill(Clock::time_point deadline) {
 std::optional<RawWsClient::Frame> RawWsClient::Read(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (in_.size() >= 2) {
-      auto b1 = static_cast<unsigned char>(in_[1]);
-      std::size_t header = 2, length = b1 & 0x7f;
-      if (length == 126 && in_.size() >= 4) {
-        length = (static_cast<unsigned char>(in_[2]) << 8) | static_cast<unsigned char>(in_[3]);
-        header = 4;
-      } else if (length == 127 && in_.size() >= 10) {
-        length = 0;
-        for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<unsigned char>(in_[2 + i]);
-        header = 10;
-      }
-      bool lengthKnown = (b1 & 0x7f) < 126 || header > 2;
-      if (lengthKnown && in_.size() >= header + length) {
-        Frame f;
-        f.opcode = static_cast<unsigned char>(in_[0]) & 0x0f;
-        f.payload = in_.substr(header, length);
-        in_.erase(0, header + length);
-        return f;
-      }
+    protocol::ws::FrameHeader h;
+    if (protocol::ws::ParseHeader(in_, h) == protocol::ws::HeaderStatus::kComplete &&
+        in_.size() - h.headerSize >= h.payloadSize) {
+      Frame f;
+      f.opcode = static_cast<int>(h.opcode);
+      f.payload = in_.substr(h.headerSize, static_cast<std::size_t>(h.payloadSize));
+      if (h.masked) protocol::ws::ApplyMask(f.payload.data(), f.payload.size(), h.mask);
+      in_.erase(0, h.headerSize + f.payload.size());
+      return f;
     }
     if (!fill(deadline)) return std::nullopt;
   }

@@ -26,8 +26,12 @@ class RawWsClient {
   bool Open(std::uint16_t port, const std::string& source = "127.0.0.1", int receiveBuffer = 0);
   // Open, then the upgrade on /ws; true once the server answered 101.
   bool Connect(std::uint16_t port, const std::string& source = "127.0.0.1", int receiveBuffer = 0);
-  bool SendText(std::string_view payload) { return sendFrame(1, payload); }
-  bool SendBinary(std::string_view payload) { return sendFrame(2, payload); }
+  bool SendText(std::string_view payload) { return SendFrame(1, payload); }
+  bool SendBinary(std::string_view payload) { return SendFrame(2, payload); }
+  // One frame as given: a fragment when not `fin`, and without a mask when not `masked`
+  // (which no client may send).
+  bool SendFrame(int opcode, std::string_view payload, bool fin = true, bool masked = true);
+  bool SendRaw(std::string_view bytes);
   // The next frame, or nothing when none came within `timeout` or the connection ended.
   std::optional<Frame> Read(std::chrono::milliseconds timeout);
   // The next text frame whose payload contains `text`, skipping others.
@@ -38,7 +42,6 @@ class RawWsClient {
   void Close();
 
  private:
-  bool sendFrame(int opcode, std::string_view payload);
   bool fill(std::chrono::steady_clock::time_point deadline);
 
   int fd_ = -1;
