@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 constexpr std::size_t kFirstBuffer = 4096;  // idle links stay small
+constexpr std::size_t kBusyBuffer = 256 << 10;
 constexpr std::size_t kMaxBuffer = 8 << 20;
 constexpr std::size_t kMaxHeader = 16 << 10;
 }  // namespace
@@ -71,15 +73,17 @@ asio::awaitable<void> LoadLink::upgrade(int port) {
 }
 
 asio::awaitable<bool> LoadLink::readMore() {
-  if (in_.size() - used_ < 2048 || used_ == in_.size()) {
+  // The buffer grows while reads fill it (a busy link), and for a message that does not fit.
+  if (filled_ || in_.size() - used_ < 2048) {
     if (in_.size() >= kMaxBuffer) throw std::runtime_error("a message larger than the buffer");
-    in_.resize(in_.size() * 2);
+    in_.resize(std::min(in_.size() * 2, kMaxBuffer));
   }
   error_code ec;
-  std::size_t n =
-      co_await socket_.async_read_some(asio::buffer(in_.data() + used_, in_.size() - used_),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t room = in_.size() - used_;
+  std::size_t n = co_await socket_.async_read_some(asio::buffer(in_.data() + used_, room),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
   used_ += n;
+  filled_ = n == room && in_.size() < kBusyBuffer;
   co_return !ec;
 }
 

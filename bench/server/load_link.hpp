@@ -61,6 +61,7 @@ class LoadLink : public std::enable_shared_from_this<LoadLink> {
   bool inFlight_ = false, flushPosted_ = false;
   std::vector<char> in_;
   std::size_t used_ = 0;
+  bool filled_ = false;  // the last read took all the room there was
   std::string fragments_, pending_;
 };
 

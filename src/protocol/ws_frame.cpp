@@ -1,6 +1,9 @@
 #include "protocol/ws_frame.hpp"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "protocol/plain_run.hpp"
 #include "protocol/utf8.hpp"
@@ -45,6 +48,13 @@ void ApplyMask(char* data, std::size_t size, const MaskKey& key) {
   for (int i = 0; i < 8; ++i)
     wide |= std::uint64_t{key[static_cast<std::size_t>(i % 4)]} << (8 * i);
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wide16 = _mm_set1_epi64x(static_cast<long long>(wide));
+  for (; i + 16 <= size; i += 16) {
+    auto* at = reinterpret_cast<__m128i*>(data + i);
+    _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), wide16));
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
@@ -93,6 +103,11 @@ bool IsValidUtf8(std::string_view text) {
   const auto* const end = p + text.size();
   while (p < end) {
     // ASCII a block at a time: the usual text is all of it.
+#if defined(__SSE2__)
+    while (end - p >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0)
+      p += 16;
+#endif
     while (end - p >= 8 && (detail::load(p) & detail::kHighs) == 0) p += 8;
     if (p == end) break;
     if (*p < 0x80) {
