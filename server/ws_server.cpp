@@ -737,7 +737,8 @@ struct WsServer::Impl {
   // By default one io thread per two cores. Relaying is half kernel work (the TCP stack, which
   // also runs outside these threads), the other half wants busy threads: one that wakes for
   // every few frames spends most of its time waking. Measured on 15 cores with the load tool,
-  // 100 pairs: 6 threads 11.9 us per message, 8 threads 13.9, 15 threads 16-19.
+  // 100 pairs: 7 threads 3.8 us per message and the most messages a second, 9 threads 4.4,
+  // 11 threads 5.4, 15 threads 5.9.
   static int threadCount(int wanted) {
     if (wanted > 0) return wanted;
     unsigned n = std::thread::hardware_concurrency();
