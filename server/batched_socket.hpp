@@ -129,9 +129,6 @@ class BatchedSocket {
   // Whether anything arrived from the peer since the last call.
   bool TakeActivity() { return std::exchange(state_->active, false); }
 
-  // Whether input read from the socket is still waiting to be handed out.
-  bool HasInput() const { return state_->inAt < state_->in.size(); }
-
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
@@ -199,6 +196,8 @@ class BatchedSocket {
   }
   void KeepInput() {
     State& s = *state_;
+    // What is kept waits for more bytes or for the connection's own work, not for the round.
+    countInput(s, false);
     if (!s.scratchSize) return;
     s.in.assign(s.scratchAt, s.scratchSize);
     s.inAt = 0;
