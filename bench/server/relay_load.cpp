@@ -9,6 +9,8 @@
 //   relay_load --server vuruz --idle 10000                              (memory per connection)
 //   relay_load --server vuruz --idle 50000 --nodes 3 --processes 6      (more connections than
 //   one process may open here)
+//   relay_load --server vuruz --rate 4000 --server-cpus 0-7 --client-cpus 8-14
+//   (the server and the clients on cores of their own, as on separate machines)
 //   relay_load --server vuruz --nodes 3 --pairs 100 --processes 10      (three nodes: NATS,
 //   PostgreSQL) relay_load --server vuruz --nodes 2 --cross --pairs 1 --window 1    (every message
 //   crosses nodes)
@@ -26,6 +28,7 @@
 // program as a worker), and stops everything at the end. Everything is bounded: a fixed number
 // of pairs, a fixed duration, timeouts on every wait.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -38,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -80,6 +84,7 @@ struct Options {
   int ioThreads = 0;   // the Vuruz's; 0: its default
   int nodes = 0;       // 0: one node on SQLite; else nodes on PostgreSQL and NATS
   bool cross = false;  // receivers on another node than their senders
+  std::string serverCpus, clientCpus;  // e.g. "0-7", "8-14"; empty: wherever the kernel likes
   // Worker mode, set by the parent.
   bool worker = false;
   int port = 0;
@@ -120,6 +125,10 @@ Options parse(int argc, char** argv) {
       o.nodes = std::stoi(next());
     else if (a == "--cross")
       o.cross = true;
+    else if (a == "--server-cpus")
+      o.serverCpus = next();
+    else if (a == "--client-cpus")
+      o.clientCpus = next();
     else if (a == "--peer-port")
       o.peerPort = std::stoi(next());
     else if (a == "--worker")
@@ -392,6 +401,33 @@ int runWorker(const Options& o) {
   ioc.run();
   if (!failure.empty()) die("worker: " + failure);
   return 0;
+}
+
+// ---- Where processes run ------------------------------------------------------------------
+
+// A CPU list as taskset takes it: "0-7", "1,3,8-11".
+cpu_set_t cpuList(const std::string& text) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    int first = -1, last = -1;
+    if (std::sscanf(item.c_str(), "%d-%d", &first, &last) == 1) last = first;
+    if (first < 0 || last < first || last >= CPU_SETSIZE) die("bad CPU list " + text);
+    for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+  }
+  return set;
+}
+
+// Every thread the process has now; threads it starts later inherit their creator's cores.
+void pinProcess(pid_t pid, const std::string& cpus) {
+  if (cpus.empty()) return;
+  cpu_set_t set = cpuList(cpus);
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    if (sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set) != 0)
+      die("cannot pin the server to " + cpus);
 }
 
 // ---- Servers -------------------------------------------------------------------------------
@@ -759,6 +795,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (o.worker) return o.idle ? runIdleWorker(o) : runWorker(o);
   raiseFileLimit(static_cast<std::size_t>(o.idle + o.pairs * 2 + 1024));
+  // The clients (this process and the workers it starts) on theirs; the server is moved once
+  // it runs.
+  if (!o.clientCpus.empty()) {
+    cpu_set_t set = cpuList(o.clientCpus);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) die("cannot pin to " + o.clientCpus);
+  }
 
   auto dir = velto::testing::MakeTempDir("relay-load");
   int port = 0;
@@ -832,6 +874,7 @@ int main(int argc, char** argv) {
     runIdle(o, port, serverPid);
   } else {
     if (ports.empty()) ports.push_back(port);
+    if (serverPid > 0) pinProcess(serverPid, o.serverCpus);
     double cpuBefore = serverPid > 0 ? cpuSeconds(serverPid) : 0;
     Totals t = runWorkers(o, ports, argv[0]);
     double rate = t.seconds > 0 ? static_cast<double>(t.delivered) / t.seconds : 0;
@@ -845,12 +888,13 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "%-6s%s pairs %d over %d process(es), window %d, rate %s: %.0f msg/s delivered, "
-        "latency p50 %.0f us, p99 %.0f us\n",
+        "latency p50 %.0f us, p90 %.0f us, p99 %.0f us, p99.9 %.0f us\n",
         o.server.c_str(),
         o.nodes ? (" x" + std::to_string(o.nodes) + (o.cross ? " cross" : " same")).c_str() : "",
         o.pairs, o.processes, o.window,
         o.rate > 0 ? (std::to_string(static_cast<int>(o.rate)) + "/s per pair").c_str() : "max",
-        rate, t.latency.percentileUs(0.50), t.latency.percentileUs(0.99));
+        rate, t.latency.percentileUs(0.50), t.latency.percentileUs(0.90),
+        t.latency.percentileUs(0.99), t.latency.percentileUs(0.999));
     if (t.delivered == 0) die("nothing was delivered");
     if (const char* logFile = std::getenv("RELAY_LOAD_LOG"); logFile && vuruz)
       std::ofstream(logFile) << vuruz->Log();
