@@ -197,5 +197,67 @@ TEST_F(BatchedSocketTest, StoppedFramesAreRefusedFromEveryThread) {
   EXPECT_TRUE(Outcomes().empty());
 }
 
+// Lines read in place, the way a connection parses frames: whole lines are taken where they lie,
+// a partial one waits for more bytes. Runs on the socket's owner.
+struct LineReader : std::enable_shared_from_this<LineReader> {
+  explicit LineReader(std::shared_ptr<BatchedSocket> s) : socket(std::move(s)) {}
+  void Pump() {
+    for (;;) {
+      std::string_view in = socket->Input();
+      auto end = in.find('\n');
+      if (end != std::string_view::npos) {
+        lines.emplace_back(in.substr(0, end));
+        socket->Consume(end + 1);
+        continue;
+      }
+      auto more = socket->ReadMore([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->Pump();
+      });
+      if (more == BatchedSocket::ReadResult::kLater) return;
+    }
+  }
+  std::shared_ptr<BatchedSocket> socket;
+  std::vector<std::string> lines;
+};
+
+TEST_F(BatchedSocketTest, InputKeptForMoreBytesSurvivesAnotherConnectionsRead) {
+  // A second connection on the same thread: its reads go through the same shared buffer.
+  tcp::acceptor acceptor(peerIo_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket peer2(peerIo_);
+  BatchedSocket::Socket accepted(owner_.ioc().get_executor());
+  peer2.connect(acceptor.local_endpoint());
+  acceptor.accept(accepted);
+  auto second = owner_.Run([&] { return std::make_shared<BatchedSocket>(std::move(accepted)); });
+  auto a = std::make_shared<LineReader>(socket_);
+  auto b = std::make_shared<LineReader>(second);
+  owner_.Run([&] {
+    a->Pump();
+    b->Pump();
+    return 0;
+  });
+  // Each write ends inside a line, and the other connection reads between the halves.
+  const std::vector<std::pair<tcp::socket*, std::string>> writes = {{&peer_, "a1\na2 first half "},
+                                                                    {&peer2, "b1\nb2 first half "},
+                                                                    {&peer_, "second half\na3 "},
+                                                                    {&peer2, "second half\nb3 "},
+                                                                    {&peer_, "end\n"},
+                                                                    {&peer2, "end\n"}};
+  for (const auto& [peer, bytes] : writes) {
+    asio::write(*peer, asio::buffer(bytes));
+    std::this_thread::sleep_for(20ms);
+  }
+  auto lines = [&](LineReader& r) { return owner_.Run([&] { return r.lines; }); };
+  for (int i = 0; i < 250 && (lines(*a).size() < 3 || lines(*b).size() < 3); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(lines(*a), (std::vector<std::string>{"a1", "a2 first half second half", "a3 end"}));
+  EXPECT_EQ(lines(*b), (std::vector<std::string>{"b1", "b2 first half second half", "b3 end"}));
+  owner_.Run([&] {
+    second->Fail();
+    second->cancel();
+    socket_->cancel();
+    return 0;
+  });
+}
+
 }  // namespace
 }  // namespace velto::server
