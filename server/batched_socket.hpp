@@ -191,13 +191,10 @@ class BatchedSocket {
     if (s.inAt == s.in.size()) {
       s.in = {};
       s.inAt = 0;
-      countInput(s, false);
     }
   }
   void KeepInput() {
     State& s = *state_;
-    // What is kept waits for more bytes or for the connection's own work, not for the round.
-    countInput(s, false);
     if (!s.scratchSize) return;
     s.in.assign(s.scratchAt, s.scratchSize);
     s.inAt = 0;
@@ -322,14 +319,14 @@ class BatchedSocket {
     std::uint64_t number = 1;
     bool posted = false;
     int deferrals = 0;
-    std::atomic<std::size_t> withInput{0};  // connections holding input not yet handed out
+    std::atomic<std::size_t> withInput{0};  // connections waiting after Later
   };
   static Round& threadRound() {
     thread_local Round r;
     return r;
   }
   // Enough to let a burst of frames from several senders through before writing: each deferral
-  // lets every connection with input on the thread hand out one more piece of it.
+  // gives every connection that yielded with input on the thread another turn.
   static constexpr int kMaxDeferrals = 64;
   static constexpr std::size_t kReadBytes = 64 * 1024;
 
@@ -383,7 +380,9 @@ class BatchedSocket {
     return buffer;
   }
 
-  // Whether the connection is among its thread's connections holding input to hand out.
+  // Whether the connection is among its thread's connections holding input to hand out: only
+  // while it waits for its turn after Later (input kept for more bytes or for the connection's
+  // own work does not hold the round).
   static void countInput(State& s, bool holds) {
     if (s.counted == holds) return;
     s.counted = holds;
@@ -542,62 +541,35 @@ class BatchedSocket {
     runOnOwner(sp, std::move(tasks));
   }
 
+  // The WebSocket layer's reads (the upgrade): what is here already, else one read, the rest
+  // kept for the next reads without a system call.
   template <class Handler, class MutableBuffers>
   void read(Handler h, const MutableBuffers& b, bool continued) {
-    State& s = *state_;
-    if (s.inAt < s.in.size()) return handOut(std::move(h), b, continued);
-    std::vector<char>& scratch = BatchedSocket::scratch();
-    boost::system::error_code ec;
-    std::size_t n = 0;
-    // After a short read the socket is most likely empty: waiting at once saves a system call
-    // that would only say so (the wait itself reports bytes that came in meanwhile).
-    if (std::exchange(s.drained, false) && !continued)
-      ec = boost::asio::error::would_block;
-    else
-      n = s.socket.read_some(boost::asio::buffer(scratch), ec);
-    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-      s.socket.async_wait(Socket::wait_read, [this, st = state_, h = std::move(h),
-                                              b](boost::system::error_code ec) mutable {
-        if (ec) return h(ec, std::size_t{0});
-        read(std::move(h), b, true);
-      });
-      return;
+    if (Input().empty()) {
+      boost::system::error_code ec = boost::asio::error::would_block;
+      if (!std::exchange(state_->drained, false)) readNow(ec);
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        return waitThenRead(
+            [this, st = state_, h = std::move(h), b](boost::system::error_code ec) mutable {
+              if (ec) return h(ec, std::size_t{0});
+              read(std::move(h), b, true);
+            });
+      }
+      if (ec) {
+        if (continued) return h(ec, std::size_t{0});
+        return post([h = std::move(h), ec]() mutable { h(ec, std::size_t{0}); });
+      }
     }
-    if (ec) {
-      if (continued) return h(ec, std::size_t{0});
-      return post([h = std::move(h), ec]() mutable { h(ec, std::size_t{0}); });
-    }
-    s.active = true;
-    s.drained = n < scratch.size();
-    std::size_t m = boost::asio::buffer_copy(b, boost::asio::buffer(scratch.data(), n));
-    if (m < n) {
-      // The rest waits here for the next reads, without a system call.
-      s.in.assign(scratch.data() + m, n - m);
-      s.inAt = 0;
-      countInput(s, true);
-    }
-    if (continued) return h(boost::system::error_code{}, m);
-    post([h = std::move(h), m]() mutable { h(boost::system::error_code{}, m); });
+    std::size_t n = boost::asio::buffer_copy(b, boost::asio::buffer(Input()));
+    Consume(n);
+    KeepInput();
+    if (continued) return h(boost::system::error_code{}, n);
+    post([h = std::move(h), n]() mutable { h(boost::system::error_code{}, n); });
   }
 
   static Round& ownerRound(State& s) {
     if (!s.ownerRound) s.ownerRound = &threadRound();
     return *s.ownerRound;
-  }
-
-  template <class Handler, class MutableBuffers>
-  void handOut(Handler h, const MutableBuffers& b, bool continued) {
-    State& s = *state_;
-    std::size_t n = boost::asio::buffer_copy(
-        b, boost::asio::buffer(s.in.data() + s.inAt, s.in.size() - s.inAt));
-    s.inAt += n;
-    if (s.inAt == s.in.size()) {
-      s.in = {};
-      s.inAt = 0;
-      countInput(s, false);
-    }
-    if (continued) return h(boost::system::error_code{}, n);
-    post([h = std::move(h), n]() mutable { h(boost::system::error_code{}, n); });
   }
 
   std::shared_ptr<State> state_;

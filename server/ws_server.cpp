@@ -396,8 +396,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         return false;
       case Event::kError:
         if (e.code == wsf::kCloseTooBig)
-          Logf("[Vuruz] closed %s: frame over %zu bytes", address_.c_str(),
-               shared_.config.limits.maxFrameBytes);
+          logTooBig();
         else
           Logf("[Vuruz] closed %s: %s", address_.c_str(), e.error);
         if (!std::exchange(closing_, true))
@@ -517,8 +516,12 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (!client_)
       Logf("[Vuruz] handshake with %s failed: %s", address_.c_str(), ec.message().c_str());
     else if (ec == websocket::error::message_too_big)
-      Logf("[Vuruz] closed %s: frame over %zu bytes", address_.c_str(),
-           shared_.config.limits.maxFrameBytes);
+      logTooBig();
+  }
+
+  void logTooBig() {
+    Logf("[Vuruz] closed %s: frame over %zu bytes", address_.c_str(),
+         shared_.config.limits.maxFrameBytes);
   }
 
   // Ends the connection at once, without a close handshake.
@@ -577,11 +580,12 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   // Any io thread: the callbacks are taken when the frame is queued, told here when not.
   void appendFrame(std::string_view frame, Written& written, Unsent& unsent) {
-    char header[10];
+    // A server's frames are never masked, and compression is off.
+    char header[wsf::kMaxHeaderBytes];
     std::size_t pending = 0;
     auto result = ws_.next_layer().Append(
-        std::string_view(header, textFrameHeader(frame.size(), header)), frame, written, unsent,
-        shared_.config.limits.maxSendQueueBytes, &pending);
+        std::string_view(header, wsf::EncodeHeader(header, wsf::Opcode::kText, frame.size())),
+        frame, written, unsent, shared_.config.limits.maxSendQueueBytes, &pending);
     if (result == BatchedSocket::Appended::kQueued) return;
     if (result == BatchedSocket::Appended::kTooMuch) {
       // A reader this far behind would hold the server's memory hostage. What waits ahead of
@@ -594,25 +598,6 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     else if (written)
       written(false);
     if (result == BatchedSocket::Appended::kTooMuch) Abort();
-  }
-
-  // The header of an unmasked, final text frame (a server's frames are never masked, and
-  // compression is off); returns its length.
-  static std::size_t textFrameHeader(std::size_t n, char* h) {
-    h[0] = static_cast<char>(0x81);
-    if (n < 126) {
-      h[1] = static_cast<char>(n);
-      return 2;
-    }
-    if (n <= 0xffff) {
-      h[1] = 126;
-      h[2] = static_cast<char>(n >> 8);
-      h[3] = static_cast<char>(n);
-      return 4;
-    }
-    h[1] = 127;
-    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<char>(std::uint64_t{n} >> (56 - 8 * i));
-    return 10;
   }
 
   // While frames wait behind one another they are corked: the kernel sends them as full
