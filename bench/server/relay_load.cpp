@@ -454,6 +454,33 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time of the children waited for so far (the client processes once they have ended).
+double childrenCpuSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_CHILDREN, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// The whole machine's CPU counters (busy and all jiffies) from /proc/stat: what share of the
+// cores a run kept busy, the server and the clients together with everything else.
+struct MachineTicks {
+  double busy = 0, all = 0;
+};
+MachineTicks machineTicks() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  MachineTicks t;
+  double value = 0;
+  // user nice system idle iowait irq softirq steal: idle and iowait are not busy.
+  for (int i = 0; i < 8 && stat >> value; ++i) {
+    t.all += value;
+    if (i != 3 && i != 4) t.busy += value;
+  }
+  return t;
+}
+
 // Accounts (and the friendship of each pair) written straight into a fresh database, in one
 // transaction: registering tens of thousands through the front door would measure the mail.
 void seedAccounts(const std::filesystem::path& db, const std::vector<std::string>& names,
@@ -875,15 +902,24 @@ int main(int argc, char** argv) {
     if (ports.empty()) ports.push_back(port);
     if (serverPid > 0) pinProcess(serverPid, o.serverCpus);
     double cpuBefore = serverPid > 0 ? cpuSeconds(serverPid) : 0;
+    double clientsBefore = childrenCpuSeconds();
+    MachineTicks machineBefore = machineTicks();
     Totals t = runWorkers(o, ports, argv[0]);
+    MachineTicks machineAfter = machineTicks();
     double rate = t.seconds > 0 ? static_cast<double>(t.delivered) / t.seconds : 0;
     if (serverPid > 0 && rate > 0) {
       // The server's CPU over the whole run (sign-in, warm-up, measured time) for about
       // rate x (warm-up + measured) messages: a rough cost per message, steadier than the rate
-      // on a machine shared with other work.
+      // on a machine shared with other work. The clients' share shows how much of the machine
+      // the tool itself took from the server.
       double cpu = cpuSeconds(serverPid) - cpuBefore;
-      std::printf("%-6s server CPU %.2f s over the run, about %.1f us per message\n",
-                  o.server.c_str(), cpu, cpu * 1e6 / (rate * (o.seconds + 0.5)));
+      double clients = childrenCpuSeconds() - clientsBefore;
+      double all = machineAfter.all - machineBefore.all;
+      std::printf(
+          "%-6s server CPU %.2f s over the run, about %.1f us per message; clients %.2f s; "
+          "machine %.0f%% busy\n",
+          o.server.c_str(), cpu, cpu * 1e6 / (rate * (o.seconds + 0.5)), clients,
+          all > 0 ? 100.0 * (machineAfter.busy - machineBefore.busy) / all : 0.0);
     }
     std::printf(
         "%-6s%s pairs %d over %d process(es), window %d, rate %s: %.0f msg/s delivered, "
