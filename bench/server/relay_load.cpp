@@ -304,6 +304,9 @@ int runWorker(const Options& o) {
   // its rate has made due since the start; a slot its window has no room for is skipped.
   // Messages a tick makes due for one link go out in one write, as they would from a client
   // that sends in bursts; a timer per message would cost the tool more than the servers.
+  // Each pair starts at its own point of the period, as independent clients would: in step,
+  // every pair of a worker would send on the same tick, and the worker's own turn through
+  // all its links would count as the server's latency.
   asio::steady_timer pacer(ioc);
   auto pace = [&]() -> asio::awaitable<void> {
     constexpr auto kTick = std::chrono::microseconds(250);
@@ -314,11 +317,14 @@ int runWorker(const Options& o) {
       error_code ec;
       co_await pacer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      auto due = static_cast<std::uint64_t>(elapsed * o.rate);
-      for (auto& p : pairs)
+      double periods = std::chrono::duration<double>(Clock::now() - start).count() * o.rate;
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        Pair& p = pairs[i];
+        double phase = static_cast<double>(i) / static_cast<double>(pairs.size());
+        auto due = static_cast<std::uint64_t>(periods + phase);
         for (; p.scheduled < due; ++p.scheduled)
           if (canSend(p)) sendOne(p);
+      }
     }
   };
 
