@@ -432,7 +432,7 @@ void pinProcess(pid_t pid, const std::string& cpus) {
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
     if (sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set) != 0)
-      die("cannot pin the server to " + cpus);
+      die("cannot pin process " + std::to_string(pid) + " to " + cpus);
 }
 
 // ---- Servers -------------------------------------------------------------------------------
@@ -829,10 +829,7 @@ int main(int argc, char** argv) {
   raiseFileLimit(static_cast<std::size_t>(o.idle + o.pairs * 2 + 1024));
   // The clients (this process and the workers it starts) on theirs; the server is moved once
   // it runs.
-  if (!o.clientCpus.empty()) {
-    cpu_set_t set = cpuList(o.clientCpus);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) die("cannot pin to " + o.clientCpus);
-  }
+  pinProcess(getpid(), o.clientCpus);
 
   auto dir = velto::testing::MakeTempDir("relay-load");
   int port = 0;
