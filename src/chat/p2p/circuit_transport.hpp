@@ -13,7 +13,10 @@ namespace velto::p2p {
 // A relay's yamux stream used as a plain byte stream (its FIN ends the circuit).
 class CircuitStream : public ByteStream {
  public:
-  explicit CircuitStream(std::shared_ptr<MuxedStream> stream) : stream_(std::move(stream)) {}
+  // The circuit carries a whole connection, which may be quiet for long: not reset when idle.
+  explicit CircuitStream(std::shared_ptr<MuxedStream> stream) : stream_(std::move(stream)) {
+    stream_->KeepWhileIdle();
+  }
   Task<std::size_t> ReadSome(std::span<std::uint8_t> buffer) override {
     return stream_->ReadSome(buffer);
   }

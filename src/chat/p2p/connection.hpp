@@ -1,7 +1,9 @@
 #pragma once
 // One secured, multiplexed connection to a peer, and what the peer told us about itself.
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "chat/p2p/identify_message.hpp"
 #include "chat/p2p/multiaddr.hpp"
@@ -15,6 +17,8 @@ struct Connection {
   bool outbound = false;
   std::shared_ptr<YamuxSession> session;
   std::optional<IdentifyMessage> identified;  // set once identify has answered
+  std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+  std::string addrGroup;  // remote address group of an inbound TCP connection, for its limit
 };
 
 }  // namespace velto::p2p

@@ -40,6 +40,30 @@ bool IsCircuit(const Multiaddr& addr) {
                      [](auto& p) { return p.code == proto::kP2pCircuit; });
 }
 
+// IPv4 addresses one by one, IPv6 ones by /64: one host can take a whole /64.
+std::string AddrGroup(const asio::ip::address& a) {
+  if (a.is_v4()) {
+    auto b = a.to_v4().to_bytes();
+    return "4" + std::string(b.begin(), b.end());
+  }
+  auto b = a.to_v6().to_bytes();
+  if (a.to_v6().is_v4_mapped()) return "4" + std::string(b.begin() + 12, b.end());
+  return "6" + std::string(b.begin(), b.begin() + 8);
+}
+
+std::size_t CountOf(const std::map<std::string, std::size_t>& counts, const std::string& key) {
+  auto it = counts.find(key);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void Decrement(std::map<std::string, std::size_t>& counts, const std::string& key) {
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+// Two connections opened from both ends within this time are one simultaneous dial.
+constexpr auto kSimultaneousDial = std::chrono::seconds(5);
+
 }  // namespace
 
 std::shared_ptr<Host> Host::Create(asio::any_io_executor ex, Ed25519Identity identity,
@@ -51,7 +75,12 @@ std::shared_ptr<Host> Host::Create(asio::any_io_executor ex, Ed25519Identity ide
 }
 
 Host::Host(asio::any_io_executor ex, Ed25519Identity identity, HostOptions options)
-    : ex_(ex), identity_(std::move(identity)), id_(identity_.Id()), options_(std::move(options)) {}
+    : ex_(ex),
+      identity_(std::move(identity)),
+      id_(identity_.Id()),
+      options_(std::move(options)),
+      dialFreed_(std::make_unique<AsyncSignal>(ex)),
+      resources_(ResourceManager::Create(options_.resources)) {}
 
 Host::~Host() = default;
 
@@ -73,10 +102,47 @@ void Host::Start() {
     acceptors_.push_back(acceptor);
     asio::co_spawn(ex_, AcceptLoop(acceptor), asio::detached);
   }
+  if (!trimTimer_ && options_.connTrimInterval.count() > 0) {
+    trimTimer_ = std::make_shared<asio::steady_timer>(ex_);
+    asio::co_spawn(ex_, TrimLoop(weak_from_this(), trimTimer_, options_.connTrimInterval),
+                   asio::detached);
+  }
+}
+
+Task<> Host::TrimLoop(std::weak_ptr<Host> weak, std::shared_ptr<asio::steady_timer> timer,
+                      std::chrono::milliseconds interval) {
+  while (true) {
+    timer->expires_after(interval);
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto self = weak.lock();
+    if (ec || !self || self->stopped_) co_return;
+    self->TrimConnections();
+  }
+}
+
+void Host::TrimConnections() {
+  if (connections_.size() <= options_.connHighWater) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Connection>> idle;
+  for (const auto& c : connections_)
+    if (!c->session->closed() && c->session->StreamCount() == 0 &&
+        now - c->opened >= options_.connGracePeriod)
+      idle.push_back(c);
+  std::sort(idle.begin(), idle.end(), [](auto& a, auto& b) {
+    return a->session->idleSince() < b->session->idleSince();
+  });
+  for (auto& c : idle) {
+    if (connections_.size() <= options_.connLowWater) break;
+    ++stats_.trimmedConnections;
+    Drop(c);
+  }
 }
 
 void Host::Stop() {
   stopped_ = true;
+  if (trimTimer_) trimTimer_->cancel();
+  dialFreed_->Notify();
   boost::system::error_code ec;
   for (auto& a : acceptors_) a->close(ec);
   acceptors_.clear();
@@ -119,49 +185,101 @@ std::vector<std::string> Host::Protocols() const {
 
 Task<> Host::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
   auto self = shared_from_this();
+  auto backOff = options_.acceptBackoffMin;
+  asio::steady_timer pause(ex_);
   while (!stopped_ && acceptor->is_open()) {
     boost::system::error_code ec;
     tcp::socket socket =
         co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) break;
-    if (ec) continue;  // out of descriptors and the like: the next accept may work
-    // Dropped (the socket closes here): too many at once.
-    if (pendingInbound_ >= options_.maxPendingInbound ||
-        connections_.size() >= options_.maxConnections)
+    if (ec) {
+      // Out of descriptors and the like: wait for some to be freed instead of spinning.
+      ++stats_.acceptFailures;
+      pause.expires_after(backOff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      backOff = std::min(backOff * 2, options_.acceptBackoffMax);
       continue;
-    asio::co_spawn(ex_, HandleInbound(std::move(socket)), asio::detached);
+    }
+    backOff = options_.acceptBackoffMin;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec) continue;
+    std::string group = AddrGroup(remote.address());
+    // Dropped (the socket closes here): too many at once, or too many from that address.
+    if (pendingInbound_ >= options_.maxPendingInbound ||
+        connections_.size() >= options_.maxConnections ||
+        CountOf(pendingByGroup_, group) >= options_.maxPendingInboundPerAddr ||
+        CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr) {
+      ++stats_.refusedInbound;
+      continue;
+    }
+    asio::co_spawn(ex_, HandleInbound(std::move(socket), std::move(group)), asio::detached);
   }
 }
 
-Task<> Host::HandleInbound(tcp::socket socket) {
+Task<> Host::HandleInbound(tcp::socket socket, std::string group) {
   auto self = shared_from_this();
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   ++pendingInbound_;
+  ++pendingByGroup_[group];
   struct Done {
-    std::size_t& n;
-    ~Done() { --n; }
-  } done{pendingInbound_};
+    Host& host;
+    const std::string& group;
+    ~Done() {
+      --host.pendingInbound_;
+      Decrement(host.pendingByGroup_, group);
+    }
+  } done{*this, group};
   try {
     auto up = co_await UpgradeInbound(std::move(socket), identity_, options_.upgradeTimeout);
-    if (stopped_) {
+    if (stopped_ || CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr ||
+        connections_.size() >= options_.maxConnections) {
+      if (!stopped_) ++stats_.refusedInbound;
+      up.session->Start(nullptr, nullptr);
       up.session->Close();
       co_return;
     }
     Adopt(up.session, up.remotePeer, Multiaddr::Tcp(remote.address().to_string(), remote.port()),
-          false);
+          false, group);
   } catch (const std::exception&) {
     // A peer that fails the handshake is simply not connected.
   }
 }
 
+bool Host::Prefer(const Connection& fresh, const Connection& old) const {
+  const bool freshDirect = !IsCircuit(fresh.remoteAddr), oldDirect = !IsCircuit(old.remoteAddr);
+  if (freshDirect != oldDirect) return freshDirect;
+  if (fresh.outbound != old.outbound && fresh.opened - old.opened < kSimultaneousDial) {
+    // Both ends dialled at once: both keep the one dialled by the smaller ID.
+    const PeerId& freshDialer = fresh.outbound ? id_ : fresh.remotePeer;
+    const PeerId& oldDialer = old.outbound ? id_ : old.remotePeer;
+    return freshDialer < oldDialer;
+  }
+  // A reconnect: the peer has most likely lost the old one (restarted, changed networks).
+  return true;
+}
+
 std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,
-                                        Multiaddr remoteAddr, bool outbound) {
+                                        Multiaddr remoteAddr, bool outbound,
+                                        std::string addrGroup) {
   auto conn = std::make_shared<Connection>();
   conn->remotePeer = std::move(remote);
   conn->remoteAddr = std::move(remoteAddr);
   conn->outbound = outbound;
   conn->session = session;
+  auto scope = resources_->OpenConnection();
+  scope->SetPeer(conn->remotePeer.bytes());
+  session->SetScope(std::move(scope));
+  session->SetStreamIdleTimeout(options_.streamIdleTimeout);
+  auto old = ConnectionTo(conn->remotePeer);
+  if (old && !Prefer(*conn, *old)) {
+    ++stats_.replacedConnections;
+    session->Start(nullptr, nullptr);
+    session->Close();
+    return old;
+  }
+  conn->addrGroup = std::move(addrGroup);
+  if (!conn->addrGroup.empty()) ++connectionsByGroup_[conn->addrGroup];
   connections_.push_back(conn);
   std::weak_ptr<Host> weakHost = weak_from_this();
   std::weak_ptr<Connection> weakConn = conn;
@@ -175,9 +293,22 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
       [weakHost, raw = conn.get()](const std::string&) {
         if (auto host = weakHost.lock()) host->Remove(raw);
       });
+  if (old) {
+    ++stats_.replacedConnections;
+    Drop(old);
+  }
   asio::co_spawn(ex_, RunIdentify(shared_from_this(), conn), asio::detached);
   for (const auto& observer : onConnection_) observer(conn);
+  if (connections_.size() > options_.connHighWater)
+    asio::post(ex_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->TrimConnections();
+    });
   return conn;
+}
+
+void Host::Drop(std::shared_ptr<Connection> conn) {
+  Remove(conn.get());
+  conn->session->Close();
 }
 
 std::shared_ptr<Connection> Host::AddConnection(UpgradedConnection up, Multiaddr remoteAddr,
@@ -195,6 +326,7 @@ void Host::Remove(const Connection* conn) {
   if (it == connections_.end()) return;
   auto gone = *it;
   connections_.erase(it);
+  if (!gone->addrGroup.empty()) Decrement(connectionsByGroup_, gone->addrGroup);
   for (const auto& observer : onDisconnection_) observer(gone);
 }
 
@@ -220,11 +352,39 @@ Task<> Host::ServeStream(std::shared_ptr<Connection> conn, std::shared_ptr<Muxed
     stream->Reset();
     co_return;
   }
+  if (!conn->session->scope().AddProtocolStream(stream->protocol())) {
+    ++stats_.refusedStreams;
+    co_return stream->Reset();
+  }
+  struct Held {
+    std::shared_ptr<YamuxSession> session;
+    std::string protocol;
+    ~Held() { session->scope().RemoveProtocolStream(protocol); }
+  } held{conn->session, stream->protocol()};
   try {
     co_await handler(stream);
   } catch (const std::exception&) {
     stream->Reset();
   }
+}
+
+Task<> Host::DialSlot() {
+  if (activeDials_ >= options_.maxConcurrentDials) {
+    if (queuedDials_ >= options_.maxQueuedDials) {
+      ++stats_.refusedDials;
+      throw P2PError("too many dials under way");
+    }
+    ++queuedDials_;
+    while (activeDials_ >= options_.maxConcurrentDials && !stopped_) co_await dialFreed_->Wait();
+    --queuedDials_;
+    if (stopped_) throw P2PError("host stopped");
+  }
+  ++activeDials_;
+}
+
+void Host::ReleaseDialSlot() {
+  --activeDials_;
+  dialFreed_->Notify();
 }
 
 std::shared_ptr<Connection> Host::ConnectionTo(const PeerId& peer) const {
@@ -241,6 +401,11 @@ Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const Pee
   }
   auto target = addr.Tcp();
   if (!target) throw P2PError("cannot dial " + addr.ToString() + ": not a TCP address");
+  co_await DialSlot();
+  struct Slot {
+    Host& host;
+    ~Slot() { host.ReleaseDialSlot(); }
+  } slot{*this};
   tcp::socket socket(ex_);
   {
     Deadline deadline(ex_, timeout, [&socket] {

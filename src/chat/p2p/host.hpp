@@ -13,6 +13,7 @@
 #include "chat/p2p/connection.hpp"
 #include "chat/p2p/identity_key.hpp"
 #include "chat/p2p/peer_store.hpp"
+#include "chat/p2p/resource_manager.hpp"
 #include "chat/p2p/upgrader.hpp"
 
 namespace velto::p2p {
@@ -32,6 +33,35 @@ struct HostOptions {
   std::size_t maxPendingInbound = 64;
   // Established connections; inbound ones beyond it are refused, dials still go out.
   std::size_t maxConnections = 512;
+  // Per remote address (an IPv6 one by its /64): inbound handshakes at once, and inbound
+  // connections held, so one machine cannot take every slot.
+  std::size_t maxPendingInboundPerAddr = 8;
+  std::size_t maxConnectionsPerAddr = 16;
+  // TCP dials under way at once; more wait for a slot, and past maxQueuedDials fail at once.
+  std::size_t maxConcurrentDials = 32;
+  std::size_t maxQueuedDials = 256;
+  // Over the high watermark, connections without streams that are older than the grace period
+  // are closed, longest idle first, down to the low watermark.
+  std::size_t connHighWater = 192;
+  std::size_t connLowWater = 160;
+  std::chrono::milliseconds connGracePeriod{30000};
+  std::chrono::milliseconds connTrimInterval{10000};
+  // A stream with no traffic for this long is reset, whatever its handler waits for.
+  std::chrono::milliseconds streamIdleTimeout{120000};
+  // Accept failures (out of descriptors) pause the listener, doubling up to the maximum.
+  std::chrono::milliseconds acceptBackoffMin{50};
+  std::chrono::milliseconds acceptBackoffMax{1000};
+  ResourceLimits resources;
+};
+
+// Counters a test or a benchmark reads to see the limits at work.
+struct HostStats {
+  std::size_t acceptFailures = 0;
+  std::size_t refusedInbound = 0;    // over a connection or per-address limit
+  std::size_t replacedConnections = 0;  // a second connection to a peer took the first's place
+  std::size_t trimmedConnections = 0;
+  std::size_t refusedStreams = 0;  // over a per-protocol allowance
+  std::size_t refusedDials = 0;
 };
 
 using StreamHandler = std::function<Task<>(std::shared_ptr<MuxedStream>)>;
@@ -61,6 +91,11 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<std::string> Protocols() const;
 
   PeerStore& peerStore() { return peers_; }
+  ResourceManager& resources() { return *resources_; }
+  const HostStats& stats() const { return stats_; }
+  std::size_t PendingInbound() const { return pendingInbound_; }
+  // Closes idle connections while there are more than the high watermark.
+  void TrimConnections();
   // Dials the multiaddr, which must end in /p2p/<id>; reuses a live connection to that peer.
   // A /p2p-circuit address goes through the circuit dialer.
   Task<std::shared_ptr<Connection>> Dial(const Multiaddr& addr);
@@ -99,11 +134,21 @@ class Host : public std::enable_shared_from_this<Host> {
  private:
   Host(asio::any_io_executor ex, Ed25519Identity identity, HostOptions options);
   Task<> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor);
-  Task<> HandleInbound(tcp::socket socket);
+  Task<> HandleInbound(tcp::socket socket, std::string group);
+  static Task<> TrimLoop(std::weak_ptr<Host> weak, std::shared_ptr<asio::steady_timer> timer,
+                         std::chrono::milliseconds interval);
+  Task<> DialSlot();
+  void ReleaseDialSlot();
+  // Which of two connections to one peer stays; the other is closed.
+  bool Prefer(const Connection& fresh, const Connection& old) const;
+  void Drop(std::shared_ptr<Connection> conn);
   Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer,
                                             std::chrono::milliseconds timeout);
+  // The connection that serves the peer from now on: this one, or the one already there when
+  // that one is kept (this one is then closed).
   std::shared_ptr<Connection> Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,
-                                    Multiaddr remoteAddr, bool outbound);
+                                    Multiaddr remoteAddr, bool outbound,
+                                    std::string addrGroup = {});
   Task<> ServeStream(std::shared_ptr<Connection> conn, std::shared_ptr<MuxedStream> stream);
   void Remove(const Connection* conn);
 
@@ -113,6 +158,14 @@ class Host : public std::enable_shared_from_this<Host> {
   HostOptions options_;
   bool stopped_ = false;
   std::size_t pendingInbound_ = 0;
+  std::map<std::string, std::size_t> pendingByGroup_;
+  std::map<std::string, std::size_t> connectionsByGroup_;
+  std::size_t activeDials_ = 0;
+  std::size_t queuedDials_ = 0;
+  std::unique_ptr<AsyncSignal> dialFreed_;
+  std::shared_ptr<asio::steady_timer> trimTimer_;
+  std::shared_ptr<ResourceManager> resources_;
+  HostStats stats_;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
   std::vector<std::shared_ptr<Connection>> connections_;
   std::map<std::string, StreamHandler> handlers_;

@@ -15,6 +15,8 @@ namespace {
 constexpr std::chrono::seconds kLearntAddrTtl{600};
 // A GET_PROVIDERS key longer than this is no multihash we would store.
 constexpr std::size_t kMaxProviderKey = 80;
+// A request is a key and at most one provider record; only answers carry peer lists.
+constexpr std::size_t kMaxRequest = 64 * 1024;
 
 bool SpeaksKad(const Connection& conn) {
   if (!conn.identified) return false;
@@ -25,11 +27,12 @@ bool SpeaksKad(const Connection& conn) {
 // Reads uvarint-framed messages off a stream, keeping what arrives past the current one.
 class KadReader {
  public:
-  explicit KadReader(ByteStream& stream) : stream_(stream) {}
+  KadReader(ByteStream& stream, std::size_t maxMessage = kKadMaxMessage)
+      : stream_(stream), maxMessage_(maxMessage) {}
   // Nullopt when the peer closes between messages; throws P2PError on anything malformed.
   Task<std::optional<KadMessage>> Next() {
     while (true) {
-      auto frame = DecodeKadFrame(buffer_);
+      auto frame = DecodeKadFrame(buffer_, maxMessage_);
       if (frame.status == KadFrameStatus::kOk) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(frame.used));
         co_return std::move(frame.message);
@@ -47,6 +50,7 @@ class KadReader {
 
  private:
   ByteStream& stream_;
+  std::size_t maxMessage_;
   Bytes buffer_;
 };
 
@@ -367,7 +371,7 @@ Task<> KadDht::Serve(std::shared_ptr<MuxedStream> stream) {
   auto self = shared_from_this();
   const PeerId from = stream->remotePeer();
   MuxedStream* raw = stream.get();
-  KadReader reader(*stream);
+  KadReader reader(*stream, kMaxRequest);
   while (!stopped_) {
     std::optional<KadMessage> request;
     {

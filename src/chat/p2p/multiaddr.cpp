@@ -133,8 +133,10 @@ std::string ValueToText(Value kind, const Bytes& v) {
 }  // namespace
 
 std::optional<Multiaddr> Multiaddr::FromBytes(ByteView in) {
+  if (in.size() > kMaxMultiaddrBytes) return std::nullopt;
   Multiaddr m;
   while (!in.empty()) {
+    if (m.parts_.size() == kMaxMultiaddrParts) return std::nullopt;
     std::uint64_t code;
     if (!ReadUvarint(in, code)) return std::nullopt;
     const Protocol* p = ByCode(code);
@@ -172,7 +174,8 @@ std::optional<Multiaddr> Multiaddr::FromBytes(ByteView in) {
 }
 
 std::optional<Multiaddr> Multiaddr::Parse(std::string_view text) {
-  if (text.empty() || text[0] != '/') return std::nullopt;
+  // Text spells a binary byte as at most a few characters; anything longer is refused.
+  if (text.empty() || text[0] != '/' || text.size() > 4 * kMaxMultiaddrBytes) return std::nullopt;
   Multiaddr m;
   std::size_t pos = 1;
   auto next = [&]() -> std::optional<std::string_view> {
@@ -196,9 +199,10 @@ std::optional<Multiaddr> Multiaddr::Parse(std::string_view text) {
       if (!v) return std::nullopt;
       value = std::move(*v);
     }
+    if (m.parts_.size() == kMaxMultiaddrParts) return std::nullopt;
     m.parts_.push_back({p->code, std::move(value)});
   }
-  if (m.parts_.empty()) return std::nullopt;
+  if (m.parts_.empty() || m.ToBytes().size() > kMaxMultiaddrBytes) return std::nullopt;
   return m;
 }
 

@@ -29,6 +29,11 @@ inline constexpr std::uint64_t kWs = 477;
 inline constexpr std::uint64_t kWss = 478;
 }  // namespace proto
 
+// Longer or more deeply nested addresses are refused: no real transport needs them, and a peer
+// could otherwise make us keep megabytes in one address.
+inline constexpr std::size_t kMaxMultiaddrBytes = 1024;
+inline constexpr std::size_t kMaxMultiaddrParts = 16;
+
 struct MultiaddrPart {
   std::uint64_t code = 0;
   Bytes value;

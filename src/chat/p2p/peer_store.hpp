@@ -15,8 +15,10 @@ class PeerStore {
   void AddAddrs(const PeerId& peer, const std::vector<Multiaddr>& addrs, std::chrono::seconds ttl,
                 Clock::time_point now = Clock::now());
   std::vector<Multiaddr> Addrs(const PeerId& peer, Clock::time_point now = Clock::now());
+  std::size_t PeerCount() const { return entries_.size(); }
 
  private:
+  void MakeRoom(Clock::time_point now);
   std::map<PeerId, std::vector<std::pair<Multiaddr, Clock::time_point>>> entries_;
 };
 

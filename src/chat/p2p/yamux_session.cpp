@@ -6,15 +6,18 @@ namespace velto::p2p {
 namespace {
 // Data frames stay within one Noise message together with their header.
 constexpr std::size_t kMaxDataFrame = kNoiseMaxPlaintext - kYamuxHeaderBytes;
-// A session refuses more open streams than this from the peer (it resets them).
+// A session refuses more open streams than this in all (it resets the peer's).
 constexpr std::size_t kMaxStreams = 512;
+// Payload nobody will read goes through a buffer of this size, never one of the announced length.
+constexpr std::size_t kDrainChunk = 4096;
+// What one queued control frame costs: its 12 bytes in a deque block, no allocation of its own.
+constexpr std::size_t kControlCharge = 16;
 // The writer hands the channel at most this much at once.
 constexpr std::size_t kWriteBatch = 256 * 1024;
 // Stream writers wait while more than this is queued, so a slow connection holds back the
 // writers instead of filling memory.
 constexpr std::size_t kWriterBackpressure = 4 * kWriteBatch;
-// A peer that makes us queue this much (pings or window updates it never reads) is cut off.
-constexpr std::size_t kMaxQueued = 64 * 1024 * 1024;
+using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
 struct YamuxStreamState {
@@ -24,6 +27,11 @@ struct YamuxStreamState {
   std::deque<Bytes> received;  // whole frames; the first one read from receivedPos
   std::size_t receivedPos = 0;
   std::size_t receivedBytes = 0;
+  std::size_t charged = 0;  // memory reserved for `received`
+  bool inbound = false;     // opened by the peer: counts against its stream budget
+  bool counted = false;     // still counted there
+  bool idleExempt = false;
+  SteadyClock::time_point lastActivity = SteadyClock::now();
   std::uint32_t recvWindow = kYamuxInitialWindow;  // what the peer may still send
   std::size_t consumed = 0;                        // read since our last window update
   std::uint32_t sendWindow = kYamuxInitialWindow;
@@ -60,7 +68,11 @@ YamuxSession::~YamuxSession() = default;
 void YamuxSession::Start(AcceptHandler onStream, CloseHandler onClose) {
   onStream_ = std::move(onStream);
   onClose_ = std::move(onClose);
+  if (!scope_) scope_ = ResourceManager::Create()->OpenConnection();
   auto self = shared_from_this();
+  if (idleTimeout_.count() > 0)
+    asio::co_spawn(
+        ex_, [self]() -> Task<> { co_await self->SweepIdle(); }, asio::detached);
   asio::co_spawn(
       ex_, [self]() -> Task<> { co_await self->ReadLoop(); }, asio::detached);
   asio::co_spawn(
@@ -98,7 +110,7 @@ void YamuxSession::Close() {
   outReady_.Notify();
 }
 
-void YamuxSession::Send(const YamuxHeader& h, ByteView payload) {
+void YamuxSession::Send(const YamuxHeader& h, ByteView payload, std::size_t charge) {
   if (closed_) return;
   Bytes frame;
   frame.reserve(kYamuxHeaderBytes + payload.size());
@@ -106,27 +118,47 @@ void YamuxSession::Send(const YamuxHeader& h, ByteView payload) {
   frame.assign(header.begin(), header.end());
   Append(frame, payload);
   queuedBytes_ += frame.size();
-  outq_.push_back(std::move(frame));
+  outq_.push_back({std::move(frame), charge});
   outReady_.Notify();
-  if (queuedBytes_ > kMaxQueued) Fail("yamux: peer does not read what it asks for");
+}
+
+void YamuxSession::SendControl(const YamuxHeader& h) {
+  if (closed_) return;
+  // A peer that keeps asking (pings, opens, frames for dead streams) without reading the answers
+  // runs out of budget and is cut off.
+  if (!scope_->ReserveMemory(kControlCharge))
+    return Fail("yamux: peer does not read what it asks for");
+  controlq_.push_back(h.Encode());
+  queuedBytes_ += kYamuxHeaderBytes;
+  outReady_.Notify();
 }
 
 Task<> YamuxSession::WriteLoop() {
   auto self = shared_from_this();
   try {
     while (!closed_) {
-      if (outq_.empty()) {
+      if (outq_.empty() && controlq_.empty()) {
         if (goAwaySent_) break;
         co_await outReady_.Wait();
         continue;
       }
       batch_.clear();
-      do {
-        Append(batch_, outq_.front());
+      std::size_t released = 0;
+      while (!controlq_.empty() && batch_.size() < kWriteBatch) {
+        batch_.insert(batch_.end(), controlq_.front().begin(), controlq_.front().end());
+        controlq_.pop_front();
+        released += kControlCharge;
+      }
+      while (!outq_.empty() && (batch_.empty() || batch_.size() + outq_.front().frame.size() <=
+                                                      kWriteBatch)) {
+        Append(batch_, outq_.front().frame);
+        released += outq_.front().charge;
         outq_.pop_front();
-      } while (!outq_.empty() && batch_.size() + outq_.front().size() <= kWriteBatch);
+      }
       co_await channel_->Write(batch_);
+      if (closed_) break;  // Fail has already given everything back
       queuedBytes_ -= batch_.size();
+      scope_->ReleaseMemory(released);
       drained_.Notify();
     }
     if (goAwaySent_) Fail("closed");
@@ -162,7 +194,7 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
   if (h.type == YamuxType::kPing) {
     if (h.streamId != 0) co_return ProtocolError("ping on a stream");
     if (h.flags & yamux_flag::kSyn) {
-      Send({YamuxType::kPing, yamux_flag::kAck, 0, h.length});
+      SendControl({YamuxType::kPing, yamux_flag::kAck, 0, h.length});
     } else if (auto it = pings_.find(h.length); it != pings_.end()) {
       it->second->answered = true;
       it->second->done.Notify();
@@ -176,42 +208,75 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
 
   std::shared_ptr<YamuxStreamState> s;
   if (auto it = streams_.find(h.streamId); it != streams_.end()) s = it->second;
+  const bool theirs = h.streamId != 0 && (h.streamId % 2 == 1) != dialer_;
   if (h.flags & yamux_flag::kSyn) {
-    bool theirs = (h.streamId % 2 == 1) != dialer_;
-    if (h.streamId == 0 || !theirs || s) co_return ProtocolError("bad stream id on open");
-    s = NewState(h.streamId);
-    if (streams_.size() > kMaxStreams || goAwaySent_) {
-      Send({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0});
-      Forget(h.streamId);
-      s.reset();
+    if (!theirs || s) co_return ProtocolError("bad stream id on open");
+    highestRemoteId_ = std::max(highestRemoteId_, h.streamId);
+    if (streams_.size() >= kMaxStreams || goAwaySent_ || !scope_->AddInboundStream()) {
+      SendControl({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0});
     } else {
-      Send({YamuxType::kWindowUpdate, yamux_flag::kAck, h.streamId, 0});
+      s = NewState(h.streamId);
+      s->inbound = s->counted = true;
+      SendControl({YamuxType::kWindowUpdate, yamux_flag::kAck, h.streamId, 0});
       if (onStream_)
         onStream_(std::shared_ptr<MuxedStream>(new MuxedStream(shared_from_this(), s)));
     }
   }
 
+  if (!s) {
+    // Never opened (an id beyond any the peer or we have used): tell the peer so. A stream
+    // that has been closed or reset may still see frames in flight; those go quietly.
+    const bool neverOpened =
+        h.streamId != 0 && (theirs ? h.streamId > highestRemoteId_ : h.streamId >= nextId_);
+    if (neverOpened && !(h.flags & yamux_flag::kRst))
+      SendControl({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0});
+    if (h.type == YamuxType::kData) co_await Drain(h.length);
+    co_return;
+  }
+  s->lastActivity = SteadyClock::now();
+
   if (h.type == YamuxType::kData) {
-    if (s && h.length > s->recvWindow) co_return ProtocolError("peer overran a stream window");
-    Bytes payload(h.length);
-    if (h.length) co_await ReadExact(*channel_, payload);
-    if (!s || closed_) co_return;  // a stream already gone: its data goes nowhere
+    if (h.length > s->recvWindow) co_return ProtocolError("peer overran a stream window");
     s->recvWindow -= h.length;
+    const std::size_t charge = h.length + kChunkOverhead;
     if (s->abandoned || s->reset) {
+      co_await Drain(h.length);
+      if (closed_) co_return;
       Credit(*s, h.length);
-    } else {
-      if (h.length) {
+    } else if (h.length && !scope_->ReserveMemory(charge)) {
+      // More than the connection may buffer: this stream goes, the connection stays.
+      co_await Drain(h.length);
+      if (closed_) co_return;
+      LocalReset(s);
+      co_return;
+    } else if (h.length) {
+      Bytes payload(h.length);
+      try {
+        co_await ReadExact(*channel_, payload);
+      } catch (...) {
+        scope_->ReleaseMemory(charge);
+        throw;
+      }
+      if (closed_) {
+        scope_->ReleaseMemory(charge);
+        co_return;
+      }
+      if (s->reset || s->abandoned) {
+        // Gone while its payload was on the way in.
+        scope_->ReleaseMemory(charge);
+        if (!s->reset) Credit(*s, h.length);
+      } else {
         s->receivedBytes += h.length;
+        s->charged += charge;
         s->received.push_back(std::move(payload));
       }
     }
-  } else if (s) {
+  } else {
     std::uint64_t window = static_cast<std::uint64_t>(s->sendWindow) + h.length;
     if (window > UINT32_MAX) co_return ProtocolError("window overflow");
     s->sendWindow = static_cast<std::uint32_t>(window);
     s->writable.Notify();
   }
-  if (!s) co_return;
   if (h.flags & yamux_flag::kRst) {
     s->reset = true;
     Forget(s->id);
@@ -222,11 +287,56 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
   s->readable.Notify();
 }
 
+Task<> YamuxSession::Drain(std::size_t n) {
+  std::uint8_t sink[kDrainChunk];
+  while (n > 0) {
+    std::size_t got = co_await channel_->ReadSome(std::span(sink, std::min(n, sizeof sink)));
+    if (got == 0) throw P2PError("stream ended early");
+    n -= got;
+  }
+}
+
+Task<> YamuxSession::SweepIdle() {
+  auto self = shared_from_this();
+  asio::steady_timer timer(ex_);
+  const auto period =
+      std::max<SteadyClock::duration>(idleTimeout_ / 4, std::chrono::milliseconds(50));
+  while (!closed_) {
+    timer.expires_after(period);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (closed_) break;
+    const auto now = SteadyClock::now();
+    std::vector<std::shared_ptr<YamuxStreamState>> stale;
+    for (const auto& [id, st] : streams_)
+      if (!st->idleExempt && now - st->lastActivity >= idleTimeout_) stale.push_back(st);
+    for (const auto& st : stale) LocalReset(st);
+  }
+}
+
+void YamuxSession::LocalReset(const std::shared_ptr<YamuxStreamState>& s) {
+  if (s->reset) return;
+  s->reset = true;
+  Send({YamuxType::kWindowUpdate, yamux_flag::kRst, s->id, 0});
+  Drop(*s);
+  Forget(s->id);
+  s->readable.Notify();
+  s->writable.Notify();
+}
+
+// Gives back what a stream buffered; its reader sees the reset instead.
+void YamuxSession::Drop(YamuxStreamState& s) {
+  s.received.clear();
+  s.receivedPos = s.receivedBytes = 0;
+  if (s.charged) scope_->ReleaseMemory(s.charged);
+  s.charged = 0;
+}
+
 void YamuxSession::Credit(YamuxStreamState& s, std::size_t consumed) {
   s.consumed += consumed;
   // Update once half the window is used, so the peer never stalls on a full one.
   if (s.consumed >= kYamuxInitialWindow / 2 && !s.remoteClosed && !s.reset) {
-    Send({YamuxType::kWindowUpdate, 0, s.id, static_cast<std::uint32_t>(s.consumed)});
+    SendControl({YamuxType::kWindowUpdate, 0, s.id, static_cast<std::uint32_t>(s.consumed)});
     s.recvWindow += static_cast<std::uint32_t>(s.consumed);
     s.consumed = 0;
   }
@@ -239,7 +349,15 @@ std::shared_ptr<YamuxStreamState> YamuxSession::NewState(std::uint32_t id) {
 }
 
 void YamuxSession::Forget(std::uint32_t id) {
-  streams_.erase(id);
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  auto& s = *it->second;
+  if (s.counted) {
+    s.counted = false;
+    scope_->RemoveInboundStream();
+  }
+  streams_.erase(it);
+  if (streams_.empty()) idleSince_ = SteadyClock::now();
 }
 
 void YamuxSession::MaybeForget(const std::shared_ptr<YamuxStreamState>& s) {
@@ -254,8 +372,7 @@ void YamuxSession::Abandon(const std::shared_ptr<YamuxStreamState>& s) {
     Send({YamuxType::kWindowUpdate, yamux_flag::kFin, s->id, 0});
   }
   std::size_t unread = s->receivedBytes;
-  s->received.clear();
-  s->receivedPos = s->receivedBytes = 0;
+  Drop(*s);
   if (unread) Credit(*s, unread);
   MaybeForget(s);
 }
@@ -267,7 +384,11 @@ void YamuxSession::ProtocolError(const std::string& reason) {
 void YamuxSession::Fail(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
+  std::size_t queuedCharge = controlq_.size() * kControlCharge;
+  for (const auto& o : outq_) queuedCharge += o.charge;
+  scope_->ReleaseMemory(queuedCharge);
   outq_.clear();
+  controlq_.clear();
   queuedBytes_ = 0;
   drained_.Notify();
   channel_->Abort();
@@ -310,28 +431,53 @@ Task<std::size_t> MuxedStream::ReadSome(std::span<std::uint8_t> buffer) {
     n += take;
     s.receivedPos += take;
     if (s.receivedPos == front.size()) {
+      const std::size_t charge = front.size() + kChunkOverhead;
       s.received.pop_front();
       s.receivedPos = 0;
+      s.charged -= charge;
+      session_->scope_->ReleaseMemory(charge);
     }
   }
   s.receivedBytes -= n;
+  s.lastActivity = SteadyClock::now();
   session_->Credit(s, n);
   co_return n;
 }
 
 Task<> MuxedStream::Write(ByteView data) {
   auto& s = *state_;
+  auto& session = *session_;
   while (!data.empty()) {
-    while (session_->queuedBytes_ > kWriterBackpressure && !session_->closed_)
-      co_await session_->drained_.Wait();
-    while (s.sendWindow == 0 && !s.reset && !session_->closed_ && !s.localClosed)
+    while (session.queuedBytes_ > kWriterBackpressure && !session.closed_)
+      co_await session.drained_.Wait();
+    while (s.sendWindow == 0 && !s.reset && !session.closed_ && !s.localClosed)
       co_await s.writable.Wait();
     if (s.reset) throw P2PError("yamux: stream reset");
-    if (session_->closed_) throw P2PError("yamux: connection closed");
+    if (session.closed_) throw P2PError("yamux: connection closed");
     if (s.localClosed) throw P2PError("yamux: write after close");
     std::size_t n = std::min({data.size(), static_cast<std::size_t>(s.sendWindow), kMaxDataFrame});
-    session_->Send({YamuxType::kData, 0, s.id, static_cast<std::uint32_t>(n)}, data.first(n));
+    // Our own frames count too; when what the peer sent fills the budget, the frame goes out
+    // unbudgeted once the queue is empty, so a writer is slowed, never stalled.
+    std::size_t charge = kYamuxHeaderBytes + n + kChunkOverhead;
+    while (!session.scope_->ReserveMemory(charge) && !session.closed_) {
+      if (session.queuedBytes_ == 0) {
+        charge = 0;
+        break;
+      }
+      co_await session.drained_.Wait();
+    }
+    if (session.closed_) {
+      if (charge) session.scope_->ReleaseMemory(charge);
+      throw P2PError("yamux: connection closed");
+    }
+    if (s.reset || s.sendWindow < n) {
+      if (charge) session.scope_->ReleaseMemory(charge);
+      continue;
+    }
+    session.Send({YamuxType::kData, 0, s.id, static_cast<std::uint32_t>(n)}, data.first(n),
+                 charge);
     s.sendWindow -= static_cast<std::uint32_t>(n);
+    s.lastActivity = SteadyClock::now();
     data = data.subspan(n);
   }
 }
@@ -345,13 +491,11 @@ void MuxedStream::CloseWrite() {
 }
 
 void MuxedStream::Reset() {
-  auto& s = *state_;
-  if (s.reset) return;
-  s.reset = true;
-  session_->Send({YamuxType::kWindowUpdate, yamux_flag::kRst, s.id, 0});
-  session_->Forget(s.id);
-  s.readable.Notify();
-  s.writable.Notify();
+  session_->LocalReset(state_);
+}
+
+void MuxedStream::KeepWhileIdle() {
+  state_->idleExempt = true;
 }
 
 }  // namespace velto::p2p

@@ -10,6 +10,7 @@
 
 #include "chat/p2p/byte_stream.hpp"
 #include "chat/p2p/peer_id.hpp"
+#include "chat/p2p/resource_manager.hpp"
 #include "chat/p2p/yamux_frame.hpp"
 
 namespace velto::p2p {
@@ -30,6 +31,8 @@ class MuxedStream : public ByteStream {
   // Abandons the stream in both directions (RST).
   void Reset();
   void Abort() override { Reset(); }
+  // Long-lived streams (a relayed circuit) are not reset for being idle.
+  void KeepWhileIdle();
 
   std::uint32_t id() const;
   const std::string& protocol() const { return protocol_; }
@@ -59,6 +62,13 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
                                               std::unique_ptr<ByteStream> channel, bool dialer);
   ~YamuxSession();
 
+  // What the session may hold for its peer; without one it gets a budget of its own with the
+  // default limits. Set before Start.
+  void SetScope(std::unique_ptr<ConnectionScope> scope) { scope_ = std::move(scope); }
+  ConnectionScope& scope() { return *scope_; }
+  // A stream with no traffic and no read or write for this long is reset (0: never). Set
+  // before Start.
+  void SetStreamIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
   // Starts the read and write tasks. Handlers run on the session's executor.
   void Start(AcceptHandler onStream, CloseHandler onClose);
   std::shared_ptr<MuxedStream> OpenStream();
@@ -67,6 +77,9 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   // Sends go-away, lets queued frames out, then closes the connection.
   void Close();
   bool closed() const { return closed_; }
+  // Streams open in either direction, and when the last one went away (or the session began).
+  std::size_t StreamCount() const { return streams_.size(); }
+  std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
   asio::any_io_executor executor() const { return ex_; }
 
  private:
@@ -76,7 +89,14 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   Task<> ReadLoop();
   Task<> WriteLoop();
   Task<> HandleFrame(const YamuxHeader& h);
-  void Send(const YamuxHeader& h, ByteView payload = {});
+  Task<> Drain(std::size_t n);
+  Task<> SweepIdle();
+  // Frames that may overtake queued data: ping replies, answers to opens, window updates.
+  void SendControl(const YamuxHeader& h);
+  // Frames kept in order with the data (opens, FIN, RST of our own streams, go-away).
+  void Send(const YamuxHeader& h, ByteView payload = {}, std::size_t charge = 0);
+  void Drop(YamuxStreamState& s);
+  void LocalReset(const std::shared_ptr<YamuxStreamState>& s);
   void Fail(const std::string& reason);
   void ProtocolError(const std::string& reason);
   std::shared_ptr<YamuxStreamState> NewState(std::uint32_t id);
@@ -90,8 +110,17 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   bool dialer_;
   std::uint32_t nextId_;
   std::map<std::uint32_t, std::shared_ptr<YamuxStreamState>> streams_;
-  std::deque<Bytes> outq_;
+  struct Outgoing {
+    Bytes frame;
+    std::size_t charge;  // memory reserved for it in the scope
+  };
+  std::deque<Outgoing> outq_;
+  std::deque<std::array<std::uint8_t, kYamuxHeaderBytes>> controlq_;
   std::size_t queuedBytes_ = 0;
+  std::unique_ptr<ConnectionScope> scope_;
+  std::chrono::milliseconds idleTimeout_{0};
+  std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
+  std::uint32_t highestRemoteId_ = 0;  // the highest id the peer has opened
   Bytes batch_;  // reused by the writer
   AsyncSignal outReady_;
   AsyncSignal drained_;  // the writer has handed a batch to the connection
