@@ -70,9 +70,11 @@ void YamuxSession::Start(AcceptHandler onStream, CloseHandler onClose) {
   onClose_ = std::move(onClose);
   if (!scope_) scope_ = ResourceManager::Create()->OpenConnection();
   auto self = shared_from_this();
-  if (idleTimeout_.count() > 0)
+  if (idleTimeout_.count() > 0) {
+    sweepTimer_ = std::make_unique<asio::steady_timer>(ex_);
     asio::co_spawn(
         ex_, [self]() -> Task<> { co_await self->SweepIdle(); }, asio::detached);
+  }
   asio::co_spawn(
       ex_, [self]() -> Task<> { co_await self->ReadLoop(); }, asio::detached);
   asio::co_spawn(
@@ -298,7 +300,7 @@ Task<> YamuxSession::Drain(std::size_t n) {
 
 Task<> YamuxSession::SweepIdle() {
   auto self = shared_from_this();
-  asio::steady_timer timer(ex_);
+  auto& timer = *sweepTimer_;
   const auto period =
       std::max<SteadyClock::duration>(idleTimeout_ / 4, std::chrono::milliseconds(50));
   while (!closed_) {
@@ -398,6 +400,7 @@ void YamuxSession::Fail(const std::string& reason) {
   }
   for (auto& [value, p] : pings_) p->done.Notify();
   outReady_.Notify();
+  if (sweepTimer_) sweepTimer_->cancel();
   if (onClose_) {
     auto cb = std::move(onClose_);
     cb(reason);

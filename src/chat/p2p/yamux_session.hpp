@@ -119,6 +119,7 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   std::size_t queuedBytes_ = 0;
   std::unique_ptr<ConnectionScope> scope_;
   std::chrono::milliseconds idleTimeout_{0};
+  std::unique_ptr<asio::steady_timer> sweepTimer_;
   std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
   std::uint32_t highestRemoteId_ = 0;  // the highest id the peer has opened
   Bytes batch_;  // reused by the writer
