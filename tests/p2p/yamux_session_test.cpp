@@ -53,7 +53,8 @@ Outcome Feed(const Bytes& input, const Probe& probe = {}) {
     co_await peer.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     tcp::socket ours = co_await acceptor.async_accept(asio::use_awaitable);
     if (probe.stallReading.count()) ours.set_option(asio::socket_base::send_buffer_size(4096));
-    auto session = YamuxSession::Create(ex, std::make_unique<TcpByteStream>(std::move(ours)), false);
+    auto session =
+        YamuxSession::Create(ex, std::make_unique<TcpByteStream>(std::move(ours)), false);
     auto scope = manager->OpenConnection();
     scope->SetPeer(Bytes{1, 2, 3});
     session->SetScope(std::move(scope));

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "chat/p2p/deadline.hpp"
 #include "chat/p2p/identify_service.hpp"
@@ -126,12 +127,13 @@ void Host::TrimConnections() {
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<Connection>> idle;
   for (const auto& c : connections_)
-    if (!c->session->closed() && c->session->StreamCount() == 0 &&
-        now - c->opened >= options_.connGracePeriod)
-      idle.push_back(c);
-  std::sort(idle.begin(), idle.end(), [](auto& a, auto& b) {
-    return a->session->idleSince() < b->session->idleSince();
-  });
+    if (!c->session->closed() && now - c->opened >= options_.connGracePeriod) idle.push_back(c);
+  // Least useful first: no streams, then never identified, then idle the longest.
+  auto rank = [](const std::shared_ptr<Connection>& c) {
+    return std::make_tuple(c->session->StreamCount() > 0, c->identified.has_value(),
+                           c->session->idleSince());
+  };
+  std::sort(idle.begin(), idle.end(), [&](auto& a, auto& b) { return rank(a) < rank(b); });
   for (auto& c : idle) {
     if (connections_.size() <= options_.connLowWater) break;
     ++stats_.trimmedConnections;

@@ -40,8 +40,8 @@ struct HostOptions {
   // TCP dials under way at once; more wait for a slot, and past maxQueuedDials fail at once.
   std::size_t maxConcurrentDials = 32;
   std::size_t maxQueuedDials = 256;
-  // Over the high watermark, connections without streams that are older than the grace period
-  // are closed, longest idle first, down to the low watermark.
+  // Over the high watermark, connections older than the grace period are closed down to the
+  // low watermark: those without streams first, then those never identified, longest idle first.
   std::size_t connHighWater = 192;
   std::size_t connLowWater = 160;
   std::chrono::milliseconds connGracePeriod{30000};
@@ -57,7 +57,7 @@ struct HostOptions {
 // Counters a test or a benchmark reads to see the limits at work.
 struct HostStats {
   std::size_t acceptFailures = 0;
-  std::size_t refusedInbound = 0;    // over a connection or per-address limit
+  std::size_t refusedInbound = 0;       // over a connection or per-address limit
   std::size_t replacedConnections = 0;  // a second connection to a peer took the first's place
   std::size_t trimmedConnections = 0;
   std::size_t refusedStreams = 0;  // over a per-protocol allowance

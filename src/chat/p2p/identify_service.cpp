@@ -102,6 +102,9 @@ Task<> PushIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn
 Task<> RunIdentify(std::shared_ptr<Host> host, std::shared_ptr<Connection> conn) {
   try {
     auto stream = conn->session->OpenStream();
+    // A peer that never answers must not keep the stream open.
+    MuxedStream* raw = stream.get();
+    Deadline deadline(host->executor(), host->options().negotiateTimeout, [raw] { raw->Reset(); });
     const std::vector<std::string> protocols(1, kIdentifyProtocol);
     co_await SelectProtocol(*stream, protocols);
     stream->CloseWrite();

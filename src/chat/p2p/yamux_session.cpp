@@ -151,8 +151,8 @@ Task<> YamuxSession::WriteLoop() {
         controlq_.pop_front();
         released += kControlCharge;
       }
-      while (!outq_.empty() && (batch_.empty() || batch_.size() + outq_.front().frame.size() <=
-                                                      kWriteBatch)) {
+      while (!outq_.empty() &&
+             (batch_.empty() || batch_.size() + outq_.front().frame.size() <= kWriteBatch)) {
         Append(batch_, outq_.front().frame);
         released += outq_.front().charge;
         outq_.pop_front();
@@ -477,8 +477,7 @@ Task<> MuxedStream::Write(ByteView data) {
       if (charge) session.scope_->ReleaseMemory(charge);
       continue;
     }
-    session.Send({YamuxType::kData, 0, s.id, static_cast<std::uint32_t>(n)}, data.first(n),
-                 charge);
+    session.Send({YamuxType::kData, 0, s.id, static_cast<std::uint32_t>(n)}, data.first(n), charge);
     s.sendWindow -= static_cast<std::uint32_t>(n);
     s.lastActivity = SteadyClock::now();
     data = data.subspan(n);

@@ -122,7 +122,7 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   std::unique_ptr<asio::steady_timer> sweepTimer_;
   std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
   std::uint32_t highestRemoteId_ = 0;  // the highest id the peer has opened
-  Bytes batch_;  // reused by the writer
+  Bytes batch_;                        // reused by the writer
   AsyncSignal outReady_;
   AsyncSignal drained_;  // the writer has handed a batch to the connection
   bool closed_ = false;
