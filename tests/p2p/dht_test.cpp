@@ -319,6 +319,30 @@ TEST_F(KadServerTest, AnswersSeveralRequestsOnOneStream) {
   EXPECT_EQ(reply.closerPeers.size(), 1u);
 }
 
+// Provider records whose addresses a peer made huge or deeply nested are not kept: neither one
+// with an address of 50,000 /p2p-circuit parts (a request past what a request may be), nor one
+// with an address just past the part limit.
+TEST_F(KadServerTest, ProviderRecordsWithOversizedAddressesAreNotKept) {
+  Bytes circuits = asker_.host().ListenAddrs().at(0).ToBytes();
+  for (int i = 0; i < 50000; ++i) Append(circuits, FromHex("a202"));
+  Bytes nested = asker_.host().ListenAddrs().at(0).ToBytes();
+  for (std::size_t i = 2; i <= kMaxMultiaddrParts; ++i) Append(nested, FromHex("a202"));
+  for (const Bytes& addr : {circuits, nested}) {
+    KadMessage add;
+    add.type = KadMessageType::kAddProvider;
+    add.key = key_;
+    add.providerPeers = {{asker_.host().Id().bytes(), {addr}}};
+    auto s = Open();
+    Exchange(*s, FrameKadMessage(add), false);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  KadMessage get;
+  get.type = KadMessageType::kGetProviders;
+  get.key = key_;
+  auto s = Open();
+  EXPECT_TRUE(Ask(*s, get).providerPeers.empty());
+}
+
 TEST_F(KadServerTest, MalformedInputResetsTheStreamAndTheServerGoesOn) {
   Bytes oversized;
   AppendUvarint(oversized, kKadMaxMessage + 1);

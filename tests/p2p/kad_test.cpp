@@ -240,6 +240,39 @@ TEST_F(KadProviderStoreTest, BoundedPerKeyAndInTotal) {
   EXPECT_EQ(store.Size(), 1u);
 }
 
+// One peer announcing key after key fills its own allowance, not the store.
+TEST_F(KadProviderStoreTest, OnePeerCannotTakeEverySlot) {
+  KadProviderStore store(KadProviderLimits{.maxTotal = 10, .maxPerPeer = 3});
+  auto greedy = Provider();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(store.Add(RendezvousKey("key" + std::to_string(i)), greedy, t0_), i < 3) << i;
+  EXPECT_EQ(store.RecordsOf(greedy.id), 3u);
+  // Refreshing what it has is still allowed, and others get the rest.
+  EXPECT_TRUE(store.Add(RendezvousKey("key0"), greedy, t0_ + std::chrono::seconds(1)));
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(store.Add(key_, Provider(), t0_)) << i;
+  EXPECT_EQ(store.Size(), 10u);
+  EXPECT_TRUE(store.Consistent());
+}
+
+TEST_F(KadProviderStoreTest, MemoryIsBoundedAndGivenBackOnExpiry) {
+  KadProviderStore store(KadProviderLimits{.maxTotalBytes = 4096});
+  PeerInfo wide{RandomPeer(), {}};
+  for (int i = 0; i < 8; ++i)
+    wide.addrs.push_back(*Multiaddr::Parse("/dns4/" + std::string(200, 'a' + i) + "/tcp/1"));
+  int kept = 0;
+  for (int i = 0; i < 10; ++i) {
+    wide.id = RandomPeer();
+    kept += store.Add(key_, wide, t0_);
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 10);
+  EXPECT_LE(store.MemoryBytes(), 4096u);
+  store.Expire(t0_ + std::chrono::hours(49));
+  EXPECT_EQ(store.Size(), 0u);
+  EXPECT_EQ(store.MemoryBytes(), 0u);
+  EXPECT_TRUE(store.Consistent());
+}
+
 TEST_F(KadProviderStoreTest, RefusesOversizedKeysAndCapsAddresses) {
   KadProviderStore store(KadProviderLimits{.maxAddrsPerProvider = 2});
   EXPECT_FALSE(store.Add(Bytes(81, 1), Provider(), t0_));

@@ -134,6 +134,29 @@ TEST(MultiaddrTest, RefusesMalformedInput) {
     EXPECT_FALSE(Multiaddr::FromBytes(FromHex(hex))) << hex;
 }
 
+// What a peer may make us hold in one address is bounded in parts and in bytes.
+TEST(MultiaddrTest, CapsPartsAndLength) {
+  const Bytes base = FromHex("047f000001060fa1");  // /ip4/127.0.0.1/tcp/4001
+  auto withCircuits = [&](std::size_t n) {
+    Bytes out = base;
+    for (std::size_t i = 0; i < n; ++i) Append(out, FromHex("a202"));
+    return out;
+  };
+  EXPECT_TRUE(Multiaddr::FromBytes(withCircuits(kMaxMultiaddrParts - 2)));
+  EXPECT_FALSE(Multiaddr::FromBytes(withCircuits(kMaxMultiaddrParts - 1)));
+  EXPECT_FALSE(Multiaddr::FromBytes(withCircuits(520000)));
+  std::string text = "/ip4/127.0.0.1/tcp/4001";
+  for (std::size_t i = 2; i < kMaxMultiaddrParts; ++i) text += "/p2p-circuit";
+  EXPECT_TRUE(Multiaddr::Parse(text));
+  EXPECT_FALSE(Multiaddr::Parse(text + "/p2p-circuit"));
+  // Five DNS names of 250 characters: few parts, too many bytes.
+  std::string longName = "/dns4/" + std::string(250, 'a') + "/tcp/1";
+  Bytes longBytes;
+  for (int i = 0; i < 5; ++i) Append(longBytes, Multiaddr::Parse(longName)->ToBytes());
+  EXPECT_GT(longBytes.size(), kMaxMultiaddrBytes);
+  EXPECT_FALSE(Multiaddr::FromBytes(longBytes));
+}
+
 TEST(Protobuf, SkipsUnknownFieldsAndRefusesTruncation) {
   ProtoWriter w;
   w.Varint(1, 150);
