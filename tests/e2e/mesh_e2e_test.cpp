@@ -117,6 +117,8 @@ struct HubNode {
     p2p::P2PManagerOptions options;
     options.bootstrapPeers.clear();
     options.mdns = false;
+    options.dhtServerMode = true;
+    options.legacySignal = true;
     mesh = p2p::NewP2PManager("mesh-hub", p2p::Ed25519Identity::Generate(), options);
     for (const auto& addr : mesh->ListenAddrs()) {
       auto tcp = addr.Tcp();
@@ -244,7 +246,7 @@ TEST_F(MeshEndToEnd, SealedMessageCrossesTheMeshWithTheVuruzStoppedAndForgeriesA
   ASSERT_EQ(sealed.error, "");
   hub_->mesh->SendSignal("bob", p2p::AsBytes(Forged("alice", "bob", sealed.text)));
   // Envelopes beyond the receive limit are refused whole.
-  std::string big = Forged("alice", "bob", std::string(p2p::kSignalReceiveLimit, 'x'));
+  std::string big = Forged("alice", "bob", std::string(p2p::kSignalFrameLimit, 'x'));
   EXPECT_THROW(hub_->mesh->SendSignal("bob", p2p::AsBytes(big)), p2p::P2PError);
 
   alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "over the mesh"}});
