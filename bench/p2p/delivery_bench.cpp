@@ -43,10 +43,12 @@ class LocalMesh {
       options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
       options.mdns = false;
       options.bootstrapPeers.clear();
+      options.dhtServerMode = true;  // the nodes are the whole DHT
+      options.legacySignal = true;
       if (i > 0) options.bootstrapPeers.push_back(first_);
       auto node = NewP2PManager(UserOf(i), Ed25519Identity::Generate(), options);
       auto inbox = std::make_shared<Inbox>();
-      node->SetStreamHandler([inbox](Bytes) {
+      node->SetStreamHandler([inbox](Bytes, const PeerId&) {
         std::lock_guard lock(inbox->mu);
         ++inbox->received;
         inbox->cv.notify_all();

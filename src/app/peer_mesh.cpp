@@ -60,6 +60,11 @@ std::vector<std::string> MeshBootstrapPeers() {
   return peers;
 }
 
+bool MeshDhtServer() {
+  const char* on = std::getenv("VELTO_MESH_DHT_SERVER");
+  return on != nullptr && std::string_view(on) == "1";
+}
+
 void InstallPeerMesh(VeltoApp& app) {
   // Read by the profile window on the UI thread while the core may be starting the mesh.
   struct OwnId {
@@ -76,10 +81,14 @@ void InstallPeerMesh(VeltoApp& app) {
     try {
       p2p::P2PManagerOptions options;
       options.bootstrapPeers = MeshBootstrapPeers();
+      // This client still sends the single-envelope form, so it must also take it.
+      options.legacySignal = true;
+      options.dhtServerMode = MeshDhtServer();
       auto manager = p2p::NewP2PManager(user, MeshIdentity(app, user), std::move(options));
-      manager->SetStreamHandler([onSignal = std::move(onSignal)](p2p::Bytes message) {
-        onSignal(std::string(message.begin(), message.end()));
-      });
+      manager->SetStreamHandler(
+          [onSignal = std::move(onSignal)](p2p::Bytes message, const p2p::PeerId&) {
+            onSignal(std::string(message.begin(), message.end()));
+          });
       manager->Announce();
       {
         std::lock_guard lock(ownId->mu);
