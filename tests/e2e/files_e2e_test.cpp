@@ -243,14 +243,37 @@ TEST_F(FilesEndToEnd, FilesAndVideoDuringACall) {
   EXPECT_GE(after - before, 8);
   EXPECT_LE((after - before) / seconds, 11.0);
 
+  // A file announced as 10 bytes that streams a megabyte fails at once, one that ends short of
+  // its size fails at its end, and one announced negative is refused: no file from any of them.
+  Json liar = rawFile("liar.bin", std::string(1 << 20, 'x'), true);
+  liar[0] = base64("HDR{\"name\":\"liar.bin\",\"size\":10}\n");
+  Json shortFile = rawFile("short.bin", "abc", true);
+  shortFile[0] = base64("HDR{\"name\":\"short.bin\",\"size\":10}\n");
+  Json negative = rawFile("negative.bin", "abc", true);
+  negative[0] = base64("HDR{\"name\":\"negative.bin\",\"size\":-5}\n");
+  for (const Json& messages : {liar, shortFile, negative}) {
+    Json raw = alice.Call({{"cmd", "send_raw"}, {"peer", "bob"}, {"messages", messages}}, 30s);
+    ASSERT_TRUE(raw.value("ok", false)) << raw.dump();
+  }
+  st = bob.WaitState([](const Json& s) { return finalTransfer(s, "in", 5) != nullptr; });
+  const std::string reasons[] = {"more data arrived than the 10 B announced",
+                                 "the transfer ended after 3 B of the 10 B announced",
+                                 "the announced size (-5 bytes) is not valid"};
+  for (std::size_t i = 0; i < std::size(reasons); ++i) {
+    const Json* t = finalTransfer(st, "in", 3 + i);
+    ASSERT_TRUE(t) << bob.Log();
+    EXPECT_EQ((*t)["state"], "failed") << t->dump();
+    EXPECT_EQ((*t)["error"], reasons[i]) << t->dump();
+  }
+
   // A transfer cut off before its end leaves no file and says so.
   Json cut = alice.Call({{"cmd", "send_raw"},
                          {"peer", "bob"},
                          {"messages", rawFile("cut.bin", std::string(40000, 'x'), false)},
                          {"close", true}});
   ASSERT_TRUE(cut.value("ok", false)) << cut.dump();
-  st = bob.WaitState([](const Json& s) { return finalTransfer(s, "in", 3) != nullptr; });
-  const Json* cutOff = finalTransfer(st, "in", 3);
+  st = bob.WaitState([](const Json& s) { return finalTransfer(s, "in", 6) != nullptr; });
+  const Json* cutOff = finalTransfer(st, "in", 6);
   ASSERT_TRUE(cutOff) << bob.Log();
   EXPECT_EQ((*cutOff)["state"], "failed");
   for (const auto& [name, size] : st["downloads"].items())

@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include <sodium.h>
+
 #include "chat/p2p/mdns_discovery.hpp"
 #include "js_peer.hpp"
 #include "test_node.hpp"
@@ -30,9 +32,15 @@ bool OnlyLoopback() {
 struct Discoveries {
   std::mutex mu;
   std::map<std::string, std::vector<Multiaddr>> peers;
+  std::map<std::string, int> reports;
+  int total = 0;
   bool Has(const std::string& id) {
     std::lock_guard lock(mu);
     return peers.count(id) > 0;
+  }
+  int Total() {
+    std::lock_guard lock(mu);
+    return total;
   }
 };
 
@@ -51,6 +59,8 @@ std::shared_ptr<MdnsDiscovery> StartMdns(TestNode& node, Discoveries& found) {
         [&found](const PeerId& peer, std::vector<Multiaddr> addrs) {
           std::lock_guard lock(found.mu);
           found.peers[peer.ToString()] = std::move(addrs);
+          ++found.reports[peer.ToString()];
+          ++found.total;
         },
         options);
     mdns->Start();
@@ -98,6 +108,94 @@ TEST(MeshMdns, TwoOfOursAndAJsNodeFindEachOther) {
   EXPECT_EQ(conn->remotePeer.ToString(), js.id());
 
   a.io().Call([&] { mdnsA->Stop(); });
+  b.io().Call([&] { mdnsB->Stop(); });
+}
+
+PeerId FreshPeer() {
+  PublicKey key;
+  key.data.resize(32);
+  randombytes_buf(key.data.data(), key.data.size());
+  return PeerId::FromPublicKey(key);
+}
+
+// An answer as a node would send it, naming `peer` at `addr`.
+Bytes AnswerFor(const PeerId& peer, const std::string& addr) {
+  DnsMessage m;
+  m.flags = kDnsResponseFlags;
+  DnsRecord ptr;
+  ptr.name = kService;
+  ptr.type = dns_type::kPtr;
+  ptr.target = "hostile" + peer.ToString().substr(8, 24) + "." + kService;
+  m.answers.push_back(ptr);
+  DnsRecord txt;
+  txt.name = ptr.target;
+  txt.type = dns_type::kTxt;
+  txt.txt = {"dnsaddr=" + addr + "/p2p/" + peer.ToString()};
+  m.answers.push_back(txt);
+  return m.Encode();
+}
+
+// Sends datagrams from its own loopback address, as another machine would from its own.
+class HostileSender {
+ public:
+  explicit HostileSender(const char* from) : socket_(io_) {
+    socket_.open(asio::ip::udp::v4());
+    socket_.bind({asio::ip::make_address_v4(from), 0});
+    socket_.set_option(asio::ip::multicast::enable_loopback(true));
+  }
+  void Send(const Bytes& packet, const char* to) {
+    socket_.send_to(asio::buffer(packet), {asio::ip::make_address_v4(to), 5353});
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::udp::socket socket_;
+};
+
+TEST(MeshMdns, HostileDatagramsStartNoStormOfDialsAndHonestPeersAreStillFound) {
+  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  TestNode a;
+  Discoveries found;
+  auto mdns = StartMdns(a, found);
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+
+  // Unicast to the port, as from anywhere on the internet: nothing is reported.
+  HostileSender stranger("127.0.0.66");
+  for (int i = 0; i < 2000; ++i)
+    stranger.Send(AnswerFor(FreshPeer(), "/ip4/127.0.0.66/tcp/4001"), "127.0.0.1");
+  settle();
+  EXPECT_EQ(found.Total(), 0);
+
+  // Multicast on the link: a sender names few peers, and each of them once.
+  for (int i = 0; i < 2000; ++i)
+    stranger.Send(AnswerFor(FreshPeer(), "/ip4/127.0.0.66/tcp/4001"), "224.0.0.251");
+  const PeerId repeated = FreshPeer();
+  HostileSender repeater("127.0.0.67");
+  for (int i = 0; i < 200; ++i) {
+    repeater.Send(AnswerFor(repeated, "/ip4/127.0.0.67/tcp/4001"), "224.0.0.251");
+    if (i % 20 == 0) settle();  // past the sender's rate, the same peer again
+  }
+  settle();
+  EXPECT_LE(found.Total(), static_cast<int>(MdnsLimits{}.maxPeersPerSource) + 1);
+  {
+    std::lock_guard lock(found.mu);
+    EXPECT_EQ(found.reports[repeated.ToString()], 1);
+  }
+
+  // Public addresses named on the link are dropped; an answer naming only those reports nothing.
+  const PeerId publicOnly = FreshPeer();
+  HostileSender third("127.0.0.68");
+  third.Send(AnswerFor(publicOnly, "/ip4/8.8.8.8/tcp/4001"), "224.0.0.251");
+  settle();
+  EXPECT_FALSE(found.Has(publicOnly.ToString()));
+
+  // An honest node is still found.
+  TestNode b;
+  Discoveries foundByB;
+  auto mdnsB = StartMdns(b, foundByB);
+  EXPECT_TRUE(WaitFor([&] { return found.Has(b.host().Id().ToString()); }));
+
+  a.io().Call([&] { mdns->Stop(); });
   b.io().Call([&] { mdnsB->Stop(); });
 }
 

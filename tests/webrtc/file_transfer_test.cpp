@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -12,6 +13,7 @@
 #include "../support/temp_dir.hpp"
 #include "chat/webrtc/data_channel_framing.hpp"
 #include "chat/webrtc/data_channel_media.hpp"
+#include "chat/webrtc/transfer_text.hpp"
 #include "loopback_channel.hpp"
 
 namespace velto::webrtc {
@@ -44,6 +46,11 @@ std::vector<std::string> listDir(const std::filesystem::path& dir) {
 // Collects what one side reports, from whatever thread it comes.
 class Recorder {
  public:
+  void Clear() {
+    std::lock_guard lock(mu_);
+    updates_.clear();
+    files_.clear();
+  }
   void Update(const TransferUpdate& u) {
     std::lock_guard lock(mu_);
     updates_.push_back(u);
@@ -122,7 +129,8 @@ class FileTransferTest : public ::testing::Test {
     std::tie(toBob_, toAnn_) = LoopbackChannel::Pair("bob", "ann", delay);
     ann_ = std::make_unique<DataChannelMedia>(
         root_.path() / "ann" / "Downloads", [](const std::string&) { return true; }, options);
-    bob_ = std::make_unique<DataChannelMedia>(downloads(), [](const std::string&) { return true; });
+    bob_ = std::make_unique<DataChannelMedia>(
+        downloads(), [](const std::string&) { return true; }, FileSenderOptions{}, bobLimits_);
     ann_->SetOnTransfer([this](const TransferUpdate& u) { annSaw_.Update(u); });
     bob_->SetOnTransfer([this](const TransferUpdate& u) { bobSaw_.Update(u); });
     bob_->SetOnFile([this](const ReceivedFile& f) { bobSaw_.File(f); });
@@ -154,7 +162,15 @@ class FileTransferTest : public ::testing::Test {
   void sendRaw(const Bytes& message) { ASSERT_EQ(toBob_->Send(message), ""); }
   void sendRawText(std::string_view text) { sendRaw(Bytes(text.begin(), text.end())); }
 
+  // The real free space is read, but none is kept back, so a nearly full disk fails nothing.
+  static FileReceiveLimits roomyLimits() {
+    FileReceiveLimits limits;
+    limits.keepFree = 0;
+    return limits;
+  }
+
   test::TempDir root_;
+  FileReceiveLimits bobLimits_ = roomyLimits();
   std::shared_ptr<LoopbackChannel> toBob_, toAnn_;
   std::unique_ptr<DataChannelMedia> ann_, bob_;
   Recorder annSaw_, bobSaw_;
@@ -307,18 +323,126 @@ TEST_F(FileTransferTest, StrayChunksAndEndsAreIgnored) {
   sendRawText("HDRnot json\n");
   sendRawText("Dstill stray");
   sendRawText("END");
-  // A header whose size is wrong still delivers what arrived.
-  sendRaw(EncodeFileHeader("short.txt", 10));
+  sendRaw(EncodeFileHeader("after.txt", 3));
   sendRawText("Dabc");
   sendRawText("END");
   const auto got = bobSaw_.IncomingFinal();
   ASSERT_TRUE(got && got->state == TransferState::Finished);
   const auto files = bobSaw_.Files();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].announcedName, "short.txt");
-  EXPECT_EQ(files[0].announcedSize, 10);
-  EXPECT_EQ(files[0].bytesReceived, 3);
+  EXPECT_EQ(files[0].announcedName, "after.txt");
   EXPECT_EQ(readFile(files[0].path), "abc");
+}
+
+// What a peer announces and what it then streams must agree, and the announcement must fit the
+// limits; otherwise the row says why, and nothing stays in Downloads.
+TEST_F(FileTransferTest, AnnouncementsAndStreamsThatDisagreeOrPassTheLimitsFailWithoutAFile) {
+  const std::string chunk = "D" + randomBytes(kFileChunkSize, 2);
+  struct Case {
+    const char* name;
+    std::function<void(FileReceiveLimits&)> limits;
+    std::vector<std::string> messages;  // after the header
+    std::int64_t size;                  // announced
+    const char* reason;                 // the row says it, then that no file was saved
+  };
+  const Case cases[] = {
+      {"over-long",
+       {},
+       {chunk, chunk, chunk, "END"},
+       10,
+       "more data arrived than the 10 B announced"},
+      {"short at the end",
+       {},
+       {"Dabc", "END"},
+       10,
+       "the transfer ended after 3 B of the 10 B announced"},
+      {"negative size", {}, {"Dabc", "END"}, -5, "the announced size (-5 bytes) is not valid"},
+      {"absurd size",
+       {},
+       {"Dabc", "END"},
+       std::int64_t{1} << 62,
+       "the file is too large (4294967296.0 GB; files up to 16.0 GB are accepted)"},
+      {"larger than the cap",
+       [](FileReceiveLimits& l) { l.maxFileSize = 1000; },
+       {"Dabc", "END"},
+       1001,
+       "the file is too large (1001 B; files up to 1000 B are accepted)"},
+      {"no room on the disk",
+       [](FileReceiveLimits& l) {
+         l.keepFree = 1 << 20;
+         l.freeSpace = [](const std::filesystem::path&) { return std::int64_t{3} << 20; };
+       },
+       {"Dabc", "END"},
+       std::int64_t{5} << 20,
+       "not enough free space in Downloads (5.0 MB needed, 3.0 MB free, 1.0 MB always left "
+       "free)"},
+      {"past the quota",
+       [](FileReceiveLimits& l) { l.quotaBytes = 2; },
+       {"Dabc", "END"},
+       3,
+       "files from ann are limited to 2 B a day (0 B received already, this one is 3 B)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bobLimits_ = roomyLimits();
+    if (c.limits) c.limits(bobLimits_);
+    bobSaw_.Clear();
+    connect(0us, {});
+    sendRaw(EncodeFileHeader("x.bin", c.size));
+    for (const auto& m : c.messages) sendRawText(m);
+    toBob_->Drain();
+    const auto got = bobSaw_.IncomingFinal();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->state, TransferState::Failed);
+    const TransferText row = DescribeTransfer(*got);
+    EXPECT_EQ(row.title, "Could not receive x.bin");
+    EXPECT_EQ(row.detail, std::string(c.reason) + "; no file was saved");
+    EXPECT_FALSE(row.canOpen);
+    EXPECT_TRUE(bobSaw_.Files().empty());
+    EXPECT_TRUE(listDir(downloads()).empty()) << listDir(downloads()).front();
+    // Nothing the peer sent after the failure starts or finishes anything.
+    std::size_t finals = 0;
+    for (const auto& u : bobSaw_.Updates())
+      finals += u.state == TransferState::Failed || u.state == TransferState::Finished;
+    EXPECT_EQ(finals, 1u);
+  }
+}
+
+TEST_F(FileTransferTest, TheQuotaIsPerFriendAndCountsOnlyWhatArrived) {
+  bobLimits_ = roomyLimits();
+  bobLimits_.quotaBytes = 100;
+  connect(0us, {});
+  auto [toBobFromCarol, toCarol] = LoopbackChannel::Pair("bob", "carol");
+  bob_->setupDataChannel("carol", toCarol);
+  const std::string sixty = "D" + std::string(60, 'x');
+
+  std::size_t index = 0;
+  const auto next = [&] { return bobSaw_.IncomingFinal(index++).value_or(TransferUpdate{}); };
+  sendRaw(EncodeFileHeader("one.bin", 60));
+  sendRawText(sixty);
+  sendRawText("END");
+  EXPECT_EQ(next().state, TransferState::Finished);
+  sendRaw(EncodeFileHeader("two.bin", 60));
+  const auto refused = next();
+  EXPECT_EQ(refused.state, TransferState::Failed);
+  EXPECT_EQ(refused.error,
+            "files from ann are limited to 100 B a day (60 B received already, this one is 60 B)");
+  // carol has a quota of her own.
+  ASSERT_EQ(toBobFromCarol->Send(EncodeFileHeader("carol.bin", 60)), "");
+  ASSERT_EQ(toBobFromCarol->Send(AsBytes(sixty)), "");
+  ASSERT_EQ(toBobFromCarol->Send(AsBytes("END")), "");
+  toBobFromCarol->Drain();
+  EXPECT_EQ(next().state, TransferState::Finished);
+  // A file that stops short counts for what arrived of it, not for what it announced.
+  sendRaw(EncodeFileHeader("short.bin", 40));
+  sendRawText("D0123456789");
+  sendRawText("END");
+  EXPECT_EQ(next().state, TransferState::Failed);
+  sendRaw(EncodeFileHeader("last.bin", 30));
+  sendRawText("D" + std::string(30, 'y'));
+  sendRawText("END");
+  EXPECT_EQ(next().state, TransferState::Finished) << "60 + 10 + 30 fit in 100";
+  EXPECT_EQ(listDir(downloads()), (std::vector<std::string>{"carol.bin", "last.bin", "one.bin"}));
 }
 
 TEST_F(FileTransferTest, DownloadsThatIsAFileFailsCleanly) {

@@ -1,5 +1,8 @@
 // The client's way to the stack: the media module found beside the program and loaded with
 // dlopen, and what the client sees when it is missing or not a module at all.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,13 +43,77 @@ TEST(MediaModule, ALoadThatCannotSucceedSaysWhy) {
   const Case cases[] = {
       {"nowhere to look", {}, "calls unavailable: velto-media.so not found"},
       {"not in the folder", {empty.path()}, "not found in " + empty.path().string()},
-      {"not an object", {broken.path()}, "calls unavailable: "},
+      {"not an object",
+       {broken.path()},
+       "calls unavailable: " + (broken.path() / kMediaModuleFile).string() + ": "},
   };
   for (const auto& c : cases) {
     const LoadedMediaModule loaded = LoadMediaModuleFrom(c.folders);
     EXPECT_EQ(loaded.module, nullptr) << c.name;
     EXPECT_NE(loaded.error.find(c.expected), std::string::npos) << c.name << ": " << loaded.error;
   }
+}
+
+// Whoever could write the module, or a folder it is found through, could run code as the user.
+TEST(MediaModule, AModuleOthersCouldHaveWrittenIsNeitherFoundNorLoaded) {
+  const auto real = FindMediaModule(MediaModuleSearchPath());
+  ASSERT_FALSE(real.empty());
+  velto::test::TempDir root;
+  namespace fs = std::filesystem;
+  const auto folder = [&](const std::string& path, fs::perms perms) {
+    const auto dir = root.path() / path;
+    fs::create_directories(dir);
+    fs::permissions(dir, perms);
+    return dir;
+  };
+  const auto copyInto = [&](const fs::path& dir, fs::perms perms) {
+    fs::copy_file(real, dir / kMediaModuleFile);
+    fs::permissions(dir / kMediaModuleFile, perms);
+  };
+  const auto plain = fs::perms(0755), open = fs::perms(0777);
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string expected;  // a part of the error
+  };
+  std::vector<Case> cases;
+  const auto worldWritable = folder("world", open);
+  copyInto(worldWritable, plain);
+  cases.push_back({"world-writable folder", worldWritable, "is writable by group or others"});
+  const auto sticky = folder("sticky", open | fs::perms::sticky_bit);
+  copyInto(sticky, plain);
+  cases.push_back({"sticky folder of its own", sticky, "is writable by group or others"});
+  const auto groupModule = folder("group", plain);
+  copyInto(groupModule, fs::perms(0775));
+  cases.push_back({"group-writable module", groupModule, "is writable by group or others"});
+  const auto below = folder("above/below", plain);
+  fs::permissions(root.path() / "above", open);
+  copyInto(below, plain);
+  cases.push_back(
+      {"writable folder above", below, "its folder " + (root.path() / "above").string()});
+  const auto link = folder("link", plain);
+  fs::create_symlink(real, link / kMediaModuleFile);
+  cases.push_back({"symbolic link", link, "is a symbolic link"});
+  if (::geteuid() == 0) {
+    const auto foreign = folder("foreign", plain);
+    copyInto(foreign, plain);
+    ASSERT_EQ(::chown((foreign / kMediaModuleFile).c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's module", foreign, "belongs to user 65534"});
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindMediaModule({c.folder}), fs::path());
+    const LoadedMediaModule loaded = LoadMediaModuleFrom({c.folder});
+    EXPECT_EQ(loaded.module, nullptr);
+    EXPECT_NE(loaded.error.find("calls unavailable: "), std::string::npos) << loaded.error;
+    EXPECT_NE(loaded.error.find(c.expected), std::string::npos) << loaded.error;
+  }
+  // A refused folder is passed over for the next one, which may hold a module as installed.
+  const auto good = folder("good", plain);
+  copyInto(good, fs::perms(0644));
+  EXPECT_EQ(FindMediaModule({worldWritable, good}), good / kMediaModuleFile);
 }
 
 TEST(MediaModule, WithoutTheModuleSessionsFailWithTheReasonAndNothingCrashes) {

@@ -1,12 +1,22 @@
 #include "chat/p2p/mdns_discovery.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <sodium.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace velto::p2p {
 namespace {
 
 constexpr std::uint32_t kTtl = 120;
 constexpr std::string_view kTxtPrefix = "dnsaddr=";
+// The same records are multicast at most once a second.
+constexpr std::chrono::seconds kAnswerGap{1};
+// Datagrams read in one turn before other work on the loop gets its own.
+constexpr int kReadsPerTurn = 64;
 
 std::string RandomLabel() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -35,7 +45,14 @@ MdnsDiscovery::MdnsDiscovery(asio::any_io_executor ex, PeerId self,
       options_(std::move(options)),
       instance_(RandomLabel()),
       socket_(ex),
-      queryTimer_(ex) {}
+      queryTimer_(ex),
+      answerTimer_(ex),
+      admission_(options_.limits) {}
+
+void MdnsDiscovery::refreshNetworks() {
+  admission_.SetLocalNetworks(options_.localNetworks ? options_.localNetworks()
+                                                     : ReadLocalNetworks());
+}
 
 void MdnsDiscovery::Start() {
   namespace ip = asio::ip;
@@ -49,10 +66,15 @@ void MdnsDiscovery::Start() {
   if (!ec) socket_.set_option(ip::multicast::join_group(group), ec);
   if (!ec) socket_.set_option(ip::multicast::enable_loopback(true), ec);
   if (!ec) socket_.set_option(ip::multicast::hops(255), ec);
+  // Where each datagram was sent: answers count only when multicast to the group.
+  const int on = 1;
+  if (!ec && ::setsockopt(socket_.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+    ec = boost::system::error_code(errno, boost::system::system_category());
   if (ec) {
     socket_.close();
     throw P2PError("mdns: " + ec.message());
   }
+  refreshNetworks();
   auto self = shared_from_this();
   asio::co_spawn(
       ex_, [self]() -> Task<> { co_await self->ReceiveLoop(); }, asio::detached);
@@ -65,6 +87,7 @@ void MdnsDiscovery::Stop() {
   boost::system::error_code ec;
   socket_.close(ec);
   queryTimer_.cancel();
+  answerTimer_.cancel();
 }
 
 DnsMessage MdnsDiscovery::Query() const {
@@ -148,6 +171,49 @@ void MdnsDiscovery::SendPacket(const DnsMessage& m) {
                         [packet](boost::system::error_code, std::size_t) {});
 }
 
+void MdnsDiscovery::ScheduleAnswer() {
+  if (answerPending_ || stopped_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastAnswer_ >= kAnswerGap) {
+    lastAnswer_ = now;
+    SendPacket(Answer());
+    return;
+  }
+  // Queries in the gap share one answer at its end; a flood of them still costs one a second.
+  answerPending_ = true;
+  answerTimer_.expires_at(lastAnswer_ + kAnswerGap);
+  answerTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    self->answerPending_ = false;
+    if (ec || self->stopped_) return;
+    self->lastAnswer_ = std::chrono::steady_clock::now();
+    self->SendPacket(self->Answer());
+  });
+}
+
+void MdnsDiscovery::HandlePacket(ByteView packet, const asio::ip::address& source, bool toGroup) {
+  if (!admission_.SourceAllowed(source)) return;
+  auto m = DnsMessage::Decode(packet);
+  if (!m) return;
+  if (!m->IsResponse()) {
+    for (const auto& q : m->questions) {
+      if (q.name == options_.serviceName && q.type == dns_type::kPtr) {
+        ScheduleAnswer();
+        break;
+      }
+    }
+    return;
+  }
+  // We never ask for unicast answers, so one sent to us alone is not a neighbour's.
+  if (!toGroup) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!admission_.TakeAnswer(source, now)) return;
+  auto found = ParseResponse(*m);
+  if (!found) return;
+  auto addrs = admission_.UsableAddrs(source, found->addrs);
+  if (addrs.empty() || !admission_.TakeReport(found->peer.ToString(), source, now)) return;
+  if (onPeer_) onPeer_(found->peer, std::move(addrs));
+}
+
 Task<> MdnsDiscovery::QueryLoop() {
   auto self = shared_from_this();
   while (!stopped_) {
@@ -155,30 +221,46 @@ Task<> MdnsDiscovery::QueryLoop() {
     queryTimer_.expires_after(options_.queryInterval);
     boost::system::error_code ec;
     co_await queryTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!stopped_) refreshNetworks();
   }
 }
 
 Task<> MdnsDiscovery::ReceiveLoop() {
   auto self = shared_from_this();
   std::vector<std::uint8_t> buf(9000);
+  const auto group = groupEndpoint_.address().to_v4();
   while (!stopped_) {
-    asio::ip::udp::endpoint from;
     boost::system::error_code ec;
-    std::size_t n = co_await socket_.async_receive_from(
-        asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_.async_wait(asio::ip::udp::socket::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || stopped_) break;
     if (ec) continue;
-    auto m = DnsMessage::Decode(ByteView(buf.data(), n));
-    if (!m) continue;
-    if (!m->IsResponse()) {
-      for (const auto& q : m->questions) {
-        if (q.name == options_.serviceName && q.type == dns_type::kPtr) {
-          SendPacket(Answer());
-          break;
-        }
+    for (int i = 0; i < kReadsPerTurn && !stopped_; ++i) {
+      sockaddr_in from{};
+      iovec iov{buf.data(), buf.size()};
+      alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;  // drained (or an error the next wait reports)
       }
-    } else if (auto found = ParseResponse(*m)) {
-      if (onPeer_) onPeer_(found->peer, std::move(found->addrs));
+      if ((msg.msg_flags & MSG_TRUNC) || from.sin_family != AF_INET) continue;
+      bool toGroup = false;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        toGroup = asio::ip::address_v4(ntohl(info.ipi_addr.s_addr)) == group;
+      }
+      HandlePacket(ByteView(buf.data(), static_cast<std::size_t>(n)),
+                   asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), toGroup);
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Local-network discovery by multicast DNS: answers PTR queries for the service name with this
-// node's addresses, queries at start and then periodically, and reports every other node that
-// answers. One peer per packet: js takes the peer ID from the first address it sees.
+// node's addresses (at most once a second), queries at start and then periodically, and reports
+// the other nodes that answer on the group from this host's own networks, within the limits of
+// MdnsAdmission. One peer per packet: js takes the peer ID from the first address it sees.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "chat/p2p/asio_types.hpp"
 #include "chat/p2p/dns_message.hpp"
+#include "chat/p2p/mdns_admission.hpp"
 #include "chat/p2p/multiaddr.hpp"
 
 namespace velto::p2p {
@@ -20,6 +22,9 @@ struct MdnsOptions {
   std::chrono::milliseconds queryInterval{10000};
   std::uint16_t port = 5353;
   std::string group = "224.0.0.251";
+  MdnsLimits limits;
+  // The networks answers may come from; empty: the interfaces', read again every query interval.
+  std::function<std::vector<LocalNetwork>()> localNetworks;
 };
 
 // A peer found on the local network, with its addresses (without /p2p/).
@@ -52,6 +57,9 @@ class MdnsDiscovery : public std::enable_shared_from_this<MdnsDiscovery> {
   Task<> ReceiveLoop();
   Task<> QueryLoop();
   void SendPacket(const DnsMessage& m);
+  void HandlePacket(ByteView packet, const asio::ip::address& source, bool toGroup);
+  void ScheduleAnswer();
+  void refreshNetworks();
 
   asio::any_io_executor ex_;
   PeerId self_;
@@ -62,6 +70,10 @@ class MdnsDiscovery : public std::enable_shared_from_this<MdnsDiscovery> {
   asio::ip::udp::socket socket_;
   asio::ip::udp::endpoint groupEndpoint_;
   asio::steady_timer queryTimer_;
+  asio::steady_timer answerTimer_;
+  MdnsAdmission admission_;
+  std::chrono::steady_clock::time_point lastAnswer_{};
+  bool answerPending_ = false;
   bool stopped_ = false;
 };
 

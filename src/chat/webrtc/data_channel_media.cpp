@@ -15,8 +15,10 @@ constexpr std::size_t kVideoBacklogLimit = 4 * 1024 * 1024;
 }  // namespace
 
 DataChannelMedia::DataChannelMedia(std::filesystem::path downloads, SessionCheck hasSession,
-                                   FileSenderOptions sendOptions)
+                                   FileSenderOptions sendOptions, FileReceiveLimits receiveLimits)
     : downloads_(std::move(downloads)),
+      receiveLimits_(std::move(receiveLimits)),
+      quota_(std::make_shared<ReceiveQuota>(receiveLimits_)),
       hasSession_(std::move(hasSession)),
       sender_(std::make_unique<FileSender>(
           [this](const TransferUpdate& update) { emitTransfer(update); }, sendOptions)) {}
@@ -267,7 +269,7 @@ void DataChannelMedia::HandleMessage(const std::string& peer, ByteView message) 
           if (!rx->receiver)
             rx->receiver = std::make_unique<FileReceiver>(
                 peer, downloads_, [this](const ReceivedFile& f) { emitFile(f); },
-                [this](const TransferUpdate& u) { emitTransfer(u); });
+                [this](const TransferUpdate& u) { emitTransfer(u); }, receiveLimits_, quota_);
           rx->receiver->Header(m);
         } else if constexpr (std::is_same_v<T, FileChunkMessage>) {
           if (const auto rx = receivingFor(peer, false)) {

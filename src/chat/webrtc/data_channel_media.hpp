@@ -25,7 +25,7 @@ class DataChannelMedia {
   using SessionCheck = std::function<bool(const std::string& peer)>;
 
   DataChannelMedia(std::filesystem::path downloads, SessionCheck hasSession,
-                   FileSenderOptions sendOptions = {});
+                   FileSenderOptions sendOptions = {}, FileReceiveLimits receiveLimits = {});
   ~DataChannelMedia();
   DataChannelMedia(const DataChannelMedia&) = delete;
   DataChannelMedia& operator=(const DataChannelMedia&) = delete;
@@ -81,6 +81,9 @@ class DataChannelMedia {
   };
 
   const std::filesystem::path downloads_;
+  const FileReceiveLimits receiveLimits_;
+  // Shared by every peer's receiver: each friend's bytes over the quota period.
+  const std::shared_ptr<ReceiveQuota> quota_;
   const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
   const SessionCheck hasSession_;
   void emitFile(const ReceivedFile& file);

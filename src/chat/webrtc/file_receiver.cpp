@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chat/webrtc/human_size.hpp"
 #include "chat/webrtc/received_file_names.hpp"
 #include "common/log.hpp"
 
@@ -38,11 +39,14 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::string& e
 }  // namespace
 
 FileReceiver::FileReceiver(std::string peer, std::filesystem::path downloads,
-                           FileReceivedCallback onFile, TransferCallback onUpdate)
+                           FileReceivedCallback onFile, TransferCallback onUpdate,
+                           FileReceiveLimits limits, std::shared_ptr<ReceiveQuota> quota)
     : peer_(std::move(peer)),
       downloads_(std::move(downloads)),
       onFile_(std::move(onFile)),
-      onUpdate_(std::move(onUpdate)) {}
+      onUpdate_(std::move(onUpdate)),
+      limits_(std::move(limits)),
+      quota_(std::move(quota)) {}
 
 FileReceiver::~FileReceiver() {
   if (Receiving()) Abort("the transfer was cut off");
@@ -62,9 +66,41 @@ void FileReceiver::closeAndRemove() {
   temporary_.clear();
 }
 
+void FileReceiver::settle() {
+  if (quota_ && reserved_ > 0) quota_->Settle(peer_, reserved_, current_.doneBytes);
+  reserved_ = 0;
+}
+
 void FileReceiver::fail(const std::string& reason) {
+  Logf("[WebRTC] file %s from %s failed: %s", current_.name.c_str(), peer_.c_str(), reason.c_str());
   closeAndRemove();
+  settle();
   report(TransferState::Failed, reason);
+}
+
+void FileReceiver::refuse(const std::string& reason) {
+  Logf("[WebRTC] refused file %s from %s: %s", current_.name.c_str(), peer_.c_str(),
+       reason.c_str());
+  settle();
+  report(TransferState::Failed, reason);
+}
+
+// Why a file of this size cannot be taken, or empty; holds its bytes in the quota when it can.
+std::string FileReceiver::admit(std::int64_t size) {
+  if (size < 0) return "the announced size (" + std::to_string(size) + " bytes) is not valid";
+  if (size > limits_.maxFileSize)
+    return "the file is too large (" + humanSize(size) + "; files up to " +
+           humanSize(limits_.maxFileSize) + " are accepted)";
+  const auto free = limits_.freeSpace ? limits_.freeSpace(downloads_) : FreeSpaceOf(downloads_);
+  if (free && (*free < limits_.keepFree || *free - limits_.keepFree < size))
+    return "not enough free space in Downloads (" + humanSize(size) + " needed, " +
+           humanSize(*free) + " free, " + humanSize(limits_.keepFree) + " always left free)";
+  if (quota_) {
+    std::string why = quota_->Reserve(peer_, size);
+    if (!why.empty()) return why;
+    reserved_ = size;
+  }
+  return {};
 }
 
 void FileReceiver::Header(const FileHeaderMessage& header) {
@@ -86,11 +122,16 @@ void FileReceiver::Header(const FileHeaderMessage& header) {
     report(TransferState::Failed, "cannot create " + downloads_.string() + ": " + ec.message());
     return;
   }
+  if (const std::string why = admit(header.size); !why.empty()) {
+    refuse(why);
+    return;
+  }
   std::string pattern = (downloads_ / ".velto-receiving-XXXXXX").string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     const std::string why = std::strerror(errno);
     Logf("save file: %s", why.c_str());
+    settle();
     report(TransferState::Failed, why);
     return;
   }
@@ -102,6 +143,10 @@ void FileReceiver::Header(const FileHeaderMessage& header) {
 
 void FileReceiver::Chunk(ByteView data) {
   if (!Receiving()) return;
+  if (static_cast<std::int64_t>(data.size()) > current_.totalBytes - current_.doneBytes) {
+    fail("more data arrived than the " + humanSize(current_.totalBytes) + " announced");
+    return;
+  }
   std::string error;
   if (!writeAll(fd_, data.data(), data.size(), error)) {
     Logf("save file: %s", error.c_str());
@@ -114,6 +159,11 @@ void FileReceiver::Chunk(ByteView data) {
 
 void FileReceiver::End() {
   if (!Receiving()) return;
+  if (current_.doneBytes != current_.totalBytes) {
+    fail("the transfer ended after " + humanSize(current_.doneBytes) + " of the " +
+         humanSize(current_.totalBytes) + " announced");
+    return;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
@@ -121,6 +171,7 @@ void FileReceiver::End() {
     Logf("save file: %s", why.c_str());
     ::unlink(temporary_.c_str());
     temporary_.clear();
+    settle();
     report(TransferState::Failed, why);
     return;
   }
@@ -131,10 +182,12 @@ void FileReceiver::End() {
     Logf("save file: %s", error.c_str());
     ::unlink(temporary_.c_str());
     temporary_.clear();
+    settle();
     report(TransferState::Failed, error);
     return;
   }
   temporary_.clear();
+  settle();
   current_.name = saved.filename().string();
   current_.path = saved;
   if (onFile_)
