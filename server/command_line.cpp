@@ -29,7 +29,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("port", po::value(&port)->default_value(port), "TCP port; 0 picks a free one (the log says which)")
       ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db), or postgresql://user@host:port/database for several nodes (the password from PGPASSWORD, ~/.pgpass or the config file)")
       ("nats", po::value(&c.natsUrl), "NATS server(s) joining this node to others, e.g. nats://127.0.0.1:4222 (comma-separated for a NATS cluster); all nodes share one PostgreSQL --db")
-      ("node-id", po::value(&c.nodeId), "this node's name among the others (default: random at each start)")
+      ("node-id", po::value(&c.nodeId), "this node's name among the others (default: random at each start; give it when NATS permissions are per node)")
+      ("bus-key-file", po::value(&c.busKeyFile), "file (mode 600) holding the secret all nodes share, at least 32 characters: every bus message is sealed with it and a node refuses what does not open; needed with --nats")
+      ("nats-user", po::value(&c.natsUser), "this node's user on the NATS server, whose permissions let it publish only its own subjects")
+      ("nats-password", po::value(&c.natsPassword), "its NATS password (better kept in the config file)")
+      ("nats-tls", po::bool_switch(&c.natsTls), "speak TLS to NATS and check its certificate")
+      ("nats-ca", po::value(&c.natsCaFile), "CA certificate(s) that sign the NATS server's certificate (implies --nats-tls)")
       ("db-connections", po::value(&c.databaseConnections)->default_value(c.databaseConnections), "PostgreSQL connections this node keeps at most")
       ("outbox", po::value(&c.outboxDir), "directory that receives one file per outgoing mail (default: outbox/ beside the database)")
       ("smtp-url", po::value(&c.smtp.url), "send mail through this SMTP server instead (smtp://host:587 or smtps://host:465)")
@@ -117,6 +122,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (!c.natsUrl.empty() && !IsPostgresUrl(c.databasePath)) {
     out.error = "--nats needs a PostgreSQL --db that every node shares";
+    return out;
+  }
+  if (!c.natsUrl.empty() && c.busKeyFile.empty()) {
+    out.error = "--nats needs --bus-key-file, the secret every node seals its bus messages with";
     return out;
   }
   for (char ch : c.nodeId)

@@ -62,9 +62,14 @@ struct ServerConfig {
   std::uint16_t port = 8080;
   std::string databasePath;  // empty: the default data directory; postgresql://… selects PostgreSQL
   std::size_t databaseConnections = 8;  // PostgreSQL connections per node
-  std::string natsUrl;    // empty: a single node; nats://… joins the nodes on that NATS server
-  std::string nodeId;     // empty: a random one at each start
-  std::string outboxDir;  // empty: "outbox" beside the database
+  std::string natsUrl;   // empty: a single node; nats://… joins the nodes on that NATS server
+  std::string nodeId;    // empty: a random one at each start
+  std::string natsUser;  // this node's NATS account; its permissions bound what it may publish
+  std::string natsPassword;
+  bool natsTls = false;    // TLS to NATS, the server's certificate checked
+  std::string natsCaFile;  // CA certificates for that check instead of the system's
+  std::string busKeyFile;  // the secret every node seals its bus messages with; needed with NATS
+  std::string outboxDir;   // empty: "outbox" beside the database
   std::string tlsCertificate;
   std::string tlsPrivateKey;
   SmtpSettings smtp;
