@@ -294,6 +294,27 @@ TEST_F(ServerCluster, BusMessagesFromAnyoneButANodeAreRefused) {
   EXPECT_FALSE(ann->Expect("msg_status", 300ms)) << "delivered live";
 }
 
+TEST_F(ServerCluster, SecretsInTheSettingsNeverReachTheLog) {
+  // A node whose token NATS refuses: it logs every URL it was given on its way out.
+  std::string db = postgres().CreateDatabase();
+  ASSERT_NE(db.find(postgres().Password()), std::string::npos);
+  std::string nats = "nats://s3cretNatsToken@127.0.0.1:" + std::to_string(this->nats().Port());
+  VuruzProcess leaky(BusKeyFile().parent_path() / "leaky",
+                     {"--db", db, "--nats", nats, "--bus-key-file", BusKeyFile().string(),
+                      "--smtp-url", "smtps://mailer:s3cretSmtp@127.0.0.1:1", "--turn-secret",
+                      "s3cretTurn", "--turn-url", "turn:127.0.0.1:3478"});
+  EXPECT_NE(leaky.Start(), "");
+  leaky.Stop();
+  std::string log = leaky.Log();
+  for (const char* shown :
+       {"[DB] using postgresql://vuruz:***@", "[Mail] sending through smtps://127.0.0.1:1",
+        "[Bus] cannot reach NATS at nats://***@127.0.0.1"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
+  for (const std::string& secret : {std::string("s3cretNatsToken"), std::string("s3cretSmtp"),
+                                    std::string("s3cretTurn"), postgres().Password()})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}
+
 class ServerClusterPostgres : public ClusterTest {
  protected:
   int Nodes() const override { return 2; }
