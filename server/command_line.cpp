@@ -49,8 +49,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("max-frame-bytes", po::value(&c.limits.maxFrameBytes)->default_value(c.limits.maxFrameBytes), "largest accepted frame; bigger ones close the connection (1009)")
       ("rate", po::value(&c.limits.messagesPerSecond)->default_value(c.limits.messagesPerSecond), "frames per second per connection (0: no limit)")
       ("burst", po::value(&c.limits.messageBurst)->default_value(c.limits.messageBurst), "frames a connection may send at once before the rate applies")
-      ("queue-limit", po::value(&c.limits.offlineQueuePerUser)->default_value(c.limits.offlineQueuePerUser), "envelopes kept per offline user; the oldest go first")
-      ("queue-bytes", po::value(&c.limits.offlineQueueBytesPerUser)->default_value(c.limits.offlineQueueBytesPerUser), "bytes kept per offline user; the oldest go first")
+      ("queue-limit", po::value(&c.limits.offlineQueuePerUser)->default_value(c.limits.offlineQueuePerUser), "envelopes from friends, groups and the server kept per offline user; the oldest go first")
+      ("queue-bytes", po::value(&c.limits.offlineQueueBytesPerUser)->default_value(c.limits.offlineQueueBytesPerUser), "bytes of those kept per offline user; the oldest go first")
+      ("stranger-queue-limit", po::value(&c.limits.strangerQueuePerUser)->default_value(c.limits.strangerQueuePerUser), "messages from strangers (not friends) kept per offline user, apart from the above; once full, a stranger's new message is refused (\"not_sent\")")
+      ("stranger-queue-bytes", po::value(&c.limits.strangerQueueBytesPerUser)->default_value(c.limits.strangerQueueBytesPerUser), "bytes of strangers' messages kept per offline user")
       ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most (the open-file limit is raised to match)")
       ("max-unauthenticated-per-address", po::value(&c.limits.maxUnauthenticatedPerAddress)->default_value(c.limits.maxUnauthenticatedPerAddress), "connections one address may hold open before signing in")
       ("auth-timeout", po::value(&c.timeouts.authSeconds)->default_value(c.timeouts.authSeconds), "seconds a connection has to sign in before it is closed")
@@ -109,7 +111,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return out;
   }
   if (c.limits.maxFrameBytes < 1024 || c.limits.offlineQueuePerUser < 1 ||
-      c.limits.offlineQueueBytesPerUser < 1024 || c.limits.maxGroupMembers < 2 ||
+      c.limits.offlineQueueBytesPerUser < 1024 || c.limits.strangerQueueBytesPerUser < 1024 ||
+      c.limits.maxGroupMembers < 2 ||
       c.limits.maxConnections < 1 || c.limits.maxUnauthenticatedPerAddress < 1 ||
       c.limits.maxGroupsPerUser < 1 || c.storageThreads < 1 || c.databaseConnections < 1) {
     out.error = "limits too small to serve anyone";

@@ -25,6 +25,9 @@ struct Limits {
   double messageBurst = 120;
   std::size_t offlineQueuePerUser = 1000;
   std::size_t offlineQueueBytesPerUser = 8 * 1024 * 1024;
+  // Beside it, the share of envelopes from strangers (not the user's friends).
+  std::size_t strangerQueuePerUser = 20;
+  std::size_t strangerQueueBytesPerUser = 256 * 1024;
   std::size_t maxConnections = 10000;
   std::size_t maxUnauthenticatedPerAddress = 64;
   std::size_t maxSendQueueBytes =

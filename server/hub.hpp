@@ -114,12 +114,15 @@ class Hub final : public RouterEvents {
   // Encodes for relaying; nothing when the frame would be too big for the recipient to read.
   std::optional<std::string> encodeForRelay(const Message& m) const;
   // Writes to the user when signed in, else (or when the write fails) queues it. `sender`, when
-  // set, hears "delivered_offline" once the envelope is stored.
-  void deliverOrQueue(const std::string& name, std::string frame, const Client& sender = nullptr);
+  // set, hears "delivered_offline" once the envelope is stored. A stranger's envelope goes to
+  // the strangers' share of the queue, and its sender hears only when it could not be kept.
+  void deliverOrQueue(const std::string& name, std::string frame, const Client& sender = nullptr,
+                      bool fromStranger = false);
   // Stores the entries in one transaction; each entry's sender (may be null) is told.
   void queue(std::vector<QueueEntry> entries, std::vector<Client> senders);
   void queueLater(QueueEntry entry, Client sender);
-  void tellDelivery(const Client& sender, const std::string& to, bool stored);
+  void tellDelivery(const Client& sender, const std::string& to, bool stored,
+                    bool fromStranger = false);
   void tellDropped(const std::string& owner, const std::vector<std::string>& frames);
   void tellNotSent(const Client& c, const Message& m, const std::string& why);
   void startDrain(const Client& c);
