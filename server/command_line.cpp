@@ -60,8 +60,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("max-send-queue-bytes", po::value(&c.limits.maxSendQueueBytes)->default_value(c.limits.maxSendQueueBytes), "bytes waiting for a slow reader before it is dropped")
       ("max-group-members", po::value(&c.limits.maxGroupMembers)->default_value(c.limits.maxGroupMembers), "members of a group at most, the creator included")
       ("max-groups-per-user", po::value(&c.limits.maxGroupsPerUser)->default_value(c.limits.maxGroupsPerUser), "groups a user may be a member of")
-      ("throttle-failures", po::value(&c.throttle.maxFailuresPerName)->default_value(c.throttle.maxFailuresPerName), "failed sign-ins per user name within the window before refusing")
-      ("throttle-failures-per-address", po::value(&c.throttle.maxFailuresPerAddress)->default_value(c.throttle.maxFailuresPerAddress), "failed sign-ins per address within the window before refusing")
+      ("signin-free-failures", po::value(&c.throttle.signInFreeFailures)->default_value(c.throttle.signInFreeFailures), "failed sign-ins of one name from one address before it must wait; each further one doubles the wait (other addresses are not slowed)")
+      ("signin-backoff", po::value(&c.throttle.signInFirstWaitSeconds)->default_value(c.throttle.signInFirstWaitSeconds), "the first wait, seconds")
+      ("signin-backoff-max", po::value(&c.throttle.signInMaxWaitSeconds)->default_value(c.throttle.signInMaxWaitSeconds), "the longest wait, seconds")
+      ("throttle-failures", po::value(&c.throttle.maxFailuresPerName)->default_value(c.throttle.maxFailuresPerName), "wrong e-mail codes per user name within the window before refusing")
+      ("throttle-failures-per-address", po::value(&c.throttle.maxFailuresPerAddress)->default_value(c.throttle.maxFailuresPerAddress), "failed sign-ins and codes per address (an IPv6 /64), whatever the name, within the window before refusing")
       ("throttle-window", po::value(&c.throttle.windowSeconds)->default_value(c.throttle.windowSeconds), "throttle window, seconds")
       ("register-per-address", po::value(&c.throttle.registrationsPerAddress)->default_value(c.throttle.registrationsPerAddress), "registrations one address may try within the throttle window")
       ("register-per-email", po::value(&c.throttle.registrationsPerEmail)->default_value(c.throttle.registrationsPerEmail), "registrations one e-mail address may try within the throttle window")
@@ -106,7 +109,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   c.port = static_cast<std::uint16_t>(port);
   if (c.keepAliveSeconds <= 0 || c.codeLifetimeSeconds <= 0 || c.throttle.windowSeconds <= 0 ||
       c.turn.credentialLifetimeSeconds <= 0 || c.timeouts.authSeconds <= 0 ||
-      c.timeouts.idleSeconds <= 0 || c.throttle.verificationWindowSeconds <= 0) {
+      c.timeouts.idleSeconds <= 0 || c.throttle.verificationWindowSeconds <= 0 ||
+      c.throttle.signInFirstWaitSeconds <= 0 ||
+      c.throttle.signInMaxWaitSeconds < c.throttle.signInFirstWaitSeconds) {
     out.error = "time values must be greater than 0";
     return out;
   }
@@ -116,6 +121,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       c.limits.maxConnections < 1 || c.limits.maxUnauthenticatedPerAddress < 1 ||
       c.limits.maxGroupsPerUser < 1 || c.storageThreads < 1 || c.databaseConnections < 1) {
     out.error = "limits too small to serve anyone";
+    return out;
+  }
+  if (c.throttle.signInFreeFailures < 0) {
+    out.error = "--signin-free-failures may not be negative";
     return out;
   }
   if (c.limits.maxFrameBytes > protocol::kMaxFrameBytes) {

@@ -44,8 +44,12 @@ struct Timeouts {
 };
 
 struct ThrottleSettings {
-  int maxFailuresPerName = 5;
-  int maxFailuresPerAddress = 20;
+  // Sign-ins back off per (name, address): after the free failures each one doubles the wait.
+  int signInFreeFailures = 3;
+  double signInFirstWaitSeconds = 1;
+  double signInMaxWaitSeconds = 15 * 60;
+  int maxFailuresPerName = 5;      // wrong e-mail codes per name within the window
+  int maxFailuresPerAddress = 20;  // failed sign-ins and codes per address, whatever the name
   double windowSeconds = 15 * 60;
   // Registrations tried within the window, whatever their outcome.
   int registrationsPerAddress = 20;

@@ -24,6 +24,7 @@
 #include "server/password_hasher.hpp"
 #include "server/relay_cache.hpp"
 #include "server/router.hpp"
+#include "server/sign_in_backoff.hpp"
 #include "server/storage.hpp"
 #include "server/task_runner.hpp"
 
@@ -131,7 +132,7 @@ class Hub final : public RouterEvents {
   void stopDrain(const Client& c);
 
   std::int64_t now() const;
-  std::string addressKey(const Client& c) const { return "addr:" + c->address; }
+  std::string addressKey(const Client& c) const { return "addr:" + AddressGroup(c->address); }
 
   ServerConfig config_;
   Storage& storage_;
@@ -141,7 +142,8 @@ class Hub final : public RouterEvents {
   Router& router_;
   TurnIssuer turn_;
   PasswordHasher hasher_;
-  LoginThrottle nameThrottle_;
+  LoginThrottle nameThrottle_;  // e-mail codes
+  SignInBackoff signInBackoff_;
   LoginThrottle addressThrottle_;
   LoginThrottle registerAddressThrottle_;
   LoginThrottle registerEmailThrottle_;
