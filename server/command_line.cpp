@@ -29,7 +29,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("port", po::value(&port)->default_value(port), "TCP port; 0 picks a free one (the log says which)")
       ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db), or postgresql://user@host:port/database for several nodes (the password from PGPASSWORD, ~/.pgpass or the config file)")
       ("nats", po::value(&c.natsUrl), "NATS server(s) joining this node to others, e.g. nats://127.0.0.1:4222 (comma-separated for a NATS cluster); all nodes share one PostgreSQL --db")
-      ("node-id", po::value(&c.nodeId), "this node's name among the others (default: random at each start)")
+      ("node-id", po::value(&c.nodeId), "this node's name among the others (default: random at each start; give it when NATS permissions are per node)")
+      ("bus-key-file", po::value(&c.busKeyFile), "file (mode 600) holding the secret all nodes share, at least 32 characters: every bus message is sealed with it and a node refuses what does not open; needed with --nats")
+      ("nats-user", po::value(&c.natsUser), "this node's user on the NATS server, whose permissions let it publish only its own subjects")
+      ("nats-password", po::value(&c.natsPassword), "its NATS password (better kept in the config file)")
+      ("nats-tls", po::bool_switch(&c.natsTls), "speak TLS to NATS and check its certificate")
+      ("nats-ca", po::value(&c.natsCaFile), "CA certificate(s) that sign the NATS server's certificate (implies --nats-tls)")
       ("db-connections", po::value(&c.databaseConnections)->default_value(c.databaseConnections), "PostgreSQL connections this node keeps at most")
       ("outbox", po::value(&c.outboxDir), "directory that receives one file per outgoing mail (default: outbox/ beside the database)")
       ("smtp-url", po::value(&c.smtp.url), "send mail through this SMTP server instead (smtp://host:587 or smtps://host:465)")
@@ -44,8 +49,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("max-frame-bytes", po::value(&c.limits.maxFrameBytes)->default_value(c.limits.maxFrameBytes), "largest accepted frame; bigger ones close the connection (1009)")
       ("rate", po::value(&c.limits.messagesPerSecond)->default_value(c.limits.messagesPerSecond), "frames per second per connection (0: no limit)")
       ("burst", po::value(&c.limits.messageBurst)->default_value(c.limits.messageBurst), "frames a connection may send at once before the rate applies")
-      ("queue-limit", po::value(&c.limits.offlineQueuePerUser)->default_value(c.limits.offlineQueuePerUser), "envelopes kept per offline user; the oldest go first")
-      ("queue-bytes", po::value(&c.limits.offlineQueueBytesPerUser)->default_value(c.limits.offlineQueueBytesPerUser), "bytes kept per offline user; the oldest go first")
+      ("queue-limit", po::value(&c.limits.offlineQueuePerUser)->default_value(c.limits.offlineQueuePerUser), "envelopes from friends, groups and the server kept per offline user; the oldest go first")
+      ("queue-bytes", po::value(&c.limits.offlineQueueBytesPerUser)->default_value(c.limits.offlineQueueBytesPerUser), "bytes of those kept per offline user; the oldest go first")
+      ("stranger-queue-limit", po::value(&c.limits.strangerQueuePerUser)->default_value(c.limits.strangerQueuePerUser), "messages from strangers (not friends) kept per offline user, apart from the above; once full, a stranger's new message is refused (\"not_sent\")")
+      ("stranger-queue-bytes", po::value(&c.limits.strangerQueueBytesPerUser)->default_value(c.limits.strangerQueueBytesPerUser), "bytes of strangers' messages kept per offline user")
       ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most (the open-file limit is raised to match)")
       ("max-unauthenticated-per-address", po::value(&c.limits.maxUnauthenticatedPerAddress)->default_value(c.limits.maxUnauthenticatedPerAddress), "connections one address may hold open before signing in")
       ("auth-timeout", po::value(&c.timeouts.authSeconds)->default_value(c.timeouts.authSeconds), "seconds a connection has to sign in before it is closed")
@@ -53,8 +60,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("max-send-queue-bytes", po::value(&c.limits.maxSendQueueBytes)->default_value(c.limits.maxSendQueueBytes), "bytes waiting for a slow reader before it is dropped")
       ("max-group-members", po::value(&c.limits.maxGroupMembers)->default_value(c.limits.maxGroupMembers), "members of a group at most, the creator included")
       ("max-groups-per-user", po::value(&c.limits.maxGroupsPerUser)->default_value(c.limits.maxGroupsPerUser), "groups a user may be a member of")
-      ("throttle-failures", po::value(&c.throttle.maxFailuresPerName)->default_value(c.throttle.maxFailuresPerName), "failed sign-ins per user name within the window before refusing")
-      ("throttle-failures-per-address", po::value(&c.throttle.maxFailuresPerAddress)->default_value(c.throttle.maxFailuresPerAddress), "failed sign-ins per address within the window before refusing")
+      ("signin-free-failures", po::value(&c.throttle.signInFreeFailures)->default_value(c.throttle.signInFreeFailures), "failed sign-ins of one name from one address before it must wait; each further one doubles the wait (other addresses are not slowed)")
+      ("signin-backoff", po::value(&c.throttle.signInFirstWaitSeconds)->default_value(c.throttle.signInFirstWaitSeconds), "the first wait, seconds")
+      ("signin-backoff-max", po::value(&c.throttle.signInMaxWaitSeconds)->default_value(c.throttle.signInMaxWaitSeconds), "the longest wait, seconds")
+      ("throttle-failures", po::value(&c.throttle.maxFailuresPerName)->default_value(c.throttle.maxFailuresPerName), "wrong e-mail codes per user name within the window before refusing")
+      ("throttle-failures-per-address", po::value(&c.throttle.maxFailuresPerAddress)->default_value(c.throttle.maxFailuresPerAddress), "failed sign-ins and codes per address (an IPv6 /64), whatever the name, within the window before refusing")
       ("throttle-window", po::value(&c.throttle.windowSeconds)->default_value(c.throttle.windowSeconds), "throttle window, seconds")
       ("register-per-address", po::value(&c.throttle.registrationsPerAddress)->default_value(c.throttle.registrationsPerAddress), "registrations one address may try within the throttle window")
       ("register-per-email", po::value(&c.throttle.registrationsPerEmail)->default_value(c.throttle.registrationsPerEmail), "registrations one e-mail address may try within the throttle window")
@@ -99,15 +109,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   c.port = static_cast<std::uint16_t>(port);
   if (c.keepAliveSeconds <= 0 || c.codeLifetimeSeconds <= 0 || c.throttle.windowSeconds <= 0 ||
       c.turn.credentialLifetimeSeconds <= 0 || c.timeouts.authSeconds <= 0 ||
-      c.timeouts.idleSeconds <= 0 || c.throttle.verificationWindowSeconds <= 0) {
+      c.timeouts.idleSeconds <= 0 || c.throttle.verificationWindowSeconds <= 0 ||
+      c.throttle.signInFirstWaitSeconds <= 0 ||
+      c.throttle.signInMaxWaitSeconds < c.throttle.signInFirstWaitSeconds) {
     out.error = "time values must be greater than 0";
     return out;
   }
   if (c.limits.maxFrameBytes < 1024 || c.limits.offlineQueuePerUser < 1 ||
-      c.limits.offlineQueueBytesPerUser < 1024 || c.limits.maxGroupMembers < 2 ||
+      c.limits.offlineQueueBytesPerUser < 1024 || c.limits.strangerQueueBytesPerUser < 1024 ||
+      c.limits.maxGroupMembers < 2 ||
       c.limits.maxConnections < 1 || c.limits.maxUnauthenticatedPerAddress < 1 ||
       c.limits.maxGroupsPerUser < 1 || c.storageThreads < 1 || c.databaseConnections < 1) {
     out.error = "limits too small to serve anyone";
+    return out;
+  }
+  if (c.throttle.signInFreeFailures < 0) {
+    out.error = "--signin-free-failures may not be negative";
     return out;
   }
   if (c.limits.maxFrameBytes > protocol::kMaxFrameBytes) {
@@ -117,6 +134,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (!c.natsUrl.empty() && !IsPostgresUrl(c.databasePath)) {
     out.error = "--nats needs a PostgreSQL --db that every node shares";
+    return out;
+  }
+  if (!c.natsUrl.empty() && c.busKeyFile.empty()) {
+    out.error = "--nats needs --bus-key-file, the secret every node seals its bus messages with";
     return out;
   }
   for (char ch : c.nodeId)

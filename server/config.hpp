@@ -25,6 +25,9 @@ struct Limits {
   double messageBurst = 120;
   std::size_t offlineQueuePerUser = 1000;
   std::size_t offlineQueueBytesPerUser = 8 * 1024 * 1024;
+  // Beside it, the share of envelopes from strangers (not the user's friends).
+  std::size_t strangerQueuePerUser = 20;
+  std::size_t strangerQueueBytesPerUser = 256 * 1024;
   std::size_t maxConnections = 10000;
   std::size_t maxUnauthenticatedPerAddress = 64;
   std::size_t maxSendQueueBytes =
@@ -41,8 +44,12 @@ struct Timeouts {
 };
 
 struct ThrottleSettings {
-  int maxFailuresPerName = 5;
-  int maxFailuresPerAddress = 20;
+  // Sign-ins back off per (name, address): after the free failures each one doubles the wait.
+  int signInFreeFailures = 3;
+  double signInFirstWaitSeconds = 1;
+  double signInMaxWaitSeconds = 15 * 60;
+  int maxFailuresPerName = 5;      // wrong e-mail codes per name within the window
+  int maxFailuresPerAddress = 20;  // failed sign-ins and codes per address, whatever the name
   double windowSeconds = 15 * 60;
   // Registrations tried within the window, whatever their outcome.
   int registrationsPerAddress = 20;
@@ -62,9 +69,14 @@ struct ServerConfig {
   std::uint16_t port = 8080;
   std::string databasePath;  // empty: the default data directory; postgresql://… selects PostgreSQL
   std::size_t databaseConnections = 8;  // PostgreSQL connections per node
-  std::string natsUrl;    // empty: a single node; nats://… joins the nodes on that NATS server
-  std::string nodeId;     // empty: a random one at each start
-  std::string outboxDir;  // empty: "outbox" beside the database
+  std::string natsUrl;   // empty: a single node; nats://… joins the nodes on that NATS server
+  std::string nodeId;    // empty: a random one at each start
+  std::string natsUser;  // this node's NATS account; its permissions bound what it may publish
+  std::string natsPassword;
+  bool natsTls = false;    // TLS to NATS, the server's certificate checked
+  std::string natsCaFile;  // CA certificates for that check instead of the system's
+  std::string busKeyFile;  // the secret every node seals its bus messages with; needed with NATS
+  std::string outboxDir;   // empty: "outbox" beside the database
   std::string tlsCertificate;
   std::string tlsPrivateKey;
   SmtpSettings smtp;

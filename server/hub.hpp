@@ -24,6 +24,7 @@
 #include "server/password_hasher.hpp"
 #include "server/relay_cache.hpp"
 #include "server/router.hpp"
+#include "server/sign_in_backoff.hpp"
 #include "server/storage.hpp"
 #include "server/task_runner.hpp"
 
@@ -114,12 +115,15 @@ class Hub final : public RouterEvents {
   // Encodes for relaying; nothing when the frame would be too big for the recipient to read.
   std::optional<std::string> encodeForRelay(const Message& m) const;
   // Writes to the user when signed in, else (or when the write fails) queues it. `sender`, when
-  // set, hears "delivered_offline" once the envelope is stored.
-  void deliverOrQueue(const std::string& name, std::string frame, const Client& sender = nullptr);
+  // set, hears "delivered_offline" once the envelope is stored. A stranger's envelope goes to
+  // the strangers' share of the queue, and its sender hears only when it could not be kept.
+  void deliverOrQueue(const std::string& name, std::string frame, const Client& sender = nullptr,
+                      bool fromStranger = false);
   // Stores the entries in one transaction; each entry's sender (may be null) is told.
   void queue(std::vector<QueueEntry> entries, std::vector<Client> senders);
   void queueLater(QueueEntry entry, Client sender);
-  void tellDelivery(const Client& sender, const std::string& to, bool stored);
+  void tellDelivery(const Client& sender, const std::string& to, bool stored,
+                    bool fromStranger = false);
   void tellDropped(const std::string& owner, const std::vector<std::string>& frames);
   void tellNotSent(const Client& c, const Message& m, const std::string& why);
   void startDrain(const Client& c);
@@ -128,7 +132,7 @@ class Hub final : public RouterEvents {
   void stopDrain(const Client& c);
 
   std::int64_t now() const;
-  std::string addressKey(const Client& c) const { return "addr:" + c->address; }
+  std::string addressKey(const Client& c) const { return "addr:" + AddressGroup(c->address); }
 
   ServerConfig config_;
   Storage& storage_;
@@ -138,7 +142,8 @@ class Hub final : public RouterEvents {
   Router& router_;
   TurnIssuer turn_;
   PasswordHasher hasher_;
-  LoginThrottle nameThrottle_;
+  LoginThrottle nameThrottle_;  // e-mail codes
+  SignInBackoff signInBackoff_;
   LoginThrottle addressThrottle_;
   LoginThrottle registerAddressThrottle_;
   LoginThrottle registerEmailThrottle_;

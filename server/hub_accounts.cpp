@@ -2,6 +2,7 @@
 // connection reads its next frame only once they are done.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
@@ -140,10 +141,14 @@ void Hub::handleAuth(const Client& c, Message& m) {
     r.Error = std::move(why);
     reply(c, r);
   };
-  std::string nameKey = "auth:" + NameKey(m.Sender);
+  // Failures slow down the pair that made them, never the name everywhere: a stranger's guesses
+  // cannot lock the owner out.
+  std::string nameKey = NameKey(m.Sender);
   std::string shownName = LogSafe(m.Sender);
-  if (nameThrottle_.Blocked(nameKey) || addressThrottle_.Blocked(addressKey(c))) {
-    Logf("[Auth] sign-in of %s from %s throttled", shownName.c_str(), c->address.c_str());
+  auto wait = signInBackoff_.Wait(nameKey, c->address);
+  if (wait > wait.zero() || addressThrottle_.Blocked(addressKey(c))) {
+    Logf("[Auth] sign-in of %s from %s throttled (%.1f s to wait)", shownName.c_str(),
+         c->address.c_str(), std::chrono::duration<double>(wait).count());
     return refuse(kTooMany);
   }
   auto account = CheckUsername(m.Sender).empty() ? storage_.FindAccount(m.Sender) : std::nullopt;
@@ -159,7 +164,7 @@ void Hub::handleAuth(const Client& c, Message& m) {
   else
     hasher_.VerifyDummy(m.Body);
   if (!ok) {
-    nameThrottle_.Fail(nameKey);
+    signInBackoff_.Fail(nameKey, c->address);
     addressThrottle_.Fail(addressKey(c));
     Logf("[Auth] failed sign-in of %s from %s", shownName.c_str(), c->address.c_str());
     return refuse("invalid username or password");
@@ -168,7 +173,7 @@ void Hub::handleAuth(const Client& c, Message& m) {
     Logf("[Auth] sign-in of %s refused: e-mail not verified", account->name.c_str());
     return refuse("email not verified");
   }
-  nameThrottle_.Clear(nameKey);
+  signInBackoff_.Clear(nameKey, c->address);
   completeSignIn(c, *account);
 }
 

@@ -65,18 +65,19 @@ void Hub::relayToFriend(const Client& c, const std::string& friendName, const Me
   deliverOrQueue(friendName, std::move(*frame), c);
 }
 
-void Hub::deliverOrQueue(const std::string& name, std::string frame, const Client& sender) {
+void Hub::deliverOrQueue(const std::string& name, std::string frame, const Client& sender,
+                         bool fromStranger) {
   std::string key = NameKey(name);
   // A connection that is closing, dropped or broken gets it next time. The frame comes back
   // only then: no copy of it is kept (and freed on the recipient's thread) for the usual case.
-  auto queueUnsent = [this, name, sender](std::string unsent) {
-    queueLater(QueueEntry{name, std::move(unsent)}, sender);
+  auto queueUnsent = [this, name, sender, fromStranger](std::string unsent) {
+    queueLater(QueueEntry{name, std::move(unsent), fromStranger}, sender);
   };
   // The usual case, a recipient signed in on this node, takes one look-up.
   if (Client here = router_.Find(key)) return here->SendOrGiveBack(std::move(frame), queueUnsent);
   if (!router_.IsOnline(key)) {
     // Off the io thread already when called from a handler; from the relay path, hop there.
-    return queueLater(QueueEntry{name, std::move(frame)}, sender);
+    return queueLater(QueueEntry{name, std::move(frame), fromStranger}, sender);
   }
   router_.SendOrGiveBack(key, std::move(frame), std::move(queueUnsent));
 }
@@ -97,14 +98,21 @@ void Hub::queueLater(QueueEntry entry, Client sender) {
 }
 
 void Hub::queue(std::vector<QueueEntry> entries, std::vector<Client> senders) {
-  QueueLimits limits{config_.limits.offlineQueuePerUser, config_.limits.offlineQueueBytesPerUser};
+  QueueLimits limits{config_.limits.offlineQueuePerUser, config_.limits.offlineQueueBytesPerUser,
+                     config_.limits.strangerQueuePerUser, config_.limits.strangerQueueBytesPerUser};
   auto results = storage_.Enqueue(entries, limits);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
+    const bool fromStranger = entries[i].fromStranger;
     const Client& sender = i < senders.size() ? senders[i] : nullptr;
     bool stored = i < results.size() && results[i].id != 0;
-    if (!stored) Logf("[Queue] could not queue an envelope for %s", name.c_str());
-    if (sender) tellDelivery(sender, name, stored);
+    if (!stored && fromStranger && !results.empty())
+      Logf("[Queue] no room for %s's envelope for %s among the strangers' envelopes",
+           sender ? sender->user.c_str() : "a stranger", name.c_str());
+    else if (!stored)
+      Logf("[Queue] could not queue an envelope for %s", name.c_str());
+    // Strangers learn nothing of a user's being online: they hear only of what was not kept.
+    if (sender && (!stored || !fromStranger)) tellDelivery(sender, name, stored, fromStranger);
     if (i < results.size() && !results[i].droppedFrames.empty()) {
       Logf("[Queue] queue of %s is full: dropped the %zu oldest envelope(s)", name.c_str(),
            results[i].droppedFrames.size());
@@ -123,7 +131,8 @@ void Hub::queue(std::vector<QueueEntry> entries, std::vector<Client> senders) {
   }
 }
 
-void Hub::tellDelivery(const Client& sender, const std::string& to, bool stored) {
+void Hub::tellDelivery(const Client& sender, const std::string& to, bool stored,
+                       bool fromStranger) {
   Message status;
   status.Type = std::string(types::kMsgStatus);
   status.Sender = to;
@@ -133,7 +142,9 @@ void Hub::tellDelivery(const Client& sender, const std::string& to, bool stored)
   } else {
     status.Status = "error";
     status.Body = "not_sent";
-    status.Error = "the message could not be stored for " + to;
+    status.Error = fromStranger
+                       ? to + " takes no more messages from people outside their contacts for now"
+                       : "the message could not be stored for " + to;
   }
   reply(sender, status);
 }

@@ -3,7 +3,8 @@
 //
 // Non-friends learn nothing about whether a user is online: their messages are delivered or
 // queued without a "delivered_offline", their typing and call signalling is not relayed, and
-// their call offers get the same answer either way.
+// their call offers get the same answer either way. Queued, their messages take a small share of
+// the queue of their own, and a "not_sent" tells them when it is full.
 #include <algorithm>
 
 #include "common/log.hpp"
@@ -33,7 +34,7 @@ void Hub::handleMsg(const Client& c, Message& m) {
          to->name.c_str());
     return tellNotSent(c, out, "message too large to relay");
   }
-  deliverOrQueue(to->name, std::move(*frame));
+  deliverOrQueue(to->name, std::move(*frame), c, /*fromStranger=*/true);
 }
 
 void Hub::handleGroupMsg(const Client& c, Message& m) {

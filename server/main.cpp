@@ -129,10 +129,23 @@ int main(int argc, char** argv) {
     router = std::make_unique<LocalRouter>();
   } else {
     std::string nodeId = config.nodeId.empty() ? RandomNodeId() : config.nodeId;
+    auto seal = BusSeal::FromFile(config.busKeyFile, nodeId, error);
+    if (!seal) {
+      Logf("[Bus] %s", error.c_str());
+      return 1;
+    }
     BusSettings bus;
     bus.url = config.natsUrl;
     bus.name = "vuruz-" + nodeId;
-    auto link = NatsBus::Connect(bus, error);
+    bus.user = config.natsUser;
+    bus.password = config.natsPassword;
+    bus.tls = config.natsTls;
+    bus.caFile = config.natsCaFile;
+    if (bus.user.empty() && config.natsUrl.find('@') == std::string::npos)
+      Logf(
+          "[Bus] no --nats-user: unless NATS itself refuses strangers, anyone who reaches it can "
+          "read the bus (what they publish is refused without the bus key)");
+    auto link = NatsBus::Connect(bus, std::move(*seal), error);
     if (!link) {
       Logf("[Bus] cannot reach NATS at %s: %s", RedactedUrl(config.natsUrl).c_str(), error.c_str());
       return 1;

@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <cctype>
 #include <random>
 #include <vector>
 
@@ -25,16 +26,24 @@ std::string LastError(natsStatus s) {
 
 }  // namespace
 
-NatsBus::NatsBus(BusSettings settings) : settings_(std::move(settings)) {}
+NatsBus::NatsBus(BusSettings settings, BusSeal seal)
+    : settings_(std::move(settings)), seal_(std::move(seal)) {}
 
-std::unique_ptr<NatsBus> NatsBus::Connect(const BusSettings& settings, std::string& error) {
-  std::unique_ptr<NatsBus> bus(new NatsBus(settings));
+std::unique_ptr<NatsBus> NatsBus::Connect(const BusSettings& settings, BusSeal seal,
+                                          std::string& error) {
+  std::unique_ptr<NatsBus> bus(new NatsBus(settings, std::move(seal)));
   // A few threads deliver for every subscription of the process, however many users there are.
   nats_SetMessageDeliveryPoolSize(4);
   natsOptions* opts = nullptr;
   natsStatus s = natsOptions_Create(&opts);
   if (s == NATS_OK) s = natsOptions_SetURL(opts, settings.url.c_str());
   if (s == NATS_OK) s = natsOptions_SetName(opts, settings.name.c_str());
+  if (s == NATS_OK && !settings.user.empty())
+    s = natsOptions_SetUserInfo(opts, settings.user.c_str(), settings.password.c_str());
+  if (s == NATS_OK && (settings.tls || !settings.caFile.empty()))
+    s = natsOptions_SetSecure(opts, true);
+  if (s == NATS_OK && !settings.caFile.empty())
+    s = natsOptions_LoadCATrustedCertificates(opts, settings.caFile.c_str());
   // Reconnect for as long as it takes; the nodes are useless without the bus.
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, settings.reconnectWait.count());
@@ -53,7 +62,8 @@ std::unique_ptr<NatsBus> NatsBus::Connect(const BusSettings& settings, std::stri
     bus->conn_ = nullptr;
     return nullptr;
   }
-  bus->replyPrefix_ = "vuruz.reply." + RandomToken() + ".";
+  // Under the node's id: the NATS permissions let only this node subscribe there.
+  bus->replyPrefix_ = "vuruz.reply." + bus->seal_.NodeId() + "." + RandomToken() + ".";
   s = natsConnection_Subscribe(&bus->replies_, bus->conn_, (bus->replyPrefix_ + "*").c_str(),
                                &NatsBus::onReply, bus.get());
   if (s != NATS_OK) {
@@ -90,8 +100,16 @@ NatsBus::~NatsBus() {
 }
 
 NatsBus::Subscription NatsBus::Subscribe(const std::string& subject, BusSink& sink) {
+  Sinked* closure = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = sinks_[&sink];
+    if (!slot) slot = std::make_unique<Sinked>(Sinked{this, &sink});
+    closure = slot.get();
+  }
   natsSubscription* sub = nullptr;
-  natsStatus s = natsConnection_Subscribe(&sub, conn_, subject.c_str(), &NatsBus::onMessage, &sink);
+  natsStatus s =
+      natsConnection_Subscribe(&sub, conn_, subject.c_str(), &NatsBus::onMessage, closure);
   if (s != NATS_OK) {
     Logf("[Bus] cannot subscribe to %s: %s", subject.c_str(), LastError(s).c_str());
     return nullptr;
@@ -107,12 +125,27 @@ void NatsBus::Unsubscribe(Subscription sub) {
 }
 
 bool NatsBus::Publish(const std::string& subject, std::string_view data) {
-  return natsConnection_Publish(conn_, subject.c_str(), data.data(),
-                                static_cast<int>(data.size())) == NATS_OK;
+  std::string sealed = seal_.Seal(subject, {}, data);
+  return natsConnection_Publish(conn_, subject.c_str(), sealed.data(),
+                                static_cast<int>(sealed.size())) == NATS_OK;
 }
 
 void NatsBus::Respond(const std::string& reply, std::string_view data) {
   if (!reply.empty()) Publish(reply, data);
+}
+
+void NatsBus::refused(std::string_view subject) {
+  // Whoever floods the bus with forgeries gets one line every few seconds, not one each.
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+  auto last = lastRefusalLog_.load();
+  if (now - last < 5 || !lastRefusalLog_.compare_exchange_strong(last, now)) return;
+  std::string shown(subject.substr(0, 64));
+  for (char& c : shown)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '?';
+  Logf("[Bus] refused a message on %s that no node sealed (wrong bus key, altered or stale)",
+       shown.c_str());
 }
 
 void NatsBus::Request(const std::string& subject, std::string_view data, AnswerHandler done) {
@@ -127,8 +160,9 @@ void NatsBus::Request(const std::string& subject, std::string_view data, AnswerH
         id, Pending{std::chrono::steady_clock::now() + settings_.requestTimeout, std::move(done)});
   }
   std::string reply = replyPrefix_ + std::to_string(id);
-  if (natsConnection_PublishRequest(conn_, subject.c_str(), reply.c_str(), data.data(),
-                                    static_cast<int>(data.size())) != NATS_OK)
+  std::string sealed = seal_.Seal(subject, reply, data);
+  if (natsConnection_PublishRequest(conn_, subject.c_str(), reply.c_str(), sealed.data(),
+                                    static_cast<int>(sealed.size())) != NATS_OK)
     finish(id, BusAnswer::Disconnected, {});
 }
 
@@ -180,12 +214,17 @@ void NatsBus::sweep() {
 }
 
 void NatsBus::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-  auto* sink = static_cast<BusSink*>(closure);
+  auto* sub = static_cast<Sinked*>(closure);
   const char* reply = natsMsg_GetReply(msg);
-  sink->OnBusMessage(
-      natsMsg_GetSubject(msg),
-      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))),
-      reply ? std::string(reply) : std::string());
+  std::string_view subject = natsMsg_GetSubject(msg);
+  std::string replyTo = reply ? std::string(reply) : std::string();
+  auto opened = sub->bus->seal_.Open(
+      subject, replyTo,
+      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+  if (opened)
+    sub->sink->OnBusMessage(subject, opened->body, replyTo, opened->node);
+  else
+    sub->bus->refused(subject);
   natsMsg_Destroy(msg);
 }
 
@@ -193,12 +232,19 @@ void NatsBus::onReply(natsConnection*, natsSubscription*, natsMsg* msg, void* cl
   auto* bus = static_cast<NatsBus*>(closure);
   std::string_view subject = natsMsg_GetSubject(msg);
   std::uint64_t id = std::strtoull(subject.substr(bus->replyPrefix_.size()).data(), nullptr, 10);
-  if (natsMsg_IsNoResponders(msg))
+  // "No responders" comes from the NATS server itself, unsealed; all it can make us do is keep
+  // the envelope in the queue.
+  if (natsMsg_IsNoResponders(msg)) {
     bus->finish(id, BusAnswer::NoResponders, {});
-  else
-    bus->finish(id, BusAnswer::Answered,
-                std::string_view(natsMsg_GetData(msg),
-                                 static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
+  } else if (auto opened = bus->seal_.Open(
+                 subject, {},
+                 std::string_view(natsMsg_GetData(msg),
+                                  static_cast<std::size_t>(natsMsg_GetDataLength(msg))))) {
+    bus->finish(id, BusAnswer::Answered, opened->body);
+  } else {
+    // Left to time out: the envelope is kept, never taken for delivered.
+    bus->refused(subject);
+  }
   natsMsg_Destroy(msg);
 }
 

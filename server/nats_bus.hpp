@@ -1,8 +1,11 @@
 #pragma once
 // The connection to NATS (nats.c): publish, subscribe and requests whose answer arrives as a
-// callback, so no caller ever blocks on another node. The link reconnects by itself after the
-// NATS server went away; while it is down, requests fail at once instead of waiting in a buffer,
-// so their callers can keep what they carried.
+// callback, so no caller ever blocks on another node. Everything published is sealed with the
+// cluster's bus key and everything received must open with it (bus_seal.hpp): what does not is
+// dropped here, so handlers only ever see messages of a node, with that node's id. The link
+// reconnects by itself after the NATS server went away; while it is down, requests fail at once
+// instead of waiting in a buffer, so their callers can keep what they carried.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/bus_seal.hpp"
+
 struct __natsConnection;
 struct __natsSubscription;
 struct __natsMsg;
@@ -27,9 +32,9 @@ namespace velto::server {
 class BusSink {
  public:
   virtual ~BusSink() = default;
-  // `reply` is empty when the sender wants no answer.
+  // `reply` is empty when the sender wants no answer; `node` is the node that sealed it.
   virtual void OnBusMessage(std::string_view subject, std::string_view data,
-                            const std::string& reply) = 0;
+                            const std::string& reply, std::string_view node) = 0;
 };
 
 enum class BusAnswer { Answered, NoResponders, TimedOut, Disconnected };
@@ -37,6 +42,11 @@ enum class BusAnswer { Answered, NoResponders, TimedOut, Disconnected };
 struct BusSettings {
   std::string url;   // nats://host:port; several may be given separated by commas
   std::string name;  // shown by the NATS server's monitoring
+  // This node's account on the NATS server; its permissions say what the node may publish.
+  std::string user;
+  std::string password;
+  bool tls = false;    // the link to NATS is TLS, the server's certificate checked
+  std::string caFile;  // with tls: trust these CA certificates instead of the system's
   std::chrono::milliseconds requestTimeout{2000};
   std::chrono::milliseconds reconnectWait{250};
 };
@@ -47,7 +57,8 @@ class NatsBus {
   using Subscription = __natsSubscription*;
 
   // Connects; null with `error` when NATS cannot be reached.
-  static std::unique_ptr<NatsBus> Connect(const BusSettings& settings, std::string& error);
+  static std::unique_ptr<NatsBus> Connect(const BusSettings& settings, BusSeal seal,
+                                          std::string& error);
   ~NatsBus();
   NatsBus(const NatsBus&) = delete;
   NatsBus& operator=(const NatsBus&) = delete;
@@ -66,7 +77,8 @@ class NatsBus {
   void OnReconnected(std::function<void()> f);
 
  private:
-  explicit NatsBus(BusSettings settings);
+  NatsBus(BusSettings settings, BusSeal seal);
+  void refused(std::string_view subject);
   static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
   static void onReply(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
   static void onDisconnected(__natsConnection*, void* closure);
@@ -74,7 +86,14 @@ class NatsBus {
   void sweep();
   void finish(std::uint64_t id, BusAnswer answer, std::string_view data);
 
+  // What a subscription's handler is given: the bus (to open the seal) and the sink.
+  struct Sinked {
+    NatsBus* bus;
+    BusSink* sink;
+  };
   BusSettings settings_;
+  const BusSeal seal_;
+  std::atomic<std::int64_t> lastRefusalLog_{0};
   __natsConnection* conn_ = nullptr;
   __natsSubscription* replies_ = nullptr;
   std::string replyPrefix_;
@@ -89,6 +108,7 @@ class NatsBus {
   std::uint64_t nextId_ = 1;
   bool stopping_ = false;
   std::function<void()> reconnected_;
+  std::map<BusSink*, std::unique_ptr<Sinked>> sinks_;
   // Unsubscribed, destroyed a little later: one may be ending inside its own handler.
   std::deque<std::pair<std::chrono::steady_clock::time_point, __natsSubscription*>> retired_;
   std::thread sweeper_;  // times out unanswered requests; joined in the destructor

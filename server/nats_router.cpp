@@ -9,11 +9,23 @@ namespace velto::server {
 
 namespace {
 
+// Every subject ends with the publishing node's id, so that the NATS server's permissions can
+// hold each node to its own subjects; the seal's node must match it.
 constexpr std::string_view kUserPrefix = "vuruz.user.";
 const std::string kSessions = "vuruz.sessions";
 const std::string kNodes = "vuruz.nodes";
 const std::string kSync = "vuruz.sync";
 const std::string kChanged = "vuruz.changed";
+
+std::string_view LastToken(std::string_view subject) {
+  auto dot = subject.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : subject.substr(dot + 1);
+}
+
+std::string_view WithoutLastToken(std::string_view subject) {
+  auto dot = subject.rfind('.');
+  return dot == std::string_view::npos ? subject : subject.substr(0, dot);
+}
 constexpr std::string_view kOk = "ok";
 constexpr std::string_view kGone = "gone";
 constexpr auto kBeat = std::chrono::seconds(1);
@@ -46,14 +58,14 @@ NatsRouter::~NatsRouter() {
 void NatsRouter::Listen(RouterEvents& events) {
   events_ = &events;
   for (const auto* subject : {&kSessions, &kNodes, &kSync, &kChanged})
-    shared_.push_back(bus_->Subscribe(*subject, *this));
+    shared_.push_back(bus_->Subscribe(*subject + ".*", *this));
   bus_->OnReconnected([this] {
     // While the link was down, users came and went unseen and envelopes were queued instead of
     // delivered: everyone announces again and hands over what waits.
-    bus_->Publish(kSync, nodeId_);
+    publish(kSync, nodeId_);
   });
   beater_ = std::thread([this] { beat(); });
-  bus_->Publish(kSync, nodeId_);
+  publish(kSync, nodeId_);
 }
 
 void NatsRouter::Shutdown() {
@@ -68,7 +80,11 @@ void NatsRouter::Shutdown() {
   bus_.reset();
 }
 
-std::string NatsRouter::subjectOf(const std::string& userKey) {
+bool NatsRouter::publish(const std::string& shared, std::string_view data) {
+  return bus_->Publish(shared + "." + nodeId_, data);
+}
+
+std::string NatsRouter::subjectOf(const std::string& userKey, std::string_view node) {
   // Names may hold '.', which separates subject tokens: the key goes in as hex.
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s(kUserPrefix);
@@ -76,11 +92,13 @@ std::string NatsRouter::subjectOf(const std::string& userKey) {
     s += kHex[c >> 4];
     s += kHex[c & 15];
   }
+  s += '.';
+  s += node;
   return s;
 }
 
 std::string NatsRouter::keyOfSubject(std::string_view subject) {
-  std::string_view hex = subject.substr(kUserPrefix.size());
+  std::string_view hex = WithoutLastToken(subject).substr(kUserPrefix.size());
   std::string key;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
@@ -103,7 +121,7 @@ std::string NatsRouter::newStamp() {
 }
 
 void NatsRouter::announce(const std::string& userKey, const std::string& stamp, bool again) {
-  bus_->Publish(kSessions, (again ? "=" : "+") + stamp + " " + nodeId_ + " " + userKey);
+  publish(kSessions, (again ? "=" : "+") + stamp + " " + nodeId_ + " " + userKey);
 }
 
 Client NatsRouter::Bind(const std::string& userKey, Client client) {
@@ -113,11 +131,11 @@ Client NatsRouter::Bind(const std::string& userKey, Client client) {
     std::lock_guard lock(heldMu_);
     stamp = newStamp();
     Held& h = held_[userKey];
-    if (!h.sub) h.sub = bus_->Subscribe(subjectOf(userKey), *this);
+    if (!h.sub) h.sub = bus_->Subscribe(subjectOf(userKey, "*"), *this);
     h.stamp = stamp;
   }
   // Any other node holding the user lets it go; ours hears its own stamp and keeps it.
-  bus_->Publish(subjectOf(userKey), Tagged('k', stamp));
+  bus_->Publish(subjectOf(userKey, nodeId_), Tagged('k', stamp));
   announce(userKey, stamp, false);
   return previous;
 }
@@ -134,7 +152,7 @@ bool NatsRouter::Unbind(const std::string& userKey, const ClientState* client) {
     }
   }
   bus_->Unsubscribe(sub);
-  bus_->Publish(kSessions, "-" + nodeId_ + " " + userKey);
+  publish(kSessions, "-" + nodeId_ + " " + userKey);
   return true;
 }
 
@@ -155,10 +173,10 @@ void NatsRouter::Send(const std::string& userKey, std::string frame,
                       std::function<void(bool)> done) {
   if (local_.Find(userKey)) return local_.Send(userKey, std::move(frame), std::move(done));
   if (!done) {
-    if (bus_->Connected()) bus_->Publish(subjectOf(userKey), Tagged('r', frame));
+    if (bus_->Connected()) bus_->Publish(subjectOf(userKey, nodeId_), Tagged('r', frame));
     return;
   }
-  bus_->Request(subjectOf(userKey), Tagged('d', frame),
+  bus_->Request(subjectOf(userKey, nodeId_), Tagged('d', frame),
                 [done = std::move(done)](BusAnswer answer, std::string_view data) {
                   done(answer == BusAnswer::Answered && data == kOk);
                 });
@@ -170,17 +188,26 @@ void NatsRouter::ForEach(const std::function<void(const Client&)>& f) const {
 
 void NatsRouter::Queued(const std::string& userKey) {
   // Nobody listens when no node has the user: NATS drops it.
-  if (!local_.Find(userKey)) bus_->Publish(subjectOf(userKey), Tagged('q', {}));
+  if (!local_.Find(userKey)) bus_->Publish(subjectOf(userKey, nodeId_), Tagged('q', {}));
 }
 
 void NatsRouter::Changed(const std::string& nameOrGroupId) {
-  bus_->Publish(kChanged, nameOrGroupId);
+  publish(kChanged, nameOrGroupId);
 }
 
-void NatsRouter::OnBusMessage(std::string_view subject, std::string_view data,
-                              const std::string& reply) {
+void NatsRouter::OnBusMessage(std::string_view fullSubject, std::string_view data,
+                              const std::string& reply, std::string_view node) {
   if (!events_) return;
-  if (subject == kSessions) return onSessions(data);
+  // A node speaks only for itself: the subject, the seal and what the message names agree.
+  if (LastToken(fullSubject) != node) return refuse(fullSubject, node);
+  std::string_view subject = WithoutLastToken(fullSubject);
+  if (subject == kSessions) {
+    if (!onSessions(data, node)) refuse(fullSubject, node);
+    return;
+  }
+  if (subject == kNodes || subject == kSync) {
+    if (data != node) return refuse(fullSubject, node);
+  }
   if (subject == kNodes) {
     bool returned = false;
     {
@@ -190,7 +217,7 @@ void NatsRouter::OnBusMessage(std::string_view subject, std::string_view data,
       returned = fresh && it->first != nodeId_;
     }
     // A node back from silence had its users forgotten here: everyone announces again.
-    if (returned) bus_->Publish(kSync, nodeId_);
+    if (returned) publish(kSync, nodeId_);
     return;
   }
   if (subject == kChanged) return events_->Changed(std::string(data));
@@ -213,8 +240,8 @@ void NatsRouter::OnBusMessage(std::string_view subject, std::string_view data,
     }
     return;
   }
-  if (!subject.starts_with(kUserPrefix) || data.size() < 2 || data[1] != '\n') return;
-  std::string userKey = keyOfSubject(subject);
+  if (!fullSubject.starts_with(kUserPrefix) || data.size() < 2 || data[1] != '\n') return;
+  std::string userKey = keyOfSubject(fullSubject);
   std::string_view body = data.substr(2);
   switch (data[0]) {
     case 'd':
@@ -225,6 +252,8 @@ void NatsRouter::OnBusMessage(std::string_view subject, std::string_view data,
       local_.Send(userKey, std::string(body), {});
       break;
     case 'k':
+      // A stamp ends with the id of the node that made it.
+      if (!body.ends_with(std::string("-") + std::string(node))) return refuse(fullSubject, node);
       onTakeOver(userKey, body);
       break;
     case 'q':
@@ -235,9 +264,14 @@ void NatsRouter::OnBusMessage(std::string_view subject, std::string_view data,
   }
 }
 
-void NatsRouter::onSessions(std::string_view data) {
+void NatsRouter::refuse(std::string_view subject, std::string_view node) {
+  Logf("[Bus] refused a message of node %s on %s: it speaks for another node",
+       std::string(node.substr(0, 64)).c_str(), std::string(subject.substr(0, 128)).c_str());
+}
+
+bool NatsRouter::onSessions(std::string_view data, std::string_view from) {
   // "+<stamp> <node> <key>" or "-<node> <key>"; keys hold no blanks.
-  if (data.empty()) return;
+  if (data.empty()) return false;
   char op = data[0];
   data.remove_prefix(1);
   std::vector<std::string> parts;
@@ -251,7 +285,8 @@ void NatsRouter::onSessions(std::string_view data) {
   std::unique_lock lock(othersMu_);
   if ((op == '+' || op == '=') && parts.size() == 3) {
     const std::string& node = parts[1];
-    if (node == nodeId_) return;
+    if (node != from || !parts[0].ends_with("-" + node)) return false;
+    if (node == nodeId_) return true;
     nodesSeen_[node] = now;
     auto [it, fresh] = others_.try_emplace(parts[2]);
     if (it->second.stamp < parts[0]) it->second = Elsewhere{node, parts[0]};
@@ -262,9 +297,11 @@ void NatsRouter::onSessions(std::string_view data) {
       events_->FoundAgain(parts[2]);
     }
   } else if (op == '-' && parts.size() == 2) {
+    if (parts[0] != from) return false;
     auto it = others_.find(parts[1]);
     if (it != others_.end() && it->second.node == parts[0]) others_.erase(it);
   }
+  return true;
 }
 
 void NatsRouter::onTakeOver(const std::string& userKey, std::string_view stamp) {
@@ -288,7 +325,7 @@ void NatsRouter::beat() {
   std::unique_lock lock(beatMu_);
   while (!stopping_) {
     lock.unlock();
-    bus_->Publish(kNodes, nodeId_);
+    publish(kNodes, nodeId_);
     std::vector<std::string> lost;
     auto now = std::chrono::steady_clock::now();
     // A beat long overdue means this process stood still (stopped, starved): its silence too.

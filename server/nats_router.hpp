@@ -55,15 +55,19 @@ class NatsRouter final : public Router, public BusSink {
   void Shutdown();
   const std::string& NodeId() const { return nodeId_; }
 
-  void OnBusMessage(std::string_view subject, std::string_view data,
-                    const std::string& reply) override;
+  void OnBusMessage(std::string_view subject, std::string_view data, const std::string& reply,
+                    std::string_view node) override;
 
  private:
-  static std::string subjectOf(const std::string& userKey);
+  // `shared` under this node's id.
+  bool publish(const std::string& shared, std::string_view data);
+  static std::string subjectOf(const std::string& userKey, std::string_view node);
   static std::string keyOfSubject(std::string_view subject);
+  void refuse(std::string_view subject, std::string_view node);
   std::string newStamp();
   void announce(const std::string& userKey, const std::string& stamp, bool again);
-  void onSessions(std::string_view data);
+  // False when the message names another node than the one that sent it.
+  bool onSessions(std::string_view data, std::string_view from);
   void onTakeOver(const std::string& userKey, std::string_view stamp);
   void beat();
 

@@ -67,6 +67,10 @@ CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE INDEX users_name_key_bytes ON users (name_key COLLATE "C");
 CREATE INDEX users_name_key_trigrams ON users USING gin (name_key gin_trgm_ops);
 )sql"},
+    // Strangers' envelopes have a share of each queue apart from the friends'.
+    {3, R"sql(
+ALTER TABLE offline_queue ADD COLUMN from_stranger BOOLEAN NOT NULL DEFAULT false;
+)sql"},
 };
 
 // Any constant shared by every vuruz: it names the lock that serialises migrations.

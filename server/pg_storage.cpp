@@ -356,22 +356,39 @@ std::vector<Queued> PgStorage::Enqueue(const std::vector<QueueEntry>& entries,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const QueueEntry& e = entries[i];
     auto user = ids.find(NameKey(e.name));
-    if (user == ids.end() || e.frame.size() > limits.maxBytes) continue;
-    auto inserted =
-        tx.Run("INSERT INTO offline_queue (user_id, frame, bytes) VALUES ($1, $2, $3) RETURNING id",
-               {P::Text(user->second), P::Text(e.frame),
-                P::Int(static_cast<std::int64_t>(e.frame.size()))});
+    if (user == ids.end()) continue;
+    const char* stranger = e.fromStranger ? "true" : "false";
+    auto share = [&] {
+      return tx.Run(
+          "SELECT count(*), coalesce(sum(bytes), 0) FROM offline_queue WHERE user_id = $1 AND "
+          "from_stranger = $2",
+          {P::Text(user->second), P::Text(stranger)});
+    };
+    if (e.frame.size() > (e.fromStranger ? limits.maxStrangerBytes : limits.maxBytes)) continue;
+    if (e.fromStranger) {
+      auto used = share();
+      if (used.rows() == 0) return {};
+      if (used.i64(0, 0) + 1 > static_cast<std::int64_t>(limits.maxStrangerFrames) ||
+          used.i64(0, 1) + static_cast<std::int64_t>(e.frame.size()) >
+              static_cast<std::int64_t>(limits.maxStrangerBytes))
+        continue;
+    }
+    auto inserted = tx.Run(
+        "INSERT INTO offline_queue (user_id, frame, bytes, from_stranger) VALUES ($1, $2, $3, $4) "
+        "RETURNING id",
+        {P::Text(user->second), P::Text(e.frame), P::Int(static_cast<std::int64_t>(e.frame.size())),
+         P::Text(stranger)});
     if (inserted.rows() == 0) return {};
     out[i].id = inserted.i64(0, 0);
-    auto totals =
-        tx.Run("SELECT count(*), coalesce(sum(bytes), 0) FROM offline_queue WHERE user_id = $1",
-               {P::Text(user->second)});
+    if (e.fromStranger) continue;
+    auto totals = share();
     if (totals.rows() == 0) return {};
     std::int64_t count = totals.i64(0, 0), bytes = totals.i64(0, 1);
     if (count <= maxFrames && bytes <= maxBytes) continue;
-    auto oldest =
-        tx.Run("SELECT id, frame, bytes FROM offline_queue WHERE user_id = $1 ORDER BY id",
-               {P::Text(user->second)});
+    auto oldest = tx.Run(
+        "SELECT id, frame, bytes FROM offline_queue WHERE user_id = $1 AND NOT from_stranger "
+        "ORDER BY id",
+        {P::Text(user->second)});
     std::string victims = "{";
     for (int r = 0; r < oldest.rows() && (count > maxFrames || bytes > maxBytes); ++r) {
       if (victims.size() > 1) victims += ',';

@@ -58,6 +58,9 @@ constexpr const char* kQueueBytes = R"sql(
 ALTER TABLE offline_queue ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
 UPDATE offline_queue SET bytes = length(CAST(frame AS BLOB));
 )sql";
+// Added later: whether a queued frame came from a stranger, who has a share of the queue apart.
+constexpr const char* kQueueStranger =
+    "ALTER TABLE offline_queue ADD COLUMN from_stranger INTEGER NOT NULL DEFAULT 0";
 constexpr const char* kQueueBytesIndex =
     "CREATE INDEX IF NOT EXISTS offline_queue_user_bytes ON offline_queue(user_id, id, bytes)";
 constexpr const char* kSearchIndex = R"sql(
@@ -159,6 +162,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std:
   if (!s->exec("PRAGMA journal_mode=WAL") || !s->exec("PRAGMA synchronous=FULL") ||
       !s->exec("PRAGMA foreign_keys=ON") || !s->exec(kSchema) ||
       (!s->hasColumn("offline_queue", "bytes") && !s->exec(kQueueBytes)) ||
+      (!s->hasColumn("offline_queue", "from_stranger") && !s->exec(kQueueStranger)) ||
       !s->exec(kQueueBytesIndex) || (!s->hasTable("users_search") && !s->exec(kSearchIndex))) {
     error = sqlite3_errmsg(db);
     return nullptr;
@@ -520,30 +524,45 @@ std::vector<Queued> SqliteStorage::Enqueue(const std::vector<QueueEntry>& entrie
   std::vector<Queued> out(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const QueueEntry& e = entries[i];
-    if (e.frame.size() > limits.maxBytes) continue;
+    const std::int64_t stranger = e.fromStranger ? 1 : 0;
+    auto share = [&] {
+      VQ("SELECT count(*), coalesce(sum(bytes), 0) FROM offline_queue WHERE user_id = "
+         "(SELECT id FROM users WHERE name_key = ?) AND from_stranger = ?");
+      q.name(e.name).integer(stranger);
+      return q.row() ? std::optional(std::pair(q.i64(0), q.i64(1))) : std::nullopt;
+    };
+    if (e.frame.size() > (e.fromStranger ? limits.maxStrangerBytes : limits.maxBytes)) continue;
+    if (e.fromStranger) {
+      auto used = share();
+      if (!used) return abort();
+      if (used->first + 1 > static_cast<std::int64_t>(limits.maxStrangerFrames) ||
+          used->second + static_cast<std::int64_t>(e.frame.size()) >
+              static_cast<std::int64_t>(limits.maxStrangerBytes))
+        continue;
+    }
     {
-      VQ("INSERT INTO offline_queue (user_id, frame, bytes) SELECT id, ?, ? FROM users "
-         "WHERE name_key = ?");
-      if (!q.text(e.frame).integer(static_cast<std::int64_t>(e.frame.size())).name(e.name).run())
+      VQ("INSERT INTO offline_queue (user_id, frame, bytes, from_stranger) SELECT id, ?, ?, ? "
+         "FROM users WHERE name_key = ?");
+      if (!q.text(e.frame)
+               .integer(static_cast<std::int64_t>(e.frame.size()))
+               .integer(stranger)
+               .name(e.name)
+               .run())
         return abort();
       if (sqlite3_changes(db_) == 0) continue;
       out[i].id = sqlite3_last_insert_rowid(db_);
     }
-    std::int64_t count = 0, bytes = 0;
-    {
-      VQ("SELECT count(*), coalesce(sum(bytes), 0) FROM offline_queue WHERE user_id = "
-         "(SELECT id FROM users WHERE name_key = ?)");
-      if (!q.name(e.name).row()) return abort();
-      count = q.i64(0);
-      bytes = q.i64(1);
-    }
+    if (e.fromStranger) continue;
+    auto used = share();
+    if (!used) return abort();
+    auto [count, bytes] = *used;
     auto maxFrames = static_cast<std::int64_t>(limits.maxFrames);
     auto maxBytes = static_cast<std::int64_t>(limits.maxBytes);
     if (count <= maxFrames && bytes <= maxBytes) continue;
     std::vector<std::int64_t> victims;
     {
       VQ("SELECT id, frame, bytes FROM offline_queue WHERE user_id = (SELECT id FROM users "
-         "WHERE name_key = ?) ORDER BY id");
+         "WHERE name_key = ?) AND from_stranger = 0 ORDER BY id");
       q.name(e.name);
       while ((count > maxFrames || bytes > maxBytes) && q.row()) {
         victims.push_back(q.i64(0));

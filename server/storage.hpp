@@ -44,14 +44,20 @@ struct QueuedFrame {
 
 // One envelope for one user's offline queue.
 struct QueueEntry {
-  std::string name;   // the recipient
-  std::string frame;  // the encoded envelope, as it will be written to the recipient
+  std::string name;           // the recipient
+  std::string frame;          // the encoded envelope, as it will be written to the recipient
+  bool fromStranger = false;  // sent by someone who is not the recipient's friend
 };
 
-// How much one user's queue may hold; beyond either bound the oldest entries give way.
+// How much one user's queue may hold. Envelopes of friends (and groups and the server) fill the
+// queue up to maxFrames/maxBytes, the oldest giving way beyond. Strangers have a small share of
+// their own next to it: they never push a friend's envelope out, and once their share is full a
+// stranger's new envelope is refused instead.
 struct QueueLimits {
   std::size_t maxFrames = 1000;
   std::size_t maxBytes = 8 * 1024 * 1024;
+  std::size_t maxStrangerFrames = 20;
+  std::size_t maxStrangerBytes = 256 * 1024;
 };
 
 struct Queued {
@@ -103,7 +109,8 @@ class Storage {
   virtual std::size_t CountGroupsOf(std::string_view name) = 0;
 
   // Appends every entry to its recipient's queue in one transaction, then trims each touched
-  // queue to `limits` from its oldest end (an entry bigger than the byte bound alone is refused).
+  // queue to `limits` from its oldest end (an entry bigger than the byte bound alone is refused);
+  // a stranger's entry that does not fit the strangers' share is refused, nothing trimmed.
   // The result has one element per entry, in order (id 0: that entry was refused); empty when
   // the transaction failed and nothing was stored.
   virtual std::vector<Queued> Enqueue(const std::vector<QueueEntry>& entries,

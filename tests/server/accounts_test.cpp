@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "raw_ws_client.hpp"
 #include "vuruz_fixture.hpp"
 
 namespace velto::testing {
@@ -127,31 +128,72 @@ TEST_F(ServerShortCodes, AnExpiredCodeIsRefusedAndTheNameIsFreeAgain) {
 
 class ServerThrottle : public VuruzTest {
   std::vector<std::string> ExtraArgs() const override {
-    return {"--throttle-failures", "3", "--throttle-failures-per-address", "5",
-            "--throttle-window",   "2"};
+    return {"--signin-free-failures",
+            "2",
+            "--signin-backoff",
+            "1",
+            "--throttle-failures",
+            "3",
+            "--throttle-failures-per-address",
+            "5",
+            "--throttle-window",
+            "2"};
   }
+
+ protected:
+  // The error of the "auth_result" for these credentials from `address` (empty: signed in).
+  std::string AuthFrom(const std::string& address, const std::string& name,
+                       const std::string& password) {
+    RawWsClient c;
+    if (!c.Connect(server().Port(), address)) return "no connection";
+    c.SendText(protocol::EncodeFrame(Envelope("auth", name, "", password)));
+    auto r = c.ReadTextContaining("auth_result", 5s);
+    if (!r) return "no answer";
+    auto m = protocol::DecodeJson(*r).message;
+    return m->Status == "ok" ? std::string() : m->Error;
+  }
+  static constexpr const char* kWrong = "invalid username or password";
+  static constexpr const char* kTooMany = "too many attempts, try again later";
 };
 
-TEST_F(ServerThrottle, FailedSignInsAreThrottledPerNameThenPerAddressUntilTheWindowPasses) {
+TEST_F(ServerThrottle, AStrangersFailedSignInsNeverLockTheOwnerOut) {
   CreateAccount("fred");
-  CreateAccount("gina");
-  auto c = Connect();
-  auto attempt = [&](const std::string& user, const std::string& password) {
-    auto r = Auth(*c, user, password);
-    return r ? r->Error : std::string("no answer");
-  };
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(attempt("fred", "wrong-pass"), "invalid username or password");
-  // Even the right password waits now.
-  EXPECT_EQ(attempt("fred", PasswordOf("fred")), "too many attempts, try again later");
-  // Other names from the same address still get two more tries before the address is blocked.
-  EXPECT_EQ(attempt("gina", "wrong-pass"), "invalid username or password");
-  EXPECT_EQ(attempt("gina", "wrong-pass"), "invalid username or password");
-  EXPECT_EQ(attempt("gina", PasswordOf("gina")), "too many attempts, try again later");
+  // A stranger guesses from elsewhere, more often than any per-name lock would allow.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(AuthFrom("127.0.0.2", "fred", "guess"), kWrong) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(AuthFrom("127.0.0.2", "fred", "guess"), kTooMany) << i;
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(AuthFrom("127.0.0.2", "fred", "guess"), kWrong);
+  EXPECT_EQ(AuthFrom("127.0.0.2", "fred", "guess"), kTooMany);
+  // Fred, from his own address, signs in at once.
+  EXPECT_EQ(AuthFrom("127.0.0.1", "fred", PasswordOf("fred")), "");
+  EXPECT_TRUE(server().Logged("sign-in of fred from 127.0.0.2 throttled"));
+}
+
+TEST_F(ServerThrottle, EachFurtherFailureDoublesTheWait) {
+  CreateAccount("gail");
+  const std::string from = "127.0.0.3";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(AuthFrom(from, "gail", "wrong-pass"), kWrong) << i;
+  // One second now; even the right password waits.
+  EXPECT_EQ(AuthFrom(from, "gail", PasswordOf("gail")), kTooMany);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(AuthFrom(from, "gail", "wrong-pass"), kWrong);
+  // Two seconds now: a second later is still too soon.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(AuthFrom(from, "gail", PasswordOf("gail")), kTooMany);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(AuthFrom(from, "gail", PasswordOf("gail")), "");
+}
+
+TEST_F(ServerThrottle, OneAddressFailingForManyNamesIsThrottledUntilTheWindowPasses) {
+  for (const char* n : {"hal", "ida", "jon"}) CreateAccount(n);
+  const std::string from = "127.0.0.4";
+  // Five failures spread over names, none of them backing off yet.
+  for (const char* n : {"hal", "hal", "ida", "ida", "jon"})
+    EXPECT_EQ(AuthFrom(from, n, "wrong-pass"), kWrong) << n;
+  EXPECT_EQ(AuthFrom(from, "jon", PasswordOf("jon")), kTooMany);
+  EXPECT_EQ(AuthFrom("127.0.0.5", "jon", PasswordOf("jon")), "") << "another address may";
   std::this_thread::sleep_for(2100ms);
-  auto r = Auth(*c, "fred", PasswordOf("fred"));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->Status, "ok");
+  EXPECT_EQ(AuthFrom(from, "hal", PasswordOf("hal")), "");
 }
 
 TEST_F(ServerThrottle, GuessingCodesIsThrottled) {

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "cluster_fixture.hpp"
+#include "nats_test_client.hpp"
+#include "server/bus_seal.hpp"
 
 namespace velto::testing {
 namespace {
@@ -240,6 +242,77 @@ TEST_F(ServerCluster, NatsRestartQueuesWhatIsInFlightAndNodesReconnect) {
   EXPECT_FALSE(ann->Expect(offline, 1500ms));
   EXPECT_FALSE(bob->Expect(offline, 100ms));
   EXPECT_FALSE(node(0).Logged("fell silent"));
+}
+
+TEST_F(ServerCluster, BusMessagesFromAnyoneButANodeAreRefused) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  // Nobody without an account gets onto the bus.
+  {
+    NatsTestClient anonymous;
+    EXPECT_NE(anonymous.Connect(nats().Port()), "");
+  }
+  // Someone who can publish anything there, but holds no bus key: a frame for bob "from ann",
+  // and a newer sign-in for ann that would kick her, under the subjects of then and now, bare
+  // and sealed with another key.
+  std::string frame = protocol::EncodeFrame(Envelope("msg", "ann", "bob", "forged"));
+  std::string bobHex = "626f62", annHex = "616e6e";
+  std::string error;
+  auto otherKey =
+      server::BusSeal::FromSecret("not the nodes' secret but long enough, too", "n0", error);
+  ASSERT_TRUE(otherKey) << error;
+  NatsTestClient intruder;
+  ASSERT_EQ(intruder.Connect(nats().Port(), kIntruder, NatsPasswordOf(kIntruder)), "");
+  for (std::string suffix : {"", ".n0"}) {
+    std::string toBob = "vuruz.user." + bobHex + suffix, toAnn = "vuruz.user." + annHex + suffix;
+    std::string kick = "k\n99999999999999999999-n0";
+    for (const auto& [subject, body] : {std::pair{toBob, "r\n" + frame}, std::pair{toAnn, kick}}) {
+      EXPECT_EQ(intruder.Publish(subject, body), "");
+      EXPECT_EQ(intruder.Publish(subject, otherKey->Seal(subject, {}, body)), "");
+    }
+    EXPECT_EQ(intruder.Publish("vuruz.sessions" + suffix, "-n1 bob"), "");
+  }
+  EXPECT_FALSE(bob->Expect("msg", 500ms)) << "a forged frame was delivered";
+  EXPECT_FALSE(ann->Expect("kicked", 100ms)) << "a forged sign-in kicked ann";
+  EXPECT_FALSE(ann->IsClosed());
+  EXPECT_TRUE(node(1).WaitForLog("[Bus] refused a message on vuruz.user.626f62.n0", 2s));
+
+  // A node may publish only under its own id: n2 cannot speak as n0.
+  NatsTestClient other;
+  ASSERT_EQ(other.Connect(nats().Port(), "n2", NatsPasswordOf("n2")), "");
+  EXPECT_NE(other.Publish("vuruz.user." + bobHex + ".n0", "r\n" + frame).find("Permissions"),
+            std::string::npos);
+  EXPECT_NE(other.Publish("vuruz.sessions.n0", "-n0 ann").find("Permissions"), std::string::npos);
+
+  // The nodes themselves still speak: bob is online for ann, and her message gets through.
+  ann->Send(Envelope("msg", "ann", "bob", "real"));
+  auto got = bob->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body, "real");
+  EXPECT_FALSE(ann->Expect("msg_status", 300ms)) << "delivered live";
+}
+
+TEST_F(ServerCluster, SecretsInTheSettingsNeverReachTheLog) {
+  // A node whose token NATS refuses: it logs every URL it was given on its way out.
+  std::string db = postgres().CreateDatabase();
+  ASSERT_NE(db.find(postgres().Password()), std::string::npos);
+  std::string nats = "nats://s3cretNatsToken@127.0.0.1:" + std::to_string(this->nats().Port());
+  VuruzProcess leaky(BusKeyFile().parent_path() / "leaky",
+                     {"--db", db, "--nats", nats, "--bus-key-file", BusKeyFile().string(),
+                      "--smtp-url", "smtps://mailer:s3cretSmtp@127.0.0.1:1", "--turn-secret",
+                      "s3cretTurn", "--turn-url", "turn:127.0.0.1:3478"});
+  EXPECT_NE(leaky.Start(), "");
+  leaky.Stop();
+  std::string log = leaky.Log();
+  for (const char* shown :
+       {"[DB] using postgresql://vuruz:***@", "[Mail] sending through smtps://127.0.0.1:1",
+        "[Bus] cannot reach NATS at nats://***@127.0.0.1"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
+  for (const std::string& secret : {std::string("s3cretNatsToken"), std::string("s3cretSmtp"),
+                                    std::string("s3cretTurn"), postgres().Password()})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
 }
 
 class ServerClusterPostgres : public ClusterTest {

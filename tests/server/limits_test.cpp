@@ -8,7 +8,8 @@ namespace {
 
 class ServerLimits : public VuruzTest {
   std::vector<std::string> ExtraArgs() const override {
-    return {"--keepalive", "0.2", "--queue-limit", "3", "--rate", "20", "--burst", "40"};
+    return {"--keepalive", "0.2", "--queue-limit", "3", "--stranger-queue-limit", "2",
+            "--rate",      "20",  "--burst",       "40"};
   }
 };
 
@@ -75,6 +76,37 @@ TEST_F(ServerLimits, TheOfflineQueueKeepsTheNewest) {
   while (auto m = bob->Expect("msg", 300ms)) bodies.push_back(m->Body);
   EXPECT_EQ(bodies, (std::vector<std::string>{"3", "4", "5"}));
   EXPECT_TRUE(server().WaitForLog("queue of bob is full: dropped the 1 oldest envelope(s)", 5s));
+}
+
+TEST_F(ServerLimits, AStrangersFloodNeverPushesOutAFriendsMessage) {
+  auto ann = NewUser("ann");
+  {
+    auto away = NewUser("bob");
+    MakeFriends("ann", *ann, "bob", *away);
+  }
+  ASSERT_TRUE(server().WaitForLog("[Vuruz] bob signed out", 5s));
+  ann->ClearInbox();
+  ann->Send(Envelope("msg", "ann", "bob", "from a friend"));
+  ASSERT_TRUE(ann->Expect([](const VuruzMessage& m) { return m.Body == "delivered_offline"; }));
+
+  auto eve = NewUser("eve");
+  for (int i = 1; i <= 6; ++i)
+    eve->Send(Envelope("msg", "eve", "bob", "flood " + std::to_string(i)));
+  // The strangers' share holds two; each message beyond is refused, and eve is told.
+  for (int i = 0; i < 4; ++i) {
+    auto refused = eve->Expect("msg_status");
+    ASSERT_TRUE(refused) << i;
+    EXPECT_EQ(refused->Body, "not_sent");
+    EXPECT_EQ(refused->Status, "error");
+    EXPECT_EQ(refused->Sender, "bob");
+  }
+  EXPECT_FALSE(eve->Expect("msg_status", 300ms)) << "nothing about what was kept";
+  EXPECT_FALSE(ann->Expect("msg_status", 100ms)) << "the friend's message was not dropped";
+
+  auto bob = SignIn("bob", false);
+  std::vector<std::string> bodies;
+  while (auto m = bob->Expect("msg", 300ms)) bodies.push_back(m->Body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"from a friend", "flood 1", "flood 2"}));
 }
 
 TEST_F(ServerLimits, ASecondSignInKicksTheFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/rate_limiter.hpp"
+#include "server/sign_in_backoff.hpp"
 
 namespace velto::server {
 namespace {
@@ -49,6 +50,55 @@ TEST(ServerLoginThrottle, TheTableStaysBoundedUnderAFloodOfNames) {
   for (std::size_t i = 0; i < LoginThrottle::kMaxKeys + 10; ++i)
     t.Fail("flood" + std::to_string(i), t0 + std::chrono::milliseconds(i));
   EXPECT_EQ(t.TrackedKeys(), LoginThrottle::kMaxKeys);
+}
+
+TEST(ServerSignInBackoff, EachFailureBeyondTheFreeOnesDoublesThePairsWaitUpToTheCeiling) {
+  SignInBackoff b({2, 1, 5, 3600});
+  auto t0 = SignInBackoff::Clock::now();
+  // Each row: the wait right after that many failures, all at t0.
+  const double waits[] = {0, 0, 1, 2, 4, 5, 5};
+  for (double expected : waits) {
+    b.Fail("fred", "192.0.2.7", t0);
+    EXPECT_EQ(b.Wait("fred", "192.0.2.7", t0),
+              std::chrono::duration_cast<SignInBackoff::Clock::duration>(
+                  std::chrono::duration<double>(expected)))
+        << expected;
+  }
+  // Nobody else waits: not the name from another address, not the address for another name.
+  EXPECT_EQ(b.Wait("fred", "198.51.100.1", t0), SignInBackoff::Clock::duration::zero());
+  EXPECT_EQ(b.Wait("gina", "192.0.2.7", t0), SignInBackoff::Clock::duration::zero());
+  EXPECT_EQ(b.Wait("fred", "192.0.2.7", t0 + 5s), SignInBackoff::Clock::duration::zero());
+  b.Clear("fred", "192.0.2.7");
+  b.Fail("fred", "192.0.2.7", t0 + 6s);
+  EXPECT_EQ(b.Wait("fred", "192.0.2.7", t0 + 6s), SignInBackoff::Clock::duration::zero())
+      << "a success starts the pair afresh";
+}
+
+TEST(ServerSignInBackoff, AnIpv6NetworkIsOneAddressAndQuietPairsAreForgotten) {
+  SignInBackoff b({0, 10, 10, 60});
+  auto t0 = SignInBackoff::Clock::now();
+  b.Fail("fred", "2001:db8:1:2::1", t0);
+  EXPECT_GT(b.Wait("fred", "2001:db8:1:2:ffff::9", t0), 9s) << "the same /64";
+  EXPECT_EQ(b.Wait("fred", "2001:db8:1:3::1", t0), 0s);
+  EXPECT_EQ(AddressGroup("::ffff:192.0.2.1"), "192.0.2.1");
+  EXPECT_EQ(AddressGroup("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(AddressGroup("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+  EXPECT_EQ(b.TrackedPairs(), 1u);
+  // Quiet for the forgetting time after its wait ended: swept by the next failure.
+  b.Fail("gina", "192.0.2.1", t0 + 71s);
+  EXPECT_EQ(b.TrackedPairs(), 1u);
+}
+
+TEST(ServerSignInBackoff, TheTableStaysBoundedUnderAFloodOfPairs) {
+  SignInBackoff b({3, 1, 900, 24 * 3600});
+  auto t0 = SignInBackoff::Clock::now();
+  std::string longName(100000, 'x');
+  b.Fail(longName + "a", "192.0.2.1", t0);
+  b.Fail(longName + "b", "192.0.2.1", t0);
+  EXPECT_EQ(b.TrackedPairs(), 1u) << "names are cut to a bounded length";
+  for (std::size_t i = 0; i < SignInBackoff::kMaxPairs + 10; ++i)
+    b.Fail("flood" + std::to_string(i), "192.0.2.1", t0 + std::chrono::milliseconds(i));
+  EXPECT_EQ(b.TrackedPairs(), SignInBackoff::kMaxPairs);
 }
 
 TEST(ServerRateLimiter, AllowsTheBurstThenTheRate) {

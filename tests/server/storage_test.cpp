@@ -130,6 +130,40 @@ TEST_P(ServerStorage, QueueBytesAreBoundedFromTheOldestEnd) {
   EXPECT_EQ(q[0].frame, "dddddddd");
 }
 
+TEST_P(ServerStorage, StrangersHaveAShareOfTheQueueApartFromFriends) {
+  add("ann");
+  // Friends: 2 frames; strangers: 2 frames and 10 bytes.
+  QueueLimits limits{2, 1 << 20, 2, 10};
+  struct Case {
+    std::string frame;
+    bool fromStranger;
+    bool stored;
+    std::vector<std::string> dropped;
+  };
+  std::vector<Case> cases = {
+      {"friend1", false, true, {}},
+      {"s1", true, true, {}},
+      {"s2345678", true, true, {}},
+      {"s3", true, false, {}},  // the strangers' bytes are full: refused, nothing dropped
+      {"friend2", false, true, {}},
+      {"friend3", false, true, {"friend1"}},  // friends push out friends only
+      {"s4", true, false, {}},
+      {"s", true, false, {}},  // the strangers' frames are full too
+  };
+  for (const auto& c : cases) {
+    auto r = db->Enqueue({{"ann", c.frame, c.fromStranger}}, limits);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id != 0, c.stored) << c.frame;
+    EXPECT_EQ(r[0].droppedFrames, c.dropped) << c.frame;
+  }
+  std::vector<std::string> kept;
+  for (const auto& q : db->QueuedFor("ann", 0, 100)) kept.push_back(q.frame);
+  EXPECT_EQ(kept, (std::vector<std::string>{"s1", "s2345678", "friend2", "friend3"}));
+  // Handed over, a stranger's frame makes room for the next.
+  db->DeleteQueued(db->QueuedFor("ann", 0, 1).at(0).id);
+  EXPECT_NE(db->Enqueue({{"ann", "s5", true}}, limits).at(0).id, 0);
+}
+
 TEST_P(ServerStorage, OneEnqueueStoresEveryRecipientsEntry) {
   add("ann");
   add("bob");

@@ -2,6 +2,7 @@
 #include "scenario_steps.hpp"
 
 #include <cstdio>
+#include <fstream>
 
 namespace velto::testing {
 
@@ -12,6 +13,20 @@ std::string Numbered(const char* prefix, int i) {
   std::string s = prefix;
   s += std::to_string(i);
   return s;
+}
+
+// What a node may do on the bus: publish only subjects that end with its id, read the shared
+// ones, take answers only on its own reply subjects, and answer requests it got.
+NatsUser NodeUser(const std::string& id, const std::string& password) {
+  NatsUser u{id, password, {}, {}, true};
+  for (const char* shared : {"sessions", "nodes", "sync", "changed"}) {
+    u.publish.push_back(std::string("vuruz.") + shared + "." + id);
+    u.subscribe.push_back(std::string("vuruz.") + shared + ".*");
+  }
+  u.publish.push_back("vuruz.user.*." + id);
+  u.subscribe.push_back("vuruz.user.*.*");
+  u.subscribe.push_back("vuruz.reply." + id + ".>");
+  return u;
 }
 
 }  // namespace
@@ -32,14 +47,41 @@ void ClusterTest::SetUp() {
   ASSERT_TRUE(postgres_);
   dir_ = MakeTempDir("vuruz-cluster");
   ASSERT_FALSE(dir_.empty());
-  nats_ = std::make_unique<NatsServer>();
+  std::vector<NatsUser> users;
+  for (int i = 0; i < Nodes(); ++i)
+    users.push_back(NodeUser(Numbered("n", i), NatsPasswordOf(Numbered("n", i))));
+  users.push_back(NatsUser{kIntruder, NatsPasswordOf(kIntruder), {}, {}, false});
+  nats_ = std::make_unique<NatsServer>(false, std::move(users));
   ASSERT_EQ(nats_->Start(), "");
+  busKey_ = dir_ / "bus.key";
+  {
+    std::ofstream key(busKey_);
+    key << "the nodes' own secret, 32 characters or more\n";
+  }
+  std::filesystem::permissions(
+      busKey_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::string url = postgres_->CreateDatabase();
   ASSERT_FALSE(url.empty());
   for (int i = 0; i < Nodes(); ++i) {
-    std::vector<std::string> args = {
-        "--db",         url, "--nats",           nats_->Url(), "--node-id",        Numbered("n", i),
-        "--io-threads", "2", "--worker-threads", "2",          "--db-connections", "4"};
+    std::string id = Numbered("n", i);
+    std::vector<std::string> args = {"--db",
+                                     url,
+                                     "--nats",
+                                     nats_->Url(),
+                                     "--node-id",
+                                     id,
+                                     "--nats-user",
+                                     id,
+                                     "--nats-password",
+                                     NatsPasswordOf(id),
+                                     "--bus-key-file",
+                                     busKey_.string(),
+                                     "--io-threads",
+                                     "2",
+                                     "--worker-threads",
+                                     "2",
+                                     "--db-connections",
+                                     "4"};
     nodes_.push_back(std::make_unique<VuruzProcess>(dir_ / (Numbered("n", i)), std::move(args)));
     ASSERT_EQ(nodes_.back()->Start(), "");
   }

@@ -25,6 +25,12 @@ class ClusterTest : public ::testing::Test {
   virtual int Nodes() const { return 3; }
 
   VuruzProcess& node(int i) { return *nodes_.at(static_cast<std::size_t>(i)); }
+  // The NATS server admits node "n<i>" as user "n<i>" with this password, allowed to publish
+  // only under its own id, and one more user, kIntruder, who may publish anything: someone
+  // else who reaches the bus.
+  static std::string NatsPasswordOf(const std::string& nodeId) { return nodeId + "-bus-pw"; }
+  static constexpr const char* kIntruder = "intruder";
+  const std::filesystem::path& BusKeyFile() const { return busKey_; }
   NatsServer& nats() { return *nats_; }
   static PostgresServer& postgres() { return *postgres_; }
   // Starts node `i` again (after a stop or a kill) on its port.
@@ -51,6 +57,7 @@ class ClusterTest : public ::testing::Test {
   std::unique_ptr<NatsServer> nats_;
   std::vector<std::unique_ptr<VuruzProcess>> nodes_;
   std::filesystem::path dir_;
+  std::filesystem::path busKey_;
   std::map<std::string, e2ee::KeyPair> keys_;
 };
 

@@ -201,7 +201,8 @@ std::string PostgresServer::Log() const {
   return ReadFile(dir_ / "server.log") + ReadFile(dir_ / "pg_ctl.log");
 }
 
-NatsServer::NatsServer(bool jetStream) : jetStream_(jetStream) {}
+NatsServer::NatsServer(bool jetStream, std::vector<NatsUser> users)
+    : jetStream_(jetStream), users_(std::move(users)) {}
 
 NatsServer::~NatsServer() {
   Stop();
@@ -230,6 +231,25 @@ std::string NatsServer::startOnce() {
     std::ofstream conf(dir_ / "nats.conf");
     conf << "listen: 127.0.0.1:" << port_ << "\n";
     if (jetStream_) conf << "jetstream {\n  store_dir: \"" << (dir_ / "js").string() << "\"\n}\n";
+    if (!users_.empty()) {
+      auto list = [](const std::vector<std::string>& subjects) {
+        std::string out = "[";
+        for (const auto& s : subjects) out += (out.size() > 1 ? ", \"" : "\"") + s + "\"";
+        return out + "]";
+      };
+      conf << "authorization {\n  users = [\n";
+      for (const auto& u : users_) {
+        conf << "    {user: \"" << u.name << "\", password: \"" << u.password << "\"";
+        if (!u.publish.empty() || !u.subscribe.empty() || u.allowResponses) {
+          conf << ", permissions: {";
+          if (!u.publish.empty()) conf << "publish: {allow: " << list(u.publish) << "}, ";
+          if (!u.subscribe.empty()) conf << "subscribe: {allow: " << list(u.subscribe) << "}, ";
+          conf << "allow_responses: " << (u.allowResponses ? "true" : "false") << "}";
+        }
+        conf << "}\n";
+      }
+      conf << "  ]\n}\n";
+    }
   }
   // Killed with the test, should the test die before stopping it.
   std::string bin;

@@ -47,10 +47,21 @@ class PostgresServer {
   int databases_ = 0;
 };
 
+// An account on the NATS server: what it may publish and subscribe to (NATS subject patterns;
+// both empty: anything), and whether it may answer requests it received.
+struct NatsUser {
+  std::string name;
+  std::string password;
+  std::vector<std::string> publish;
+  std::vector<std::string> subscribe;
+  bool allowResponses = false;
+};
+
 class NatsServer {
  public:
-  // `jetStream`: with a store directory for streams and key-value buckets.
-  explicit NatsServer(bool jetStream = false);
+  // `jetStream`: with a store directory for streams and key-value buckets. With `users`, nobody
+  // else may connect.
+  explicit NatsServer(bool jetStream = false, std::vector<NatsUser> users = {});
   ~NatsServer();
   NatsServer(const NatsServer&) = delete;
   NatsServer& operator=(const NatsServer&) = delete;
@@ -67,6 +78,7 @@ class NatsServer {
   std::string startOnce();
   std::filesystem::path dir_;
   bool jetStream_;
+  std::vector<NatsUser> users_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

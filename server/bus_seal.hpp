@@ -1,0 +1,54 @@
+#pragma once
+// What makes a bus message attributable: every message a node publishes carries the node's id,
+// the time and an HMAC-SHA-256 over them, the subject, the reply subject and the body, keyed
+// with a secret only the nodes hold. A message that does not open with that key (published by
+// anything else that reaches NATS, altered, moved to another subject, or older than the skew
+// allowed) is refused before anything looks at it.
+//
+//   "v1 <node> <unix milliseconds> <64 hex digits of the MAC>\n<body>"
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto::server {
+
+class BusSeal {
+ public:
+  static constexpr std::size_t kMinSecretBytes = 32;
+  static constexpr std::chrono::seconds kMaxSkew{30};
+
+  // The key from a secret of at least kMinSecretBytes (surrounding blanks ignored).
+  static std::optional<BusSeal> FromSecret(std::string_view secret, std::string nodeId,
+                                           std::string& error);
+  // The secret kept in a file readable by its owner alone.
+  static std::optional<BusSeal> FromFile(const std::string& path, std::string nodeId,
+                                         std::string& error);
+
+  std::string Seal(
+      std::string_view subject, std::string_view reply, std::string_view body,
+      std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+
+  struct Opened {
+    std::string_view node;
+    std::string_view body;  // both point into the data given to Open
+  };
+  std::optional<Opened> Open(
+      std::string_view subject, std::string_view reply, std::string_view data,
+      std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+
+  const std::string& NodeId() const { return nodeId_; }
+
+ private:
+  BusSeal() = default;
+  std::array<unsigned char, 32> mac(std::string_view subject, std::string_view reply,
+                                    std::string_view node, std::string_view millis,
+                                    std::string_view body) const;
+
+  std::array<unsigned char, 32> key_{};
+  std::string nodeId_;
+};
+
+}  // namespace velto::server
