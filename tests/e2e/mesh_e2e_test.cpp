@@ -15,6 +15,7 @@
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "js_peer.hpp"
+#include "ping_probe.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "testpeer_process.hpp"
 #include "vuruz_fixture.hpp"
@@ -82,10 +83,6 @@ class MeshNetwork {
               run("ip -n " + ns + " addr add " + subnet + ".2/24 dev eth0") &&
               run("ip -n " + ns + " link set eth0 up") && waitUp(ns);
     return ok ? ns : "";
-  }
-
-  static bool Reaches(const std::string& ns, const std::string& ip) {
-    return run("ip netns exec " + ns + " ping -c1 -W1 " + ip);
   }
 
  private:
@@ -267,7 +264,8 @@ TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
   const std::string bobNs = net_.Behind(1);
   ASSERT_FALSE(bobNs.empty());
   const std::string aliceNs = net_.OnBridge(11);
-  ASSERT_FALSE(MeshNetwork::Reaches(aliceNs, "10.78.1.2")) << "alice reaches bob directly";
+  ASSERT_EQ(PingFrom(aliceNs, "10.78.1.2"), PingOutcome::Unreachable)
+      << "alice reaches bob directly";
   p2p::testing::JsPeer relay({"--relay-server", "--listen", "/ip4/0.0.0.0/tcp/0"});
   std::string relayPort;
   for (const auto& a : relay.addrs()) {

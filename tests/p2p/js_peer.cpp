@@ -21,17 +21,13 @@ std::string JsPeer::Dir() {
 
 namespace {
 
-std::string FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t pos = 0; pos <= dirs.size();) {
-    std::size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  throw std::runtime_error(program + " not found in PATH");
+// The peer runs on the Node.js build its lockfile installs, not on whatever `node` the machine
+// has: the libp2p packages need a newer one than some distributions ship.
+std::string NodeBinary(const std::string& dir) {
+  std::string node = dir + "/node_modules/.bin/node";
+  if (access(node.c_str(), X_OK) != 0)
+    throw std::runtime_error(node + " is missing: run tests/p2p/js/install.sh " + dir);
+  return node;
 }
 
 }  // namespace
@@ -45,8 +41,7 @@ JsPeer::JsPeer(std::vector<std::string> args) {
     close(toChild[1]);
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv{FindInPath("node"), "--import", dir + "/polyfill.mjs",
-                                dir + "/peer.mjs"};
+  std::vector<std::string> argv{NodeBinary(dir), dir + "/peer.mjs"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string error;
   pid_ = velto::testing::SpawnChild(argv, {}, {toChild[0], fromChild[1], -1}, error);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ping_probe.hpp"
 #include "vuruz_fixture.hpp"
 
 namespace velto::testing {
@@ -88,14 +89,15 @@ class TurnRelay : public VuruzTest {
   }
   void SetUp() override {
     tag_ = std::to_string(getpid() % 100000);
-    const std::string probe = "vtq" + tag_;
-    if (geteuid() != 0 || !run("command -v turnserver") || !run("ip netns add " + probe))
-      GTEST_SKIP() << "needs root with network namespaces, and coturn";
-    run("ip netns del " + probe);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     VuruzTest::SetUp();
+    // As root nothing is missing by nature: a tool that is not there fails the test.
+    ASSERT_TRUE(run("command -v turnserver")) << "turnserver is not installed (Debian's coturn)";
     for (const char* n : {"a", "b", "r"}) ns_.push_back(std::string("vt") + n + tag_);
     ready_ = setUpNetwork();
     ASSERT_TRUE(ready_) << "could not build the namespaces";
+    ASSERT_EQ(PingFrom(ns_[0], "10.231.2.2"), PingOutcome::Unreachable)
+        << "the direct path between the two namespaces is open";
   }
   void TearDown() override {
     for (const auto& n : ns_) run("ip netns del " + n);
@@ -137,8 +139,7 @@ class TurnRelay : public VuruzTest {
       }
       ok = ok && up;
     }
-    // The direct path really is blocked.
-    return ok && !run("ip netns exec " + a + " ping -c1 -W1 10.231.2.2");
+    return ok;
   }
 
   std::string tag_;

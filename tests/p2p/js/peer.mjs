@@ -1,5 +1,5 @@
 // A js-libp2p node driven by JSON lines on stdin, reporting JSON lines on stdout, for the mesh
-// interop tests and benchmarks. Usage: node --import ./polyfill.mjs peer.mjs
+// interop tests and benchmarks, run by the Node.js build the lockfile installs: node peer.mjs
 //   [--key ed25519|rsa|secp256k1|ecdsa] [--mdns <service tag>] [--listen <multiaddr>] [--kad]
 //   [--relay-server [--relay-max-reservations <n>] [--relay-ttl-ms <ms>]] [--relay-client]
 import { createHash } from 'node:crypto'
