@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <sodium.h>
 
 #include "chat/p2p/mdns_discovery.hpp"
+#include "chat/p2p/p2p_manager.hpp"
 #include "js_peer.hpp"
 #include "test_node.hpp"
 
@@ -197,6 +200,57 @@ TEST(MeshMdns, HostileDatagramsStartNoStormOfDialsAndHonestPeersAreStillFound) {
 
   a.io().Call([&] { mdns->Stop(); });
   b.io().Call([&] { mdnsB->Stop(); });
+}
+
+// Counts the TCP connections made to it: the dials a client starts.
+class DialCounter {
+ public:
+  explicit DialCounter(const char* ip) : acceptor_(io_, {asio::ip::make_address_v4(ip), 0}) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~DialCounter() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  int Count() const { return count_; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket) {
+      if (ec) return;
+      ++count_;
+      accept();
+    });
+  }
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+// The client's own mesh node, dialling what mDNS reports: a flood of answers from one sender
+// costs a handful of dials, not one per datagram.
+TEST(MeshMdns, AFloodOfAnswersMakesTheClientDialAHandfulOfTimes) {
+  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  DialCounter target("127.0.0.66");
+  P2PManagerOptions options;
+  options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
+  options.bootstrapPeers = {};
+  options.mdnsServiceName = kService;
+  options.mdnsQueryInterval = std::chrono::milliseconds(500);
+  auto client = NewP2PManager("alice", Ed25519Identity::Generate(), options);
+
+  const std::string named = "/ip4/127.0.0.66/tcp/" + std::to_string(target.Port());
+  HostileSender stranger("127.0.0.66");
+  for (int i = 0; i < 2000; ++i) {
+    stranger.Send(AnswerFor(FreshPeer(), named), "127.0.0.1");
+    stranger.Send(AnswerFor(FreshPeer(), named), "224.0.0.251");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_GE(target.Count(), 1) << "a sender on the link is heard";
+  EXPECT_LE(target.Count(), static_cast<int>(MdnsLimits{}.maxPeersPerSource));
 }
 
 }  // namespace

@@ -408,6 +408,23 @@ TEST_F(FileTransferTest, AnnouncementsAndStreamsThatDisagreeOrPassTheLimitsFailW
   }
 }
 
+// Each failure is a row in the conversation: a friend cannot add them without end.
+TEST_F(FileTransferTest, AFriendWhoseFilesKeepFailingIsNotHeardForAWhile) {
+  bobLimits_ = roomyLimits();
+  bobLimits_.maxFailures = 3;
+  connect(0us, {});
+  for (int i = 0; i < 50; ++i) sendRaw(EncodeFileHeader("bad.bin", -1));
+  sendRaw(EncodeFileHeader("good.txt", 2));
+  sendRawText("Dok");
+  sendRawText("END");
+  toBob_->Drain();
+  const auto updates = bobSaw_.Updates();
+  EXPECT_EQ(updates.size(), 3u);
+  for (const auto& u : updates) EXPECT_EQ(u.state, TransferState::Failed);
+  EXPECT_TRUE(bobSaw_.Files().empty());
+  EXPECT_TRUE(listDir(downloads()).empty());
+}
+
 TEST_F(FileTransferTest, TheQuotaIsPerFriendAndCountsOnlyWhatArrived) {
   bobLimits_ = roomyLimits();
   bobLimits_.quotaBytes = 100;

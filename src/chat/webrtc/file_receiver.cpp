@@ -75,6 +75,7 @@ void FileReceiver::fail(const std::string& reason) {
   Logf("[WebRTC] file %s from %s failed: %s", current_.name.c_str(), peer_.c_str(), reason.c_str());
   closeAndRemove();
   settle();
+  if (quota_) quota_->NoteFailure(peer_);
   report(TransferState::Failed, reason);
 }
 
@@ -82,6 +83,7 @@ void FileReceiver::refuse(const std::string& reason) {
   Logf("[WebRTC] refused file %s from %s: %s", current_.name.c_str(), peer_.c_str(),
        reason.c_str());
   settle();
+  if (quota_) quota_->NoteFailure(peer_);
   report(TransferState::Failed, reason);
 }
 
@@ -105,6 +107,12 @@ std::string FileReceiver::admit(std::int64_t size) {
 
 void FileReceiver::Header(const FileHeaderMessage& header) {
   if (Receiving()) Abort("the transfer was cut off by the next file");
+  bool first = false;
+  if (quota_ && quota_->Silenced(peer_, first)) {
+    if (first)
+      Logf("[WebRTC] ignoring files from %s for a while: too many failed transfers", peer_.c_str());
+    return;
+  }
 
   current_ = {};
   current_.id = NextTransferId();

@@ -19,13 +19,12 @@ std::optional<std::int64_t> FreeSpaceOf(const std::filesystem::path& folder) {
   return static_cast<std::int64_t>(blocks * block);
 }
 
-std::string ReceiveQuota::Reserve(const std::string& peer, std::int64_t size,
-                                  Clock::time_point now) {
-  std::lock_guard lock(mu_);
-  // Forget friends whose period is over and who hold nothing, so the table stays small.
+ReceiveQuota::Account& ReceiveQuota::account(const std::string& peer, Clock::time_point now) {
+  // Forget friends whose periods are over and who hold nothing, so the table stays small.
   std::erase_if(accounts_, [&](const auto& e) {
     return e.first != peer && e.second.reserved == 0 &&
-           now - e.second.periodStart >= limits_.quotaPeriod;
+           now - e.second.periodStart >= limits_.quotaPeriod &&
+           now - e.second.failuresStart >= limits_.failurePeriod;
   });
   auto [it, fresh] = accounts_.try_emplace(peer);
   Account& a = it->second;
@@ -33,6 +32,32 @@ std::string ReceiveQuota::Reserve(const std::string& peer, std::int64_t size,
     a.periodStart = now;
     a.used = 0;
   }
+  if (fresh || now - a.failuresStart >= limits_.failurePeriod) {
+    a.failuresStart = now;
+    a.failures = 0;
+    a.silenceLogged = false;
+  }
+  return a;
+}
+
+void ReceiveQuota::NoteFailure(const std::string& peer, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  ++account(peer, now).failures;
+}
+
+bool ReceiveQuota::Silenced(const std::string& peer, bool& first, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  Account& a = account(peer, now);
+  if (a.failures < limits_.maxFailures) return false;
+  first = !a.silenceLogged;
+  a.silenceLogged = true;
+  return true;
+}
+
+std::string ReceiveQuota::Reserve(const std::string& peer, std::int64_t size,
+                                  Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  Account& a = account(peer, now);
   const std::int64_t taken = a.used + a.reserved;
   if (size > limits_.quotaBytes - std::min(taken, limits_.quotaBytes)) {
     const auto hours = std::chrono::duration_cast<std::chrono::hours>(limits_.quotaPeriod).count();

@@ -25,6 +25,10 @@ struct FileReceiveLimits {
   std::chrono::seconds quotaPeriod{std::chrono::hours(24)};
   // Left free on the Downloads disk once the file is there.
   std::int64_t keepFree = std::int64_t{256} << 20;
+  // A friend whose files failed this often within failurePeriod is not heard for the rest of
+  // it: each failure is a row in the conversation, and a peer must not fill it with them.
+  int maxFailures = 10;
+  std::chrono::seconds failurePeriod{60};
   // Where the free space comes from; FreeSpaceOf when empty.
   std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
 };
@@ -41,13 +45,22 @@ class ReceiveQuota {
                       Clock::time_point now = Clock::now());
   // The file ended: `used` of the `reserved` bytes count, the rest is given back.
   void Settle(const std::string& peer, std::int64_t reserved, std::int64_t used);
+  // A file from the peer failed or was refused.
+  void NoteFailure(const std::string& peer, Clock::time_point now = Clock::now());
+  // Whether the peer's announcements are to be ignored now, after too many failures; `first`
+  // is set the first time this is so within a period, for one log line.
+  bool Silenced(const std::string& peer, bool& first, Clock::time_point now = Clock::now());
 
  private:
   struct Account {
     Clock::time_point periodStart{};
     std::int64_t used = 0;      // received this period
     std::int64_t reserved = 0;  // held for files being received
+    Clock::time_point failuresStart{};
+    int failures = 0;
+    bool silenceLogged = false;
   };
+  Account& account(const std::string& peer, Clock::time_point now);
   const FileReceiveLimits limits_;
   std::mutex mu_;
   std::map<std::string, Account> accounts_;
