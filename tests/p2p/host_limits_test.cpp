@@ -227,7 +227,8 @@ TEST(HostLimits, StreamsBeyondAProtocolsAllowanceAreReset) {
       peer.Run(HostilePeer::Connect("127.0.0.1", node.Addr(), Ed25519Identity::Generate()));
   std::vector<YamuxHeader> frames;
   peer.Run([&]() -> Task<> {
-    for (std::uint32_t id : {1u, 3u, 5u}) co_await hostile->OpenStream(id, kPingProtocol);
+    const std::string ping = kPingProtocol;
+    for (std::uint32_t id : {1u, 3u, 5u}) co_await hostile->OpenStream(id, ping);
     co_await hostile->ReadUntilClosed(500ms, &frames);
   }());
   std::set<std::uint32_t> reset;

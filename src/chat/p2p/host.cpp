@@ -127,7 +127,9 @@ void Host::TrimConnections() {
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<Connection>> idle;
   for (const auto& c : connections_)
-    if (!c->session->closed() && now - c->opened >= options_.connGracePeriod) idle.push_back(c);
+    if (!c->session->closed() && now - c->opened >= options_.connGracePeriod &&
+        !protected_.contains(c->remotePeer))
+      idle.push_back(c);
   // Least useful first: no streams, then never identified, then idle the longest.
   auto rank = [](const std::shared_ptr<Connection>& c) {
     return std::make_tuple(c->session->StreamCount() > 0, c->identified.has_value(),
@@ -306,6 +308,13 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
       if (auto self = weak.lock()) self->TrimConnections();
     });
   return conn;
+}
+
+void Host::Protect(const PeerId& peer, bool on) {
+  if (on)
+    protected_.insert(peer);
+  else
+    protected_.erase(peer);
 }
 
 void Host::Drop(std::shared_ptr<Connection> conn) {

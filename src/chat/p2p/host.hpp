@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::size_t PendingInbound() const { return pendingInbound_; }
   // Closes idle connections while there are more than the high watermark.
   void TrimConnections();
+  // Connections to a protected peer (a relay holding our reservation) are never trimmed.
+  void Protect(const PeerId& peer, bool on);
   // Dials the multiaddr, which must end in /p2p/<id>; reuses a live connection to that peer.
   // A /p2p-circuit address goes through the circuit dialer.
   Task<std::shared_ptr<Connection>> Dial(const Multiaddr& addr);
@@ -164,6 +167,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::size_t queuedDials_ = 0;
   std::unique_ptr<AsyncSignal> dialFreed_;
   std::shared_ptr<asio::steady_timer> trimTimer_;
+  std::set<PeerId> protected_;
   std::shared_ptr<ResourceManager> resources_;
   HostStats stats_;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
