@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 
 #include "chat/p2p/ping_service.hpp"
 #include "hostile_peer.hpp"
@@ -108,31 +109,53 @@ TEST(HostLimits, IdleConnectionsOverTheHighWatermarkArePruned) {
   });
 }
 
-// The same identity connecting again (a restart, a new network) takes the old one's place.
-TEST(HostLimits, ASecondConnectionFromAPeerReplacesTheFirst) {
-  TestNode node;
+// The same identity connecting again keeps one connection: the new one when the old is dead (a
+// restart, a new network; here a peer that stopped answering), the old one while it works.
+TEST(HostLimits, OneConnectionPerPeer) {
+  HostOptions options = TestNode::LoopbackOptions();
+  options.duplicateCheckTimeout = 300ms;
+  TestNode node(options);
   IoThread peer;
-  const auto identity = Ed25519Identity::Generate();
-  auto count = [&] {
-    return node.io().Call([&] {
-      std::size_t n = 0;
-      for (const auto& c : node.host().Connections()) n += c->remotePeer == identity.Id();
-      return n;
+  for (bool oldAnswers : {false, true}) {
+    const auto identity = Ed25519Identity::Generate();
+    auto count = [&] {
+      return node.io().Call([&] {
+        std::size_t n = 0;
+        for (const auto& c : node.host().Connections()) n += c->remotePeer == identity.Id();
+        return n;
+      });
+    };
+    const auto before = Stats(node);
+    std::unique_ptr<HostilePeer> silent;
+    std::optional<UpgradedConnection> first;
+    if (oldAnswers) {
+      first = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
+      peer.Call([&] { first->session->Start(nullptr, nullptr); });
+    } else {
+      silent = peer.Run(HostilePeer::Connect("127.0.0.1", node.Addr(), identity));
+    }
+    ASSERT_TRUE(PollUntil([&] { return count() == 1; }));
+    auto second = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
+    peer.Call([&] { second.session->Start(nullptr, nullptr); });
+    ASSERT_TRUE(PollUntil([&] {
+      auto now = Stats(node);
+      return now.replacedConnections + now.refusedDuplicates >
+             before.replacedConnections + before.refusedDuplicates;
+    })) << oldAnswers;
+    EXPECT_EQ(Stats(node).refusedDuplicates - before.refusedDuplicates, oldAnswers ? 1u : 0u);
+    EXPECT_EQ(count(), 1u);
+    if (oldAnswers) {
+      EXPECT_TRUE(PollUntil([&] { return peer.Call([&] { return second.session->closed(); }); }));
+      EXPECT_FALSE(peer.Call([&] { return first->session->closed(); }));
+    } else {
+      EXPECT_FALSE(peer.Call([&] { return second.session->closed(); }));
+    }
+    peer.Call([&] {
+      if (first) first->session->Close();
+      second.session->Close();
+      if (silent) silent->Abort();
     });
-  };
-  auto first = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
-  peer.Call([&] { first.session->Start(nullptr, nullptr); });
-  ASSERT_TRUE(PollUntil([&] { return count() == 1; }));
-  auto second = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
-  peer.Call([&] { second.session->Start(nullptr, nullptr); });
-  ASSERT_TRUE(PollUntil([&] { return Stats(node).replacedConnections == 1; }));
-  EXPECT_EQ(count(), 1u);
-  EXPECT_TRUE(PollUntil([&] { return peer.Call([&] { return first.session->closed(); }); }));
-  EXPECT_FALSE(peer.Call([&] { return second.session->closed(); }));
-  peer.Call([&] {
-    first.session->Close();
-    second.session->Close();
-  });
+  }
 }
 
 // Out of descriptors, accept fails at once every time: the listener must pause, not spin.

@@ -250,17 +250,18 @@ Task<> Host::HandleInbound(tcp::socket socket, std::string group) {
   }
 }
 
-bool Host::Prefer(const Connection& fresh, const Connection& old) const {
+Host::Duplicate Host::Judge(const Connection& fresh, const Connection& old) const {
   const bool freshDirect = !IsCircuit(fresh.remoteAddr), oldDirect = !IsCircuit(old.remoteAddr);
-  if (freshDirect != oldDirect) return freshDirect;
+  if (freshDirect != oldDirect) return freshDirect ? Duplicate::kReplace : Duplicate::kKeepOld;
   if (fresh.outbound != old.outbound && fresh.opened - old.opened < kSimultaneousDial) {
     // Both ends dialled at once: both keep the one dialled by the smaller ID.
     const PeerId& freshDialer = fresh.outbound ? id_ : fresh.remotePeer;
     const PeerId& oldDialer = old.outbound ? id_ : old.remotePeer;
-    return freshDialer < oldDialer;
+    return freshDialer < oldDialer ? Duplicate::kReplace : Duplicate::kKeepOld;
   }
-  // A reconnect: the peer has most likely lost the old one (restarted, changed networks).
-  return true;
+  // A reconnect (the peer restarted or changed networks, and the old one is dead but we have not
+  // noticed) or a peer that dials again while the old one works: asking the old one tells which.
+  return Duplicate::kCheckOld;
 }
 
 std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,
@@ -276,15 +277,20 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
   session->SetScope(std::move(scope));
   session->SetStreamIdleTimeout(options_.streamIdleTimeout);
   auto old = ConnectionTo(conn->remotePeer);
-  if (old && !Prefer(*conn, *old)) {
-    ++stats_.replacedConnections;
+  const auto verdict = old ? Judge(*conn, *old) : Duplicate::kReplace;
+  if (verdict == Duplicate::kKeepOld) {
+    ++stats_.refusedDuplicates;
     session->Start(nullptr, nullptr);
     session->Close();
     return old;
   }
   conn->addrGroup = std::move(addrGroup);
   if (!conn->addrGroup.empty()) ++connectionsByGroup_[conn->addrGroup];
-  connections_.push_back(conn);
+  // While the old one is being checked it stays the one new streams take.
+  if (verdict == Duplicate::kCheckOld)
+    connections_.insert(connections_.begin(), conn);
+  else
+    connections_.push_back(conn);
   std::weak_ptr<Host> weakHost = weak_from_this();
   std::weak_ptr<Connection> weakConn = conn;
   session->Start(
@@ -297,9 +303,11 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
       [weakHost, raw = conn.get()](const std::string&) {
         if (auto host = weakHost.lock()) host->Remove(raw);
       });
-  if (old) {
+  if (old && verdict == Duplicate::kReplace) {
     ++stats_.replacedConnections;
     Drop(old);
+  } else if (old) {
+    asio::co_spawn(ex_, KeepOneOf(old, conn), asio::detached);
   }
   asio::co_spawn(ex_, RunIdentify(shared_from_this(), conn), asio::detached);
   for (const auto& observer : onConnection_) observer(conn);
@@ -307,7 +315,45 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
     asio::post(ex_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->TrimConnections();
     });
-  return conn;
+  return old && verdict == Duplicate::kCheckOld ? old : conn;
+}
+
+Task<> Host::KeepOneOf(std::shared_ptr<Connection> old, std::shared_ptr<Connection> fresh) {
+  auto self = shared_from_this();
+  struct State {
+    explicit State(asio::any_io_executor ex) : done(ex) {}
+    AsyncSignal done;
+    bool answered = false, timedOut = false;
+  };
+  auto state = std::make_shared<State>(ex_);
+  asio::co_spawn(
+      ex_,
+      [old, state]() -> Task<> {
+        try {
+          co_await old->session->Ping();
+          state->answered = true;
+        } catch (const std::exception&) {
+        }
+        state->done.Notify();
+      },
+      asio::detached);
+  asio::steady_timer timer(ex_, options_.duplicateCheckTimeout);
+  timer.async_wait([state](boost::system::error_code ec) {
+    if (ec) return;
+    state->timedOut = true;
+    state->done.Notify();
+  });
+  while (!state->answered && !state->timedOut && !old->session->closed())
+    co_await state->done.Wait();
+  timer.cancel();
+  if (state->answered && !old->session->closed()) {
+    // The old one works: the peer gets no second connection.
+    ++stats_.refusedDuplicates;
+    Drop(fresh);
+  } else {
+    ++stats_.replacedConnections;
+    Drop(old);
+  }
 }
 
 void Host::Protect(const PeerId& peer, bool on) {

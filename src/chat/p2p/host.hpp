@@ -47,6 +47,9 @@ struct HostOptions {
   std::size_t connLowWater = 160;
   std::chrono::milliseconds connGracePeriod{30000};
   std::chrono::milliseconds connTrimInterval{10000};
+  // At most one connection per peer: a second one replaces the first unless the first still
+  // answers a ping within this time.
+  std::chrono::milliseconds duplicateCheckTimeout{3000};
   // A stream with no traffic for this long is reset, whatever its handler waits for.
   std::chrono::milliseconds streamIdleTimeout{120000};
   // Accept failures (out of descriptors) pause the listener, doubling up to the maximum.
@@ -60,6 +63,7 @@ struct HostStats {
   std::size_t acceptFailures = 0;
   std::size_t refusedInbound = 0;       // over a connection or per-address limit
   std::size_t replacedConnections = 0;  // a second connection to a peer took the first's place
+  std::size_t refusedDuplicates = 0;    // a second connection closed, the first one kept
   std::size_t trimmedConnections = 0;
   std::size_t refusedStreams = 0;  // over a per-protocol allowance
   std::size_t refusedDials = 0;
@@ -143,7 +147,10 @@ class Host : public std::enable_shared_from_this<Host> {
   Task<> DialSlot();
   void ReleaseDialSlot();
   // Which of two connections to one peer stays; the other is closed.
-  bool Prefer(const Connection& fresh, const Connection& old) const;
+  enum class Duplicate { kKeepOld, kReplace, kCheckOld };
+  Duplicate Judge(const Connection& fresh, const Connection& old) const;
+  // Pings the old connection: kept (and the fresh one closed) if it answers in time.
+  Task<> KeepOneOf(std::shared_ptr<Connection> old, std::shared_ptr<Connection> fresh);
   void Drop(std::shared_ptr<Connection> conn);
   Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer,
                                             std::chrono::milliseconds timeout);
