@@ -240,6 +240,8 @@ struct Victim {
     io.Call([&] {
       HostOptions o;
       o.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
+      // Every peer here is on loopback, each from an address of its own.
+      o.perAddrLimitsOnLoopback = true;
       host = Host::Create(io.executor(), Ed25519Identity::Generate(), o);
       host->Start();
       ServeSignal(*host, [](Bytes, const PeerId&) {});

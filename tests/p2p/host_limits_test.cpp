@@ -40,8 +40,15 @@ HostStats Stats(TestNode& node) {
 
 // Sockets that connect and say nothing, from one address, keep every other peer out only if
 // the handshake slots are shared by all.
+// Test peers come from addresses of 127.0.0.0/8, so the limits per address are on for loopback.
+HostOptions PerAddrOptions() {
+  HostOptions options = TestNode::LoopbackOptions();
+  options.perAddrLimitsOnLoopback = true;
+  return options;
+}
+
 TEST(HostLimits, SilentSocketsFromOneAddressLeaveRoomForOthers) {
-  TestNode node, honest;
+  TestNode node(PerAddrOptions()), honest;
   IoThread attacker;
   std::vector<std::shared_ptr<tcp::socket>> silent;
   for (int i = 0; i < 64; ++i) silent.push_back(Silent(attacker, "127.0.0.2", node.Addr()));
@@ -54,7 +61,7 @@ TEST(HostLimits, SilentSocketsFromOneAddressLeaveRoomForOthers) {
 
 // Upgraded connections from fresh identities, all from one address and all idle.
 TEST(HostLimits, UpgradedConnectionsFromOneAddressAreCappedAndOthersGetIn) {
-  HostOptions options = TestNode::LoopbackOptions();
+  HostOptions options = PerAddrOptions();
   options.maxConnections = 24;
   options.maxConnectionsPerAddr = 4;
   TestNode node(options), honest;

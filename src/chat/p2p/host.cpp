@@ -207,12 +207,15 @@ Task<> Host::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
     backOff = options_.acceptBackoffMin;
     auto remote = socket.remote_endpoint(ec);
     if (ec) continue;
-    std::string group = AddrGroup(remote.address());
+    std::string group = remote.address().is_loopback() && !options_.perAddrLimitsOnLoopback
+                            ? std::string()
+                            : AddrGroup(remote.address());
     // Dropped (the socket closes here): too many at once, or too many from that address.
     if (pendingInbound_ >= options_.maxPendingInbound ||
         connections_.size() >= options_.maxConnections ||
-        CountOf(pendingByGroup_, group) >= options_.maxPendingInboundPerAddr ||
-        CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr) {
+        (!group.empty() &&
+         (CountOf(pendingByGroup_, group) >= options_.maxPendingInboundPerAddr ||
+          CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr))) {
       ++stats_.refusedInbound;
       continue;
     }
@@ -225,7 +228,7 @@ Task<> Host::HandleInbound(tcp::socket socket, std::string group) {
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   ++pendingInbound_;
-  ++pendingByGroup_[group];
+  if (!group.empty()) ++pendingByGroup_[group];
   struct Done {
     Host& host;
     const std::string& group;
@@ -236,8 +239,8 @@ Task<> Host::HandleInbound(tcp::socket socket, std::string group) {
   } done{*this, group};
   try {
     auto up = co_await UpgradeInbound(std::move(socket), identity_, options_.upgradeTimeout);
-    if (stopped_ || CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr ||
-        connections_.size() >= options_.maxConnections) {
+    if (stopped_ || connections_.size() >= options_.maxConnections ||
+        (!group.empty() && CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr)) {
       if (!stopped_) ++stats_.refusedInbound;
       up.session->Start(nullptr, nullptr);
       up.session->Close();

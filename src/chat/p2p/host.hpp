@@ -38,6 +38,9 @@ struct HostOptions {
   // connections held, so one machine cannot take every slot.
   std::size_t maxPendingInboundPerAddr = 8;
   std::size_t maxConnectionsPerAddr = 16;
+  // Loopback peers are processes of this machine (several clients, a local DHT), which can do
+  // worse than fill slots; they share only the overall limits unless this is set.
+  bool perAddrLimitsOnLoopback = false;
   // TCP dials under way at once; more wait for a slot, and past maxQueuedDials fail at once.
   std::size_t maxConcurrentDials = 32;
   std::size_t maxQueuedDials = 256;
