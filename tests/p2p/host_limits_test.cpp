@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 
 #include "chat/p2p/ping_service.hpp"
 #include "hostile_peer.hpp"
@@ -39,8 +40,15 @@ HostStats Stats(TestNode& node) {
 
 // Sockets that connect and say nothing, from one address, keep every other peer out only if
 // the handshake slots are shared by all.
+// Test peers come from addresses of 127.0.0.0/8, so the limits per address are on for loopback.
+HostOptions PerAddrOptions() {
+  HostOptions options = TestNode::LoopbackOptions();
+  options.perAddrLimitsOnLoopback = true;
+  return options;
+}
+
 TEST(HostLimits, SilentSocketsFromOneAddressLeaveRoomForOthers) {
-  TestNode node, honest;
+  TestNode node(PerAddrOptions()), honest;
   IoThread attacker;
   std::vector<std::shared_ptr<tcp::socket>> silent;
   for (int i = 0; i < 64; ++i) silent.push_back(Silent(attacker, "127.0.0.2", node.Addr()));
@@ -53,7 +61,7 @@ TEST(HostLimits, SilentSocketsFromOneAddressLeaveRoomForOthers) {
 
 // Upgraded connections from fresh identities, all from one address and all idle.
 TEST(HostLimits, UpgradedConnectionsFromOneAddressAreCappedAndOthersGetIn) {
-  HostOptions options = TestNode::LoopbackOptions();
+  HostOptions options = PerAddrOptions();
   options.maxConnections = 24;
   options.maxConnectionsPerAddr = 4;
   TestNode node(options), honest;
@@ -108,31 +116,53 @@ TEST(HostLimits, IdleConnectionsOverTheHighWatermarkArePruned) {
   });
 }
 
-// The same identity connecting again (a restart, a new network) takes the old one's place.
-TEST(HostLimits, ASecondConnectionFromAPeerReplacesTheFirst) {
-  TestNode node;
+// The same identity connecting again keeps one connection: the new one when the old is dead (a
+// restart, a new network; here a peer that stopped answering), the old one while it works.
+TEST(HostLimits, OneConnectionPerPeer) {
+  HostOptions options = TestNode::LoopbackOptions();
+  options.duplicateCheckTimeout = 300ms;
+  TestNode node(options);
   IoThread peer;
-  const auto identity = Ed25519Identity::Generate();
-  auto count = [&] {
-    return node.io().Call([&] {
-      std::size_t n = 0;
-      for (const auto& c : node.host().Connections()) n += c->remotePeer == identity.Id();
-      return n;
+  for (bool oldAnswers : {false, true}) {
+    const auto identity = Ed25519Identity::Generate();
+    auto count = [&] {
+      return node.io().Call([&] {
+        std::size_t n = 0;
+        for (const auto& c : node.host().Connections()) n += c->remotePeer == identity.Id();
+        return n;
+      });
+    };
+    const auto before = Stats(node);
+    std::unique_ptr<HostilePeer> silent;
+    std::optional<UpgradedConnection> first;
+    if (oldAnswers) {
+      first = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
+      peer.Call([&] { first->session->Start(nullptr, nullptr); });
+    } else {
+      silent = peer.Run(HostilePeer::Connect("127.0.0.1", node.Addr(), identity));
+    }
+    ASSERT_TRUE(PollUntil([&] { return count() == 1; }));
+    auto second = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
+    peer.Call([&] { second.session->Start(nullptr, nullptr); });
+    ASSERT_TRUE(PollUntil([&] {
+      auto now = Stats(node);
+      return now.replacedConnections + now.refusedDuplicates >
+             before.replacedConnections + before.refusedDuplicates;
+    })) << oldAnswers;
+    EXPECT_EQ(Stats(node).refusedDuplicates - before.refusedDuplicates, oldAnswers ? 1u : 0u);
+    EXPECT_EQ(count(), 1u);
+    if (oldAnswers) {
+      EXPECT_TRUE(PollUntil([&] { return peer.Call([&] { return second.session->closed(); }); }));
+      EXPECT_FALSE(peer.Call([&] { return first->session->closed(); }));
+    } else {
+      EXPECT_FALSE(peer.Call([&] { return second.session->closed(); }));
+    }
+    peer.Call([&] {
+      if (first) first->session->Close();
+      second.session->Close();
+      if (silent) silent->Abort();
     });
-  };
-  auto first = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
-  peer.Call([&] { first.session->Start(nullptr, nullptr); });
-  ASSERT_TRUE(PollUntil([&] { return count() == 1; }));
-  auto second = peer.Run(UpgradeFrom("127.0.0.1", node.Addr(), identity));
-  peer.Call([&] { second.session->Start(nullptr, nullptr); });
-  ASSERT_TRUE(PollUntil([&] { return Stats(node).replacedConnections == 1; }));
-  EXPECT_EQ(count(), 1u);
-  EXPECT_TRUE(PollUntil([&] { return peer.Call([&] { return first.session->closed(); }); }));
-  EXPECT_FALSE(peer.Call([&] { return second.session->closed(); }));
-  peer.Call([&] {
-    first.session->Close();
-    second.session->Close();
-  });
+  }
 }
 
 // Out of descriptors, accept fails at once every time: the listener must pause, not spin.
@@ -227,7 +257,8 @@ TEST(HostLimits, StreamsBeyondAProtocolsAllowanceAreReset) {
       peer.Run(HostilePeer::Connect("127.0.0.1", node.Addr(), Ed25519Identity::Generate()));
   std::vector<YamuxHeader> frames;
   peer.Run([&]() -> Task<> {
-    for (std::uint32_t id : {1u, 3u, 5u}) co_await hostile->OpenStream(id, kPingProtocol);
+    const std::string ping = kPingProtocol;
+    for (std::uint32_t id : {1u, 3u, 5u}) co_await hostile->OpenStream(id, ping);
     co_await hostile->ReadUntilClosed(500ms, &frames);
   }());
   std::set<std::uint32_t> reset;

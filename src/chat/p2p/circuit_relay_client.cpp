@@ -110,12 +110,14 @@ void CircuitRelayClient::Start() {
 void CircuitRelayClient::Stop() {
   if (!started_) return;
   started_ = false;
-  if (auto host = host_.lock()) {
+  auto host = host_.lock();
+  if (host) {
     host->SetCircuitDialer(nullptr);
     host->RemoveStreamHandler(kRelayStopProtocol);
   }
   bool advertised = false;
   for (auto& [relay, slot] : slots_) {
+    if (host) host->Protect(relay, false);
     advertised = advertised || !slot->addrs.empty();
     slot->dropped = true;
     slot->timer.cancel();
@@ -193,6 +195,7 @@ Task<> CircuitRelayClient::ReserveOnce(const PeerId& relay) {
       static_cast<std::int64_t>(std::min<std::uint64_t>(reply->reservation->expire, INT32_MAX))));
   slot->failures = 0;
   Schedule(*slot, RefreshDelay(slot->expire));
+  host->Protect(relay, true);  // the reservation lives as long as this connection
   if (fresh) asio::co_spawn(ex_, Upkeep(weak_from_this(), slot), asio::detached);
   if (changed) AnnounceAddrs();
 }
@@ -222,6 +225,7 @@ Task<> CircuitRelayClient::Upkeep(std::weak_ptr<CircuitRelayClient> weak,
       co_await self->ReserveOnce(slot->relay);
     } catch (const RelayRefused&) {
       if (slot->dropped) co_return;
+      if (auto host = self->host_.lock()) host->Protect(slot->relay, false);
       self->slots_.erase(slot->relay);
       if (!slot->addrs.empty()) self->AnnounceAddrs();
       co_return;

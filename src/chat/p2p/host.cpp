@@ -127,7 +127,9 @@ void Host::TrimConnections() {
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<Connection>> idle;
   for (const auto& c : connections_)
-    if (!c->session->closed() && now - c->opened >= options_.connGracePeriod) idle.push_back(c);
+    if (!c->session->closed() && now - c->opened >= options_.connGracePeriod &&
+        !protected_.contains(c->remotePeer))
+      idle.push_back(c);
   // Least useful first: no streams, then never identified, then idle the longest.
   auto rank = [](const std::shared_ptr<Connection>& c) {
     return std::make_tuple(c->session->StreamCount() > 0, c->identified.has_value(),
@@ -205,12 +207,15 @@ Task<> Host::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
     backOff = options_.acceptBackoffMin;
     auto remote = socket.remote_endpoint(ec);
     if (ec) continue;
-    std::string group = AddrGroup(remote.address());
+    std::string group = remote.address().is_loopback() && !options_.perAddrLimitsOnLoopback
+                            ? std::string()
+                            : AddrGroup(remote.address());
     // Dropped (the socket closes here): too many at once, or too many from that address.
     if (pendingInbound_ >= options_.maxPendingInbound ||
         connections_.size() >= options_.maxConnections ||
-        CountOf(pendingByGroup_, group) >= options_.maxPendingInboundPerAddr ||
-        CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr) {
+        (!group.empty() &&
+         (CountOf(pendingByGroup_, group) >= options_.maxPendingInboundPerAddr ||
+          CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr))) {
       ++stats_.refusedInbound;
       continue;
     }
@@ -223,7 +228,7 @@ Task<> Host::HandleInbound(tcp::socket socket, std::string group) {
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   ++pendingInbound_;
-  ++pendingByGroup_[group];
+  if (!group.empty()) ++pendingByGroup_[group];
   struct Done {
     Host& host;
     const std::string& group;
@@ -234,8 +239,8 @@ Task<> Host::HandleInbound(tcp::socket socket, std::string group) {
   } done{*this, group};
   try {
     auto up = co_await UpgradeInbound(std::move(socket), identity_, options_.upgradeTimeout);
-    if (stopped_ || CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr ||
-        connections_.size() >= options_.maxConnections) {
+    if (stopped_ || connections_.size() >= options_.maxConnections ||
+        (!group.empty() && CountOf(connectionsByGroup_, group) >= options_.maxConnectionsPerAddr)) {
       if (!stopped_) ++stats_.refusedInbound;
       up.session->Start(nullptr, nullptr);
       up.session->Close();
@@ -248,17 +253,18 @@ Task<> Host::HandleInbound(tcp::socket socket, std::string group) {
   }
 }
 
-bool Host::Prefer(const Connection& fresh, const Connection& old) const {
+Host::Duplicate Host::Judge(const Connection& fresh, const Connection& old) const {
   const bool freshDirect = !IsCircuit(fresh.remoteAddr), oldDirect = !IsCircuit(old.remoteAddr);
-  if (freshDirect != oldDirect) return freshDirect;
+  if (freshDirect != oldDirect) return freshDirect ? Duplicate::kReplace : Duplicate::kKeepOld;
   if (fresh.outbound != old.outbound && fresh.opened - old.opened < kSimultaneousDial) {
     // Both ends dialled at once: both keep the one dialled by the smaller ID.
     const PeerId& freshDialer = fresh.outbound ? id_ : fresh.remotePeer;
     const PeerId& oldDialer = old.outbound ? id_ : old.remotePeer;
-    return freshDialer < oldDialer;
+    return freshDialer < oldDialer ? Duplicate::kReplace : Duplicate::kKeepOld;
   }
-  // A reconnect: the peer has most likely lost the old one (restarted, changed networks).
-  return true;
+  // A reconnect (the peer restarted or changed networks, and the old one is dead but we have not
+  // noticed) or a peer that dials again while the old one works: asking the old one tells which.
+  return Duplicate::kCheckOld;
 }
 
 std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,
@@ -274,15 +280,20 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
   session->SetScope(std::move(scope));
   session->SetStreamIdleTimeout(options_.streamIdleTimeout);
   auto old = ConnectionTo(conn->remotePeer);
-  if (old && !Prefer(*conn, *old)) {
-    ++stats_.replacedConnections;
+  const auto verdict = old ? Judge(*conn, *old) : Duplicate::kReplace;
+  if (verdict == Duplicate::kKeepOld) {
+    ++stats_.refusedDuplicates;
     session->Start(nullptr, nullptr);
     session->Close();
     return old;
   }
   conn->addrGroup = std::move(addrGroup);
   if (!conn->addrGroup.empty()) ++connectionsByGroup_[conn->addrGroup];
-  connections_.push_back(conn);
+  // While the old one is being checked it stays the one new streams take.
+  if (verdict == Duplicate::kCheckOld)
+    connections_.insert(connections_.begin(), conn);
+  else
+    connections_.push_back(conn);
   std::weak_ptr<Host> weakHost = weak_from_this();
   std::weak_ptr<Connection> weakConn = conn;
   session->Start(
@@ -295,9 +306,11 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
       [weakHost, raw = conn.get()](const std::string&) {
         if (auto host = weakHost.lock()) host->Remove(raw);
       });
-  if (old) {
+  if (old && verdict == Duplicate::kReplace) {
     ++stats_.replacedConnections;
     Drop(old);
+  } else if (old) {
+    asio::co_spawn(ex_, KeepOneOf(old, conn), asio::detached);
   }
   asio::co_spawn(ex_, RunIdentify(shared_from_this(), conn), asio::detached);
   for (const auto& observer : onConnection_) observer(conn);
@@ -305,7 +318,52 @@ std::shared_ptr<Connection> Host::Adopt(std::shared_ptr<YamuxSession> session, P
     asio::post(ex_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->TrimConnections();
     });
-  return conn;
+  return old && verdict == Duplicate::kCheckOld ? old : conn;
+}
+
+Task<> Host::KeepOneOf(std::shared_ptr<Connection> old, std::shared_ptr<Connection> fresh) {
+  auto self = shared_from_this();
+  struct State {
+    explicit State(asio::any_io_executor ex) : done(ex) {}
+    AsyncSignal done;
+    bool answered = false, timedOut = false;
+  };
+  auto state = std::make_shared<State>(ex_);
+  asio::co_spawn(
+      ex_,
+      [old, state]() -> Task<> {
+        try {
+          co_await old->session->Ping();
+          state->answered = true;
+        } catch (const std::exception&) {
+        }
+        state->done.Notify();
+      },
+      asio::detached);
+  asio::steady_timer timer(ex_, options_.duplicateCheckTimeout);
+  timer.async_wait([state](boost::system::error_code ec) {
+    if (ec) return;
+    state->timedOut = true;
+    state->done.Notify();
+  });
+  while (!state->answered && !state->timedOut && !old->session->closed())
+    co_await state->done.Wait();
+  timer.cancel();
+  if (state->answered && !old->session->closed()) {
+    // The old one works: the peer gets no second connection.
+    ++stats_.refusedDuplicates;
+    Drop(fresh);
+  } else {
+    ++stats_.replacedConnections;
+    Drop(old);
+  }
+}
+
+void Host::Protect(const PeerId& peer, bool on) {
+  if (on)
+    protected_.insert(peer);
+  else
+    protected_.erase(peer);
 }
 
 void Host::Drop(std::shared_ptr<Connection> conn) {

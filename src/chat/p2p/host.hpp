@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct HostOptions {
   // connections held, so one machine cannot take every slot.
   std::size_t maxPendingInboundPerAddr = 8;
   std::size_t maxConnectionsPerAddr = 16;
+  // Loopback peers are processes of this machine (several clients, a local DHT), which can do
+  // worse than fill slots; they share only the overall limits unless this is set.
+  bool perAddrLimitsOnLoopback = false;
   // TCP dials under way at once; more wait for a slot, and past maxQueuedDials fail at once.
   std::size_t maxConcurrentDials = 32;
   std::size_t maxQueuedDials = 256;
@@ -46,6 +50,9 @@ struct HostOptions {
   std::size_t connLowWater = 160;
   std::chrono::milliseconds connGracePeriod{30000};
   std::chrono::milliseconds connTrimInterval{10000};
+  // At most one connection per peer: a second one replaces the first unless the first still
+  // answers a ping within this time.
+  std::chrono::milliseconds duplicateCheckTimeout{3000};
   // A stream with no traffic for this long is reset, whatever its handler waits for.
   std::chrono::milliseconds streamIdleTimeout{120000};
   // Accept failures (out of descriptors) pause the listener, doubling up to the maximum.
@@ -59,6 +66,7 @@ struct HostStats {
   std::size_t acceptFailures = 0;
   std::size_t refusedInbound = 0;       // over a connection or per-address limit
   std::size_t replacedConnections = 0;  // a second connection to a peer took the first's place
+  std::size_t refusedDuplicates = 0;    // a second connection closed, the first one kept
   std::size_t trimmedConnections = 0;
   std::size_t refusedStreams = 0;  // over a per-protocol allowance
   std::size_t refusedDials = 0;
@@ -96,6 +104,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::size_t PendingInbound() const { return pendingInbound_; }
   // Closes idle connections while there are more than the high watermark.
   void TrimConnections();
+  // Connections to a protected peer (a relay holding our reservation) are never trimmed.
+  void Protect(const PeerId& peer, bool on);
   // Dials the multiaddr, which must end in /p2p/<id>; reuses a live connection to that peer.
   // A /p2p-circuit address goes through the circuit dialer.
   Task<std::shared_ptr<Connection>> Dial(const Multiaddr& addr);
@@ -140,7 +150,10 @@ class Host : public std::enable_shared_from_this<Host> {
   Task<> DialSlot();
   void ReleaseDialSlot();
   // Which of two connections to one peer stays; the other is closed.
-  bool Prefer(const Connection& fresh, const Connection& old) const;
+  enum class Duplicate { kKeepOld, kReplace, kCheckOld };
+  Duplicate Judge(const Connection& fresh, const Connection& old) const;
+  // Pings the old connection: kept (and the fresh one closed) if it answers in time.
+  Task<> KeepOneOf(std::shared_ptr<Connection> old, std::shared_ptr<Connection> fresh);
   void Drop(std::shared_ptr<Connection> conn);
   Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer,
                                             std::chrono::milliseconds timeout);
@@ -164,6 +177,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::size_t queuedDials_ = 0;
   std::unique_ptr<AsyncSignal> dialFreed_;
   std::shared_ptr<asio::steady_timer> trimTimer_;
+  std::set<PeerId> protected_;
   std::shared_ptr<ResourceManager> resources_;
   HostStats stats_;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;

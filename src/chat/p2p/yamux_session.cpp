@@ -10,7 +10,7 @@ constexpr std::size_t kMaxDataFrame = kNoiseMaxPlaintext - kYamuxHeaderBytes;
 constexpr std::size_t kMaxStreams = 512;
 // Payload nobody will read goes through a buffer of this size, never one of the announced length.
 constexpr std::size_t kDrainChunk = 4096;
-// What one queued control frame costs: its 12 bytes in a deque block, no allocation of its own.
+// What one queued control frame costs: header and flag in a deque block, no allocation of its own.
 constexpr std::size_t kControlCharge = 16;
 // The writer hands the channel at most this much at once.
 constexpr std::size_t kWriteBatch = 256 * 1024;
@@ -124,13 +124,11 @@ void YamuxSession::Send(const YamuxHeader& h, ByteView payload, std::size_t char
   outReady_.Notify();
 }
 
-void YamuxSession::SendControl(const YamuxHeader& h) {
+void YamuxSession::SendControl(const YamuxHeader& h, bool unbounded) {
   if (closed_) return;
-  // A peer that keeps asking (pings, opens, frames for dead streams) without reading the answers
-  // runs out of budget and is cut off.
-  if (!scope_->ReserveMemory(kControlCharge))
-    return Fail("yamux: peer does not read what it asks for");
-  controlq_.push_back(h.Encode());
+  const bool charged = scope_->ReserveMemory(kControlCharge);
+  if (!charged && unbounded) return Fail("yamux: peer does not read what it asks for");
+  controlq_.push_back({h.Encode(), charged});
   queuedBytes_ += kYamuxHeaderBytes;
   outReady_.Notify();
 }
@@ -147,9 +145,10 @@ Task<> YamuxSession::WriteLoop() {
       batch_.clear();
       std::size_t released = 0;
       while (!controlq_.empty() && batch_.size() < kWriteBatch) {
-        batch_.insert(batch_.end(), controlq_.front().begin(), controlq_.front().end());
+        const auto& c = controlq_.front();
+        batch_.insert(batch_.end(), c.header.begin(), c.header.end());
+        if (c.charged) released += kControlCharge;
         controlq_.pop_front();
-        released += kControlCharge;
       }
       while (!outq_.empty() &&
              (batch_.empty() || batch_.size() + outq_.front().frame.size() <= kWriteBatch)) {
@@ -196,7 +195,7 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
   if (h.type == YamuxType::kPing) {
     if (h.streamId != 0) co_return ProtocolError("ping on a stream");
     if (h.flags & yamux_flag::kSyn) {
-      SendControl({YamuxType::kPing, yamux_flag::kAck, 0, h.length});
+      SendControl({YamuxType::kPing, yamux_flag::kAck, 0, h.length}, true);
     } else if (auto it = pings_.find(h.length); it != pings_.end()) {
       it->second->answered = true;
       it->second->done.Notify();
@@ -215,11 +214,11 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
     if (!theirs || s) co_return ProtocolError("bad stream id on open");
     highestRemoteId_ = std::max(highestRemoteId_, h.streamId);
     if (streams_.size() >= kMaxStreams || goAwaySent_ || !scope_->AddInboundStream()) {
-      SendControl({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0});
+      SendControl({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0}, true);
     } else {
       s = NewState(h.streamId);
       s->inbound = s->counted = true;
-      SendControl({YamuxType::kWindowUpdate, yamux_flag::kAck, h.streamId, 0});
+      SendControl({YamuxType::kWindowUpdate, yamux_flag::kAck, h.streamId, 0}, false);
       if (onStream_)
         onStream_(std::shared_ptr<MuxedStream>(new MuxedStream(shared_from_this(), s)));
     }
@@ -231,7 +230,7 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
     const bool neverOpened =
         h.streamId != 0 && (theirs ? h.streamId > highestRemoteId_ : h.streamId >= nextId_);
     if (neverOpened && !(h.flags & yamux_flag::kRst))
-      SendControl({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0});
+      SendControl({YamuxType::kWindowUpdate, yamux_flag::kRst, h.streamId, 0}, true);
     if (h.type == YamuxType::kData) co_await Drain(h.length);
     co_return;
   }
@@ -338,7 +337,7 @@ void YamuxSession::Credit(YamuxStreamState& s, std::size_t consumed) {
   s.consumed += consumed;
   // Update once half the window is used, so the peer never stalls on a full one.
   if (s.consumed >= kYamuxInitialWindow / 2 && !s.remoteClosed && !s.reset) {
-    SendControl({YamuxType::kWindowUpdate, 0, s.id, static_cast<std::uint32_t>(s.consumed)});
+    SendControl({YamuxType::kWindowUpdate, 0, s.id, static_cast<std::uint32_t>(s.consumed)}, false);
     s.recvWindow += static_cast<std::uint32_t>(s.consumed);
     s.consumed = 0;
   }
@@ -386,7 +385,8 @@ void YamuxSession::ProtocolError(const std::string& reason) {
 void YamuxSession::Fail(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
-  std::size_t queuedCharge = controlq_.size() * kControlCharge;
+  std::size_t queuedCharge = 0;
+  for (const auto& c : controlq_) queuedCharge += c.charged ? kControlCharge : 0;
   for (const auto& o : outq_) queuedCharge += o.charge;
   scope_->ReleaseMemory(queuedCharge);
   outq_.clear();

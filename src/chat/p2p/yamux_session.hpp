@@ -92,7 +92,10 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   Task<> Drain(std::size_t n);
   Task<> SweepIdle();
   // Frames that may overtake queued data: ping replies, answers to opens, window updates.
-  void SendControl(const YamuxHeader& h);
+  // Those a peer can ask for without end (`unbounded`: ping replies, resets of refused or
+  // unknown streams) cut it off once the budget is spent; the others (one per stream opened or
+  // per half window read) go out unbudgeted then, so honest traffic never loses its connection.
+  void SendControl(const YamuxHeader& h, bool unbounded);
   // Frames kept in order with the data (opens, FIN, RST of our own streams, go-away).
   void Send(const YamuxHeader& h, ByteView payload = {}, std::size_t charge = 0);
   void Drop(YamuxStreamState& s);
@@ -115,7 +118,11 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
     std::size_t charge;  // memory reserved for it in the scope
   };
   std::deque<Outgoing> outq_;
-  std::deque<std::array<std::uint8_t, kYamuxHeaderBytes>> controlq_;
+  struct Control {
+    std::array<std::uint8_t, kYamuxHeaderBytes> header;
+    bool charged;
+  };
+  std::deque<Control> controlq_;
   std::size_t queuedBytes_ = 0;
   std::unique_ptr<ConnectionScope> scope_;
   std::chrono::milliseconds idleTimeout_{0};

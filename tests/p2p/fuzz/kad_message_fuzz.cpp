@@ -16,9 +16,11 @@ void Check(bool ok) {
 }
 
 void StoreProviders(ByteView in) {
-  KadProviderStore store(KadProviderLimits{
-      .maxPerKey = 4, .maxTotal = 16, .maxAddrsPerProvider = 3, .maxPerPeer = 5,
-      .maxTotalBytes = 8 * 1024});
+  KadProviderStore store(KadProviderLimits{.maxPerKey = 4,
+                                           .maxTotal = 16,
+                                           .maxAddrsPerProvider = 3,
+                                           .maxPerPeer = 5,
+                                           .maxTotalBytes = 8 * 1024});
   const auto t0 = KadProviderStore::Clock::now();
   int step = 0;
   while (!in.empty()) {
@@ -35,8 +37,7 @@ void StoreProviders(ByteView in) {
       store.Add(frame.message->key, info, now);
       Check(store.Consistent());
       Check(store.RecordsOf(*id) <= 5);
-      for (const auto& got : store.Get(frame.message->key, now))
-        Check(got.addrs.size() <= 3);
+      for (const auto& got : store.Get(frame.message->key, now)) Check(got.addrs.size() <= 3);
     }
   }
   store.Expire(t0 + std::chrono::hours(24 * 365));
