@@ -35,13 +35,13 @@ struct Frames {
   }
 };
 
-// Records every frame and answers "ack:" + payload.
+// Records every frame and answers "ack:" + the payload's first 16 bytes.
 std::shared_ptr<Frames> Acknowledging(P2PManager& node) {
   auto frames = std::make_shared<Frames>();
   node.SetFrameHandler([frames](Bytes payload, const PeerId& from) {
     std::lock_guard lock(frames->mu);
     frames->seen.emplace_back(AsString(payload), from);
-    const std::string reply = "ack:" + AsString(payload);
+    const std::string reply = "ack:" + AsString(payload).substr(0, 16);
     return Bytes(reply.begin(), reply.end());
   });
   return frames;
@@ -91,6 +91,12 @@ TEST_F(AroundADhtServer, ExchangeReachesOnlyTheExpectedNodeNeverAnImpostor) {
     EXPECT_EQ(atTarget->seen[0].second, sender->Id());
   }
   EXPECT_EQ(atImpostor->count(), 0u);
+  // As large a frame as the Vuruz carries.
+  const std::string large(kSignalFrameLimit, 'x');
+  EXPECT_EQ(AsString(sender->Exchange(rendezvous, target->Id(), AsBytes(large))),
+            "ack:" + large.substr(0, 16));
+  std::lock_guard lock(atTarget->mu);
+  EXPECT_EQ(atTarget->seen.back().first, large);
 }
 
 TEST(DhtMode, ClientModeNodesStayOutOfRoutingTablesButStillProvideAndLookUp) {
