@@ -35,13 +35,13 @@ struct Frames {
   }
 };
 
-// Records every frame and answers "ack:" + payload.
+// Records every frame and answers "ack:" + the payload's first 16 bytes.
 std::shared_ptr<Frames> Acknowledging(P2PManager& node) {
   auto frames = std::make_shared<Frames>();
   node.SetFrameHandler([frames](Bytes payload, const PeerId& from) {
     std::lock_guard lock(frames->mu);
     frames->seen.emplace_back(AsString(payload), from);
-    const std::string reply = "ack:" + AsString(payload);
+    const std::string reply = "ack:" + AsString(payload).substr(0, 16);
     return Bytes(reply.begin(), reply.end());
   });
   return frames;
@@ -91,6 +91,12 @@ TEST_F(AroundADhtServer, ExchangeReachesOnlyTheExpectedNodeNeverAnImpostor) {
     EXPECT_EQ(atTarget->seen[0].second, sender->Id());
   }
   EXPECT_EQ(atImpostor->count(), 0u);
+  // As large a frame as the Vuruz carries.
+  const std::string large(kSignalFrameLimit, 'x');
+  EXPECT_EQ(AsString(sender->Exchange(rendezvous, target->Id(), AsBytes(large))),
+            "ack:" + large.substr(0, 16));
+  std::lock_guard lock(atTarget->mu);
+  EXPECT_EQ(atTarget->seen.back().first, large);
 }
 
 TEST(DhtMode, ClientModeNodesStayOutOfRoutingTablesButStillProvideAndLookUp) {
@@ -159,6 +165,35 @@ TEST(LegacySignal, ServedOnlyWhenAskedForAndTheSenderIsNamed) {
     ASSERT_EQ(from.size(), legacy ? 1u : 0u);
     if (legacy) EXPECT_EQ(from[0], sender.host().Id());
   }
+}
+
+// The caller (the core's executor) is held no longer than the send time-out by a node that
+// takes the frame and never answers, and the manager can go while that stream still hangs.
+TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
+  P2PManagerOptions options;
+  options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
+  options.mdns = false;
+  options.bootstrapPeers.clear();
+  options.sendTimeout = 300ms;
+  auto sender = NewP2PManager("sender", Ed25519Identity::Generate(), options);
+  testing::TestNode silent;
+  silent.io().Call([&] {
+    silent.host().SetStreamHandler(kSignalProtocolV2, [](std::shared_ptr<MuxedStream> s) -> Task<> {
+      asio::steady_timer never(co_await asio::this_coro::executor, 30s);
+      boost::system::error_code ec;
+      co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      s->Reset();
+    });
+  });
+  // It dialled us: the exchange goes over that open connection.
+  silent.Run(silent.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
+  try {
+    sender->Exchange("unused", silent.host().Id(), AsBytes("anyone?"));
+    FAIL() << "a silent node answered";
+  } catch (const P2PError& e) {
+    EXPECT_EQ(std::string(e.what()), "no answer from " + silent.host().Id().ToString());
+  }
+  sender.reset();
 }
 
 }  // namespace

@@ -52,7 +52,11 @@ Task<Outcome> WriteRaw(Host& host, PeerId peer, Bytes bytes, bool close,
                        std::chrono::milliseconds patience) {
   const std::vector<std::string> protocols(1, kSignalProtocolV2);
   auto stream = co_await host.NewStream(peer, protocols);
-  co_await stream->Write(bytes);
+  try {
+    co_await stream->Write(bytes);
+  } catch (const P2PError&) {
+    co_return Outcome::kReset;  // refused before all of it was written
+  }
   if (close) stream->CloseWrite();
   MuxedStream* raw = stream.get();
   Deadline deadline(host.executor(), patience, [raw] { raw->Reset(); });
@@ -131,6 +135,38 @@ TEST_F(FrameNodes, LengthOverTheLimitIsRefusedFromThePrefix) {
   Append(whole, Pattern(100));
   EXPECT_EQ(a.Run(WriteRaw(a.host(), b.host().Id(), whole, true, 5s)), Outcome::kClosed);
   EXPECT_EQ(seen->count(), 1u);
+}
+
+// Streams that hold their slot: opened, the length sent, and then nothing.
+Task<std::vector<std::shared_ptr<MuxedStream>>> OpenStalled(Host& host, PeerId peer,
+                                                            std::size_t n) {
+  std::vector<std::shared_ptr<MuxedStream>> out;
+  const std::vector<std::string> protocols(1, kSignalProtocolV2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(co_await host.NewStream(peer, protocols));
+    co_await out.back()->Write(Prefix(100));
+  }
+  co_return out;
+}
+
+TEST_F(FrameNodes, OnePeerGetsOnlyItsShareOfTheReceiver) {
+  ServeFramesReplying(b, seen, 0);
+  Bytes whole = Prefix(100);
+  Append(whole, Pattern(100));
+  auto stalled = a.Run(OpenStalled(a.host(), b.host().Id(), kSignalStreamsPerPeer));
+  // One more from the same peer is refused at once; another peer still gets through.
+  EXPECT_EQ(a.Run(WriteRaw(a.host(), b.host().Id(), whole, true, 5s)), Outcome::kReset);
+  TestNode c;
+  c.Run(c.host().Dial(b.Addr()));
+  EXPECT_EQ(c.Run(WriteRaw(c.host(), b.host().Id(), whole, true, 5s)), Outcome::kClosed);
+  // Once the stalled ones go, the peer has its share back.
+  a.io().Call([&] {
+    for (auto& s : stalled) s->Reset();
+    stalled.clear();
+  });
+  EXPECT_TRUE(velto::testing::PollUntil(
+      [&] { return a.Run(WriteRaw(a.host(), b.host().Id(), whole, true, 5s)) == Outcome::kClosed; },
+      5s));
 }
 
 struct QuietNodes : ::testing::Test {

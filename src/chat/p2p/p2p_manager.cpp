@@ -149,7 +149,8 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
 
   // The provider records of `key` whose id is `expected`, with their addresses; the first
   // one ends the search unless `all`. Records of other nodes are ignored whatever they claim.
-  Task<std::vector<Multiaddr>> LookUp(Bytes key, PeerId expected, bool all) {
+  Task<std::vector<Multiaddr>> LookUp(Bytes key, PeerId expected, bool all,
+                                      std::chrono::milliseconds limit) {
     std::vector<Multiaddr> addrs;
     std::size_t others = 0;
     std::function<bool(const PeerInfo&)> onProvider = [&addrs, &others, &expected,
@@ -163,7 +164,7 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
       return all;
     };
     try {
-      co_await DHT->FindProviders(key, onProvider, options_.lookupTimeout);
+      co_await DHT->FindProviders(key, onProvider, std::min(limit, options_.lookupTimeout));
     } catch (const std::exception&) {
     }
     if (others > 0)
@@ -176,15 +177,28 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     if (payload.size() > kSignalFrameLimit)
       throw P2PError("a message of " + std::to_string(payload.size()) + " bytes exceeds " +
                      std::to_string(kSignalFrameLimit));
+    // Finding and reaching the node share one budget, however many addresses turn out stale;
+    // the exchange itself then has the send time-out.
+    const auto until =
+        std::chrono::steady_clock::now() + options_.lookupTimeout +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.sendTimeout);
+    const auto left = [until] {
+      return std::max(std::chrono::milliseconds(0),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now()));
+    };
     // An open connection, or the addresses the node is known by (mDNS, identify): both are
     // the node itself, since the handshake proves its id.
-    if (co_await Reach(expected)) co_return co_await ExchangeWith(expected, std::move(payload));
+    if (co_await Reach(expected, left()))
+      co_return co_await ExchangeWith(expected, std::move(payload));
     const Bytes key = RendezvousKey(rendezvousName);
     for (const bool all : {false, true}) {
-      std::vector<Multiaddr> addrs = co_await LookUp(key, expected, all);
+      if (left().count() == 0) break;
+      std::vector<Multiaddr> addrs = co_await LookUp(key, expected, all, left());
       if (addrs.empty()) break;
       Host->peerStore().AddAddrs(expected, addrs, options_.addrTtl);
-      if (co_await Reach(expected)) co_return co_await ExchangeWith(expected, std::move(payload));
+      if (co_await Reach(expected, left()))
+        co_return co_await ExchangeWith(expected, std::move(payload));
       // The first record may have named addresses that are not the node's; all of them next.
     }
     throw P2PError("mesh node " + expected.ToString() + " not found");
@@ -214,13 +228,13 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     co_return DiscoveredPeer{found->id, found->addrs};
   }
 
-  // Connects to `peer` through an open connection or its stored addresses, within the send
-  // time-out; false when it cannot.
-  Task<bool> Reach(PeerId peer) {
+  // Connects to `peer` through an open connection or its stored addresses, within `limit`;
+  // false when it cannot.
+  Task<bool> Reach(PeerId peer, std::chrono::milliseconds limit) {
     if (Host->ConnectionTo(peer)) co_return true;
-    if (Host->peerStore().Addrs(peer).empty()) co_return false;
+    if (Host->peerStore().Addrs(peer).empty() || limit.count() == 0) co_return false;
     try {
-      co_await WithSendTimeout(ConnectTo(Host, peer), peer);
+      co_await WithSendTimeout(ConnectTo(Host, peer), peer, limit);
     } catch (const std::exception&) {
       co_return false;
     }
@@ -237,15 +251,15 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   }
 
   Task<Bytes> ExchangeWith(PeerId peer, Bytes payload) {
-    co_return co_await WithSendTimeout(ExchangeOn(Host, peer, std::move(payload)), peer);
+    co_return co_await WithSendTimeout(ExchangeOn(Host, peer, std::move(payload)), peer,
+                                       options_.sendTimeout);
   }
 
-  // Runs `task` on the loop; the caller waits at most the send time-out for it, so a peer
-  // that accepts the connection and then goes quiet cannot hold the caller (the core's
-  // executor) for good. Throws "no answer from <peer>" then. The task owns its arguments, so
-  // it may run on after that.
+  // Runs `task` on the loop; the caller waits at most `limit` for it, so a peer that accepts
+  // the connection and then goes quiet cannot hold the caller (the core's executor) for good.
+  // Throws "no answer from <peer>" then. The task owns its arguments, so it may run on after.
   template <typename T>
-  Task<T> WithSendTimeout(Task<T> task, PeerId peer) {
+  Task<T> WithSendTimeout(Task<T> task, PeerId peer, std::chrono::milliseconds limit) {
     struct Attempt {
       explicit Attempt(asio::any_io_executor ex) : signal(ex) {}
       bool done = false;
@@ -265,7 +279,7 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     });
     bool timedOut = false;
     {
-      Deadline deadline(ex_, options_.sendTimeout, [attempt] {
+      Deadline deadline(ex_, limit, [attempt] {
         attempt->done = true;
         attempt->signal.Notify();
       });

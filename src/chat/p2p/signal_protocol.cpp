@@ -1,6 +1,7 @@
 #include "chat/p2p/signal_protocol.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "chat/p2p/deadline.hpp"
 #include "chat/p2p/varint.hpp"
@@ -93,6 +94,47 @@ Task<Bytes> ReadToEndWithin(MuxedStream& stream, std::size_t limit, asio::any_io
   }
 }
 
+// Counts the incoming streams of one protocol being handled, per peer and in all. Touched only
+// on the host's executor.
+class InboundStreams {
+ public:
+  // A slot for a stream from `peer`, or nullopt when there is none free.
+  class Slot {
+   public:
+    Slot(std::shared_ptr<InboundStreams> owner, PeerId peer)
+        : owner_(std::move(owner)), peer_(std::move(peer)) {}
+    Slot(Slot&& other) noexcept = default;
+    ~Slot() {
+      if (owner_) owner_->Release(peer_);
+    }
+
+   private:
+    std::shared_ptr<InboundStreams> owner_;
+    PeerId peer_;
+  };
+
+  static std::optional<Slot> Take(const std::shared_ptr<InboundStreams>& self, const PeerId& peer) {
+    std::size_t& mine = self->perPeer_[peer];
+    if (mine >= kSignalStreamsPerPeer || self->total_ >= kSignalStreamsTotal) {
+      if (mine == 0) self->perPeer_.erase(peer);
+      return std::nullopt;
+    }
+    ++mine;
+    ++self->total_;
+    return Slot(self, peer);
+  }
+
+ private:
+  void Release(const PeerId& peer) {
+    --total_;
+    auto it = perPeer_.find(peer);
+    if (it != perPeer_.end() && --it->second == 0) perPeer_.erase(it);
+  }
+
+  std::map<PeerId, std::size_t> perPeer_;
+  std::size_t total_ = 0;
+};
+
 Bytes Framed(ByteView payload) {
   Bytes out;
   out.reserve(payload.size() + kMaxUvarintBytes);
@@ -114,8 +156,12 @@ void ServeSignal(Host& host, SignalReceiver receiver) {
 
 void ServeSignal(Host& host, SignalReceiver receiver, SignalTimeouts timeouts) {
   const auto ex = host.executor();
+  auto inbound = std::make_shared<InboundStreams>();
   host.SetStreamHandler(
-      kSignalProtocol, [receiver, timeouts, ex](std::shared_ptr<MuxedStream> stream) -> Task<> {
+      kSignalProtocol,
+      [receiver, timeouts, ex, inbound](std::shared_ptr<MuxedStream> stream) -> Task<> {
+        auto slot = InboundStreams::Take(inbound, stream->remotePeer());
+        if (!slot) co_return stream->Reset();
         MuxedStream* raw = stream.get();
         Bytes message;
         try {
@@ -159,8 +205,12 @@ void ServeFrames(Host& host, FrameReceiver receiver) {
 
 void ServeFrames(Host& host, FrameReceiver receiver, SignalTimeouts timeouts) {
   const auto ex = host.executor();
+  auto inbound = std::make_shared<InboundStreams>();
   host.SetStreamHandler(
-      kSignalProtocolV2, [receiver, timeouts, ex](std::shared_ptr<MuxedStream> stream) -> Task<> {
+      kSignalProtocolV2,
+      [receiver, timeouts, ex, inbound](std::shared_ptr<MuxedStream> stream) -> Task<> {
+        auto slot = InboundStreams::Take(inbound, stream->remotePeer());
+        if (!slot) co_return stream->Reset();
         MuxedStream* raw = stream.get();
         Deadline whole(ex, timeouts.whole, [raw] { raw->Reset(); });
         Bytes payload;
@@ -198,7 +248,7 @@ Task<Bytes> ExchangeFrame(Host& host, const PeerId& peer, ByteView payload,
   if (payload.size() > kSignalFrameLimit)
     throw P2PError("signal: a frame of " + std::to_string(payload.size()) + " bytes exceeds " +
                    std::to_string(kSignalFrameLimit));
-  // Framed before the first suspension: the caller's view need not outlive it.
+  // Copied as the task starts: the caller's bytes need last only until then.
   const Bytes framed = Framed(payload);
   const PeerId remote = peer;
   const auto ex = host.executor();

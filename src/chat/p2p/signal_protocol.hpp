@@ -22,6 +22,10 @@ inline constexpr char kSignalProtocolV2[] = "/velto/signal/2.0.0";
 // sealing. A v1 stream is held to the same size.
 inline constexpr std::size_t kSignalFrameLimit = protocol::kMaxFrameBytes + 4096;
 inline constexpr std::size_t kSignalReplyLimit = 4096;
+// Incoming streams of each signal protocol handled at once, from one peer and from all: each may
+// hold up to a frame, so together they bound what peers can make the receiver keep.
+inline constexpr std::size_t kSignalStreamsPerPeer = 4;
+inline constexpr std::size_t kSignalStreamsTotal = 16;
 
 // How long either side waits for the other. A peer that goes quiet (sends nothing, or stops
 // reading) loses the stream after `idle`; one that trickles loses it after `whole`.
@@ -39,6 +43,9 @@ using SignalReceiver = std::function<void(Bytes message, const PeerId& from)>;
 // payload (at most kSignalReplyLimit bytes; empty for none).
 using FrameReceiver = std::function<Bytes(Bytes payload, const PeerId& from)>;
 
+// Both receivers reset a stream at once when its peer, or all peers together, already have as
+// many being read as the limits above allow.
+//
 // v1: streams that are empty, fail, or exceed kSignalFrameLimit are dropped; every stream is
 // closed.
 void ServeSignal(Host& host, SignalReceiver receiver);
