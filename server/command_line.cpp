@@ -28,7 +28,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("listen", po::value(&c.listenAddress)->default_value(c.listenAddress), "address to listen on")
       ("port", po::value(&port)->default_value(port), "TCP port; 0 picks a free one (the log says which)")
       ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db), or postgresql://user@host:port/database for several nodes (the password from PGPASSWORD, ~/.pgpass or the config file)")
-      ("nats", po::value(&c.natsUrl), "NATS server(s) joining this node to others, e.g. nats://127.0.0.1:4222 (comma-separated for a NATS cluster); all nodes share one PostgreSQL --db")
+      ("nats", po::value(&c.natsUrl), "NATS server(s) joining this node to others, e.g. nats://127.0.0.1:4222 (comma-separated for a NATS cluster); all nodes share one PostgreSQL --db and one --bus-key-file")
       ("node-id", po::value(&c.nodeId), "this node's name among the others (default: random at each start; give it when NATS permissions are per node)")
       ("bus-key-file", po::value(&c.busKeyFile), "file (mode 600) holding the secret all nodes share, at least 32 characters: every bus message is sealed with it and a node refuses what does not open; needed with --nats")
       ("nats-user", po::value(&c.natsUser), "this node's user on the NATS server, whose permissions let it publish only its own subjects")
