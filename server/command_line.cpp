@@ -118,9 +118,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (c.limits.maxFrameBytes < 1024 || c.limits.offlineQueuePerUser < 1 ||
       c.limits.offlineQueueBytesPerUser < 1024 || c.limits.strangerQueueBytesPerUser < 1024 ||
-      c.limits.maxGroupMembers < 2 ||
-      c.limits.maxConnections < 1 || c.limits.maxUnauthenticatedPerAddress < 1 ||
-      c.limits.maxGroupsPerUser < 1 || c.storageThreads < 1 || c.databaseConnections < 1) {
+      c.limits.maxGroupMembers < 2 || c.limits.maxConnections < 1 ||
+      c.limits.maxUnauthenticatedPerAddress < 1 || c.limits.maxGroupsPerUser < 1 ||
+      c.storageThreads < 1 || c.databaseConnections < 1) {
     out.error = "limits too small to serve anyone";
     return out;
   }
