@@ -20,6 +20,9 @@ nodes=${VURUZ_NODES:-3}
 first_port=${VURUZ_FIRST_PORT:-8080}
 nats_port=${VURUZ_NATS_PORT:-4222}
 nats_tls=${VURUZ_NATS_TLS:-0}
+# The name in the NATS server's certificate, which the nodes check.
+nats_host=127.0.0.1
+[ "$nats_tls" = 1 ] && nats_host=localhost
 pg_port=${VURUZ_PG_PORT:-5433}
 data=${VURUZ_CLUSTER_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/vuruz-cluster}
 pgbin=${VELTO_PG_BINDIR:-/usr/lib/postgresql/15/bin}
@@ -127,7 +130,7 @@ for ((i = 0; i < nodes; i++)); do
     [ "$nats_tls" = 1 ] && echo "nats-ca = $data/nats-tls/ca.pem"
   } >"$data/n$i/vuruz.conf"
   "$vuruz" --config "$data/n$i/vuruz.conf" --listen 127.0.0.1 --port "$port" --node-id "n$i" \
-    --db "$url" --nats "nats://127.0.0.1:$nats_port" --outbox "$data/n$i/outbox" \
+    --db "$url" --nats "nats://$nats_host:$nats_port" --outbox "$data/n$i/outbox" \
     2>>"$data/n$i/vuruz.log" &
   pids+=($!)
 done
@@ -136,6 +139,6 @@ for ((i = 0; i < nodes; i++)); do
   for _ in $(seq 100); do grep -q "listening on" "$data/n$i/vuruz.log" 2>/dev/null && break; sleep 0.1; done
   echo "node n$i on ws://localhost:$port/ws (log $data/n$i/vuruz.log, mail $data/n$i/outbox)"
 done
-echo "NATS on nats://127.0.0.1:$nats_port$([ "$nats_tls" = 1 ] && echo ' (TLS)'), PostgreSQL $url; Ctrl-C stops the cluster"
+echo "NATS on nats://$nats_host:$nats_port$([ "$nats_tls" = 1 ] && echo ' (TLS)'), PostgreSQL $url; Ctrl-C stops the cluster"
 wait -n "${pids[@]}" || true
 echo "cluster.sh: a process ended; see the logs in $data" >&2

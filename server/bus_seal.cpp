@@ -46,7 +46,7 @@ std::optional<BusSeal> BusSeal::FromSecret(std::string_view secret, std::string 
     return std::nullopt;
   }
   BusSeal seal;
-  // Any text of enough entropy will do: hashed to the HMAC key's size.
+  // Any text of enough entropy will do: hashed to the MAC key's size.
   crypto_generichash(seal.key_.data(), seal.key_.size(),
                      reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
                      reinterpret_cast<const unsigned char*>(kContext.data()), kContext.size());
@@ -82,18 +82,18 @@ std::optional<BusSeal> BusSeal::FromFile(const std::string& path, std::string no
 std::array<unsigned char, 32> BusSeal::mac(std::string_view subject, std::string_view reply,
                                            std::string_view node, std::string_view millis,
                                            std::string_view body) const {
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, key_.data(), key_.size());
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, key_.data(), key_.size(), 32);
   // Each part ends with a NUL, so no two different sets of parts hash alike (none holds one
   // but the body, which comes last).
   for (std::string_view part : {kContext, subject, reply, node, millis, body}) {
-    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(part.data()),
-                                  part.size());
+    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(part.data()),
+                              part.size());
     static constexpr unsigned char kEnd = 0;
-    crypto_auth_hmacsha256_update(&st, &kEnd, 1);
+    crypto_generichash_update(&st, &kEnd, 1);
   }
   std::array<unsigned char, 32> out{};
-  crypto_auth_hmacsha256_final(&st, out.data());
+  crypto_generichash_final(&st, out.data(), out.size());
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What makes a bus message attributable: every message a node publishes carries the node's id,
-// the time and an HMAC-SHA-256 over them, the subject, the reply subject and the body, keyed
-// with a secret only the nodes hold. A message that does not open with that key (published by
+// the time and a MAC (keyed BLAKE2b-256) over them, the subject, the reply subject and the body,
+// keyed with a secret only the nodes hold. A message that does not open with that key (published by
 // anything else that reaches NATS, altered, moved to another subject, or older than the skew
 // allowed) is refused before anything looks at it.
 //

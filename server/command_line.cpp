@@ -28,13 +28,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("listen", po::value(&c.listenAddress)->default_value(c.listenAddress), "address to listen on")
       ("port", po::value(&port)->default_value(port), "TCP port; 0 picks a free one (the log says which)")
       ("db", po::value(&c.databasePath), "SQLite database file (default: ~/.local/share/vuruz/vuruz.db), or postgresql://user@host:port/database for several nodes (the password from PGPASSWORD, ~/.pgpass or the config file)")
-      ("nats", po::value(&c.natsUrl), "NATS server(s) joining this node to others, e.g. nats://127.0.0.1:4222 (comma-separated for a NATS cluster); all nodes share one PostgreSQL --db")
+      ("nats", po::value(&c.natsUrl), "NATS server(s) joining this node to others, e.g. nats://127.0.0.1:4222 (comma-separated for a NATS cluster); all nodes share one PostgreSQL --db and one --bus-key-file")
       ("node-id", po::value(&c.nodeId), "this node's name among the others (default: random at each start; give it when NATS permissions are per node)")
       ("bus-key-file", po::value(&c.busKeyFile), "file (mode 600) holding the secret all nodes share, at least 32 characters: every bus message is sealed with it and a node refuses what does not open; needed with --nats")
       ("nats-user", po::value(&c.natsUser), "this node's user on the NATS server, whose permissions let it publish only its own subjects")
       ("nats-password", po::value(&c.natsPassword), "its NATS password (better kept in the config file)")
-      ("nats-tls", po::bool_switch(&c.natsTls), "speak TLS to NATS and check its certificate")
+      ("nats-tls", po::bool_switch(&c.natsTls), "speak TLS to NATS and check its certificate and name")
       ("nats-ca", po::value(&c.natsCaFile), "CA certificate(s) that sign the NATS server's certificate (implies --nats-tls)")
+      ("nats-tls-name", po::value(&c.natsTlsName), "the name the NATS server's certificate must carry (default: the host of the first --nats URL)")
       ("db-connections", po::value(&c.databaseConnections)->default_value(c.databaseConnections), "PostgreSQL connections this node keeps at most")
       ("outbox", po::value(&c.outboxDir), "directory that receives one file per outgoing mail (default: outbox/ beside the database)")
       ("smtp-url", po::value(&c.smtp.url), "send mail through this SMTP server instead (smtp://host:587 or smtps://host:465)")
@@ -117,9 +118,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (c.limits.maxFrameBytes < 1024 || c.limits.offlineQueuePerUser < 1 ||
       c.limits.offlineQueueBytesPerUser < 1024 || c.limits.strangerQueueBytesPerUser < 1024 ||
-      c.limits.maxGroupMembers < 2 ||
-      c.limits.maxConnections < 1 || c.limits.maxUnauthenticatedPerAddress < 1 ||
-      c.limits.maxGroupsPerUser < 1 || c.storageThreads < 1 || c.databaseConnections < 1) {
+      c.limits.maxGroupMembers < 2 || c.limits.maxConnections < 1 ||
+      c.limits.maxUnauthenticatedPerAddress < 1 || c.limits.maxGroupsPerUser < 1 ||
+      c.storageThreads < 1 || c.databaseConnections < 1) {
     out.error = "limits too small to serve anyone";
     return out;
   }

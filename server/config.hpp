@@ -73,10 +73,11 @@ struct ServerConfig {
   std::string nodeId;    // empty: a random one at each start
   std::string natsUser;  // this node's NATS account; its permissions bound what it may publish
   std::string natsPassword;
-  bool natsTls = false;    // TLS to NATS, the server's certificate checked
-  std::string natsCaFile;  // CA certificates for that check instead of the system's
-  std::string busKeyFile;  // the secret every node seals its bus messages with; needed with NATS
-  std::string outboxDir;   // empty: "outbox" beside the database
+  bool natsTls = false;     // TLS to NATS, the server's certificate checked
+  std::string natsCaFile;   // CA certificates for that check instead of the system's
+  std::string natsTlsName;  // the name its certificate must carry; empty: the first URL's host
+  std::string busKeyFile;   // the secret every node seals its bus messages with; needed with NATS
+  std::string outboxDir;    // empty: "outbox" beside the database
   std::string tlsCertificate;
   std::string tlsPrivateKey;
   SmtpSettings smtp;

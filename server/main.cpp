@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     bus.password = config.natsPassword;
     bus.tls = config.natsTls;
     bus.caFile = config.natsCaFile;
+    bus.tlsName = config.natsTlsName;
     if (bus.user.empty() && config.natsUrl.find('@') == std::string::npos)
       Logf(
           "[Bus] no --nats-user: unless NATS itself refuses strangers, anyone who reaches it can "

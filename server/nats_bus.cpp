@@ -19,6 +19,17 @@ std::string RandomToken() {
   return buf;
 }
 
+// The host of the first URL: the name the NATS server's certificate must carry.
+std::string FirstHost(std::string_view urls) {
+  std::string_view url = urls.substr(0, urls.find(','));
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (url.starts_with('[')) return std::string(url.substr(1, url.find(']') - 1));
+  return std::string(url.substr(0, url.find(':')));
+}
+
 std::string LastError(natsStatus s) {
   const char* text = nats_GetLastError(nullptr);
   return text && *text ? text : natsStatus_GetText(s);
@@ -40,10 +51,14 @@ std::unique_ptr<NatsBus> NatsBus::Connect(const BusSettings& settings, BusSeal s
   if (s == NATS_OK) s = natsOptions_SetName(opts, settings.name.c_str());
   if (s == NATS_OK && !settings.user.empty())
     s = natsOptions_SetUserInfo(opts, settings.user.c_str(), settings.password.c_str());
-  if (s == NATS_OK && (settings.tls || !settings.caFile.empty()))
-    s = natsOptions_SetSecure(opts, true);
-  if (s == NATS_OK && !settings.caFile.empty())
-    s = natsOptions_LoadCATrustedCertificates(opts, settings.caFile.c_str());
+  if (settings.tls || !settings.caFile.empty()) {
+    if (s == NATS_OK) s = natsOptions_SetSecure(opts, true);
+    if (s == NATS_OK && !settings.caFile.empty())
+      s = natsOptions_LoadCATrustedCertificates(opts, settings.caFile.c_str());
+    // The chain alone proves only that some holder of a certificate answers: the name too.
+    std::string name = settings.tlsName.empty() ? FirstHost(settings.url) : settings.tlsName;
+    if (s == NATS_OK) s = natsOptions_SetExpectedHostname(opts, name.c_str());
+  }
   // Reconnect for as long as it takes; the nodes are useless without the bus.
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, settings.reconnectWait.count());

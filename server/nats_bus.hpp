@@ -45,8 +45,9 @@ struct BusSettings {
   // This node's account on the NATS server; its permissions say what the node may publish.
   std::string user;
   std::string password;
-  bool tls = false;    // the link to NATS is TLS, the server's certificate checked
-  std::string caFile;  // with tls: trust these CA certificates instead of the system's
+  bool tls = false;     // the link to NATS is TLS, the server's certificate checked
+  std::string caFile;   // with tls: trust these CA certificates instead of the system's
+  std::string tlsName;  // the name the certificate must carry; empty: the first URL's host
   std::chrono::milliseconds requestTimeout{2000};
   std::chrono::milliseconds reconnectWait{250};
 };

@@ -16,6 +16,10 @@ const std::string kSessions = "vuruz.sessions";
 const std::string kNodes = "vuruz.nodes";
 const std::string kSync = "vuruz.sync";
 const std::string kChanged = "vuruz.changed";
+constexpr std::string_view kOk = "ok";
+constexpr std::string_view kGone = "gone";
+constexpr auto kBeat = std::chrono::seconds(1);
+constexpr auto kSilent = std::chrono::seconds(3);
 
 std::string_view LastToken(std::string_view subject) {
   auto dot = subject.rfind('.');
@@ -26,10 +30,6 @@ std::string_view WithoutLastToken(std::string_view subject) {
   auto dot = subject.rfind('.');
   return dot == std::string_view::npos ? subject : subject.substr(0, dot);
 }
-constexpr std::string_view kOk = "ok";
-constexpr std::string_view kGone = "gone";
-constexpr auto kBeat = std::chrono::seconds(1);
-constexpr auto kSilent = std::chrono::seconds(3);
 
 std::string Tagged(char tag, std::string_view body) {
   std::string out;

@@ -1,25 +1,28 @@
 #pragma once
 // The router of a node among several, joined by NATS. Users signed in here are kept in a local
-// router; everyone else is reached over the bus:
+// router; everyone else is reached over the bus. Every subject ends with the id of the node that
+// publishes on it, and a message is obeyed only when that id, the bus seal's node (nats_bus.hpp)
+// and whatever node the message names agree: a node speaks only for itself.
 //
-//   vuruz.user.<hex of the user key>  each node subscribes for each user signed in on it. The
-//     NATS server's interest graph is the sessions map: a frame sent there as a request reaches
-//     the node that holds the user and is answered once it is on the user's connection, and "no
-//     responders" means no node has the user. Messages start with a letter and a line feed:
+//   vuruz.user.<hex of the user key>.<node>  each node subscribes (with .*) for each user signed
+//     in on it. The NATS server's interest graph is the sessions map: a frame sent there as a
+//     request reaches the node that holds the user and is answered once it is on the user's
+//     connection, and "no responders" means no node has the user. Messages start with a letter
+//     and a line feed:
 //       d<frame>  deliver, answered "ok" (written) or "gone"
 //       r<frame>  relay, no answer wanted
 //       k<stamp>  a newer sign-in: a node whose sign-in is older lets the user go
 //       q         the user's offline queue grew: the node that has the user hands it over
-//   vuruz.sessions  "+<stamp> <node> <key>" when a user signs in, "=…" the same when announced
-//     again, "-<node> <key>" when the user leaves; every node keeps a copy, so IsOnline never waits
-//     for the network. A stamp is wall-clock nanoseconds and the node id, so all nodes agree which
-//     sign-in is newest.
-//   vuruz.nodes  each node's heartbeat, once a second; the users of a node unheard for three
-//     seconds are taken for offline.
-//   vuruz.sync  "<node>": a node that starts or gets its link back asks every node to announce
-//     its users again (the others first forget what they knew of the sender's), and to offer
-//     its users what was queued while the bus was away.
-//   vuruz.changed  a user or group whose friends or members changed: caches drop it.
+//   vuruz.sessions.<node>  "+<stamp> <node> <key>" when a user signs in, "=…" the same when
+//     announced again, "-<node> <key>" when the user leaves; every node keeps a copy, so IsOnline
+//     never waits for the network. A stamp is wall-clock nanoseconds and the node id, so all
+//     nodes agree which sign-in is newest.
+//   vuruz.nodes.<node>  each node's heartbeat, once a second; the users of a node unheard for
+//     three seconds are taken for offline.
+//   vuruz.sync.<node>  "<node>": a node that starts or gets its link back asks every node to
+//     announce its users again (the others first forget what they knew of the sender's), and to
+//     offer its users what was queued while the bus was away.
+//   vuruz.changed.<node>  a user or group whose friends or members changed: caches drop it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

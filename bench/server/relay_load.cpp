@@ -848,11 +848,18 @@ int main(int argc, char** argv) {
     std::string url = postgres->CreateDatabase();
     if (url.empty()) die("cannot create the database");
     seedPostgres(url, o.pairs, o.idle);
+    // The nodes seal every bus message, as in production.
+    auto busKey = dir / "bus.key";
+    std::ofstream(busKey) << "relay_load's own bus key, long enough to be taken\n";
+    std::filesystem::permissions(
+        busKey, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     for (int i = 0; i < o.nodes; ++i) {
       std::vector<std::string> args = {"--db",
                                        url,
                                        "--nats",
                                        bus->Url(),
+                                       "--bus-key-file",
+                                       busKey.string(),
                                        "--node-id",
                                        "n" + std::to_string(i),
                                        "--rate",

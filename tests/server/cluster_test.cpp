@@ -315,6 +315,34 @@ TEST_F(ServerCluster, SecretsInTheSettingsNeverReachTheLog) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
 }
 
+class ServerClusterTls : public ClusterTest {
+ protected:
+  int Nodes() const override { return 2; }
+  bool NatsTls() const override { return true; }
+};
+
+TEST_F(ServerClusterTls, NodesTalkOverTlsAndRefuseAServerOfAnotherName) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  ann->Send(Envelope("msg", "ann", "bob", "over tls"));
+  auto got = bob->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body, "over tls");
+  EXPECT_FALSE(ann->Expect("msg_status", 300ms)) << "delivered live across the nodes";
+
+  // The certificate is trusted, but made out to another name than the node expects.
+  std::string db = postgres().CreateDatabase();
+  VuruzProcess wrongName(
+      BusKeyFile().parent_path() / "wrong-name",
+      {"--db", db, "--nats", nats().Url(), "--node-id", "n1", "--nats-user", "n1",
+       "--nats-password", NatsPasswordOf("n1"), "--bus-key-file", BusKeyFile().string(),
+       "--nats-ca", NatsCa().string(), "--nats-tls-name", "nats.example.org"});
+  EXPECT_NE(wrongName.Start(), "");
+  wrongName.Stop();
+  EXPECT_NE(wrongName.Log().find("hostname mismatch"), std::string::npos) << wrongName.Log();
+}
+
 class ServerClusterPostgres : public ClusterTest {
  protected:
   int Nodes() const override { return 2; }

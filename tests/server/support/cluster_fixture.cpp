@@ -29,6 +29,26 @@ NatsUser NodeUser(const std::string& id, const std::string& password) {
   return u;
 }
 
+// A CA and the NATS server's certificate for "localhost" signed by it, made with openssl in
+// `dir`: nats-ca.pem, nats.pem and nats.key. Empty on success.
+std::string MakeNatsPki(const std::filesystem::path& dir) {
+  std::string d = dir.string();
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-days", "1", "-subj", "/CN=test CA", "-keyout", d + "/nats-ca.key", "-out",
+       d + "/nats-ca.pem"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+       "/CN=localhost", "-keyout", d + "/nats.key", "-out", d + "/nats.csr"},
+      {"openssl", "x509", "-req", "-in", d + "/nats.csr", "-CA", d + "/nats-ca.pem", "-CAkey",
+       d + "/nats-ca.key", "-CAcreateserial", "-days", "1", "-extfile", d + "/san.ext", "-out",
+       d + "/nats.pem"},
+  };
+  std::ofstream(dir / "san.ext") << "subjectAltName=DNS:localhost\n";
+  for (const auto& step : steps)
+    if (RunProgram(step, dir / "openssl.log") != 0) return "openssl failed: " + step[1];
+  return {};
+}
+
 }  // namespace
 
 PostgresServer* ClusterTest::postgres_ = nullptr;
@@ -52,6 +72,10 @@ void ClusterTest::SetUp() {
     users.push_back(NodeUser(Numbered("n", i), NatsPasswordOf(Numbered("n", i))));
   users.push_back(NatsUser{kIntruder, NatsPasswordOf(kIntruder), {}, {}, false});
   nats_ = std::make_unique<NatsServer>(false, std::move(users));
+  if (NatsTls()) {
+    ASSERT_EQ(MakeNatsPki(dir_), "");
+    nats_->RequireTls(dir_ / "nats.pem", dir_ / "nats.key");
+  }
   ASSERT_EQ(nats_->Start(), "");
   busKey_ = dir_ / "bus.key";
   {
@@ -82,6 +106,10 @@ void ClusterTest::SetUp() {
                                      "2",
                                      "--db-connections",
                                      "4"};
+    if (NatsTls()) {
+      args.push_back("--nats-ca");
+      args.push_back(NatsCa().string());
+    }
     nodes_.push_back(std::make_unique<VuruzProcess>(dir_ / (Numbered("n", i)), std::move(args)));
     ASSERT_EQ(nodes_.back()->Start(), "");
   }

@@ -23,6 +23,10 @@ class ClusterTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   virtual int Nodes() const { return 3; }
+  // True: NATS speaks only TLS, with a certificate for "localhost" from a CA of the test's own,
+  // and the nodes check it against that CA (NatsCa()).
+  virtual bool NatsTls() const { return false; }
+  std::filesystem::path NatsCa() const { return dir_ / "nats-ca.pem"; }
 
   VuruzProcess& node(int i) { return *nodes_.at(static_cast<std::size_t>(i)); }
   // The NATS server admits node "n<i>" as user "n<i>" with this password, allowed to publish

@@ -231,6 +231,9 @@ std::string NatsServer::startOnce() {
     std::ofstream conf(dir_ / "nats.conf");
     conf << "listen: 127.0.0.1:" << port_ << "\n";
     if (jetStream_) conf << "jetstream {\n  store_dir: \"" << (dir_ / "js").string() << "\"\n}\n";
+    if (!tlsCert_.empty())
+      conf << "tls {\n  cert_file: \"" << tlsCert_.string() << "\"\n  key_file: \""
+           << tlsKey_.string() << "\"\n}\n";
     if (!users_.empty()) {
       auto list = [](const std::vector<std::string>& subjects) {
         std::string out = "[";
@@ -283,7 +286,8 @@ void NatsServer::Stop() {
 }
 
 std::string NatsServer::Url() const {
-  return "nats://127.0.0.1:" + std::to_string(port_);
+  // Under TLS by the name in the certificate.
+  return (tlsCert_.empty() ? "nats://127.0.0.1:" : "nats://localhost:") + std::to_string(port_);
 }
 
 }  // namespace velto::testing

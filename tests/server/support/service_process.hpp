@@ -66,6 +66,11 @@ class NatsServer {
   NatsServer(const NatsServer&) = delete;
   NatsServer& operator=(const NatsServer&) = delete;
 
+  // Before Start: clients must speak TLS, and get this certificate (made out to "localhost").
+  void RequireTls(std::filesystem::path cert, std::filesystem::path key) {
+    tlsCert_ = std::move(cert);
+    tlsKey_ = std::move(key);
+  }
   // Starts (again on the same port after a Stop); empty on success.
   std::string Start();
   // SIGTERM and wait.
@@ -79,6 +84,7 @@ class NatsServer {
   std::filesystem::path dir_;
   bool jetStream_;
   std::vector<NatsUser> users_;
+  std::filesystem::path tlsCert_, tlsKey_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
