@@ -140,6 +140,8 @@ fi
 inside() {
   local d=$1 cc=$2 launcher=$3
   shift 3
+  # The root must be a mount point: ip netns exec makes it a slave mount in a namespace.
+  mount --bind "$d" "$d"
   mount -t proc proc "$d/proc"
   mount -t sysfs sysfs "$d/sys"
   mount --rbind /dev "$d/dev"
