@@ -9,8 +9,10 @@
 // the storage runner, sign-in and registration (password hashing, mail) on the slow-work
 // runner; the connection then reads its next frame only once that work is done, so each
 // connection's envelopes take effect in the order it sent them.
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,7 @@ class Hub final : public RouterEvents {
   void handleVerifyEmail(const Client& c, Message& m);
   void handleAuth(const Client& c, Message& m);
   void completeSignIn(const Client& c, const Account& account);
+  void sendPendingRequests(const Client& c, const Account& account);
   void sendSignInBurst(const Client& c, const Account& account);
   void reply(const Client& c, const Message& m);
 
@@ -150,6 +153,11 @@ class Hub final : public RouterEvents {
   LoginThrottle verifiedAddressThrottle_;
   RelayCache cache_;
   std::string keepAliveFrame_;
+  // A user's sign-in (from its result to the snapshot of pending requests) and a friend request
+  // to that user (stored and sent) take turns, so the snapshot never overtakes a request sent
+  // live, nor misses one that was not. Striped by user key.
+  std::array<std::mutex, 64> requestGates_;
+  std::mutex& requestGateOf(const std::string& userKey);
 };
 
 }  // namespace velto::server

@@ -194,6 +194,8 @@ void Hub::completeSignIn(const Client& c, const Account& account) {
   for (const auto& [key, friendName] : *friends) names.push_back(friendName);
   ok.Results = std::move(names);
   if (turn_) ok.Turn = turn_(account.name);
+  // Once the client holds the result, a request to it is sent live and after the snapshot.
+  std::unique_lock gate(requestGateOf(c->userKey));
   // Queued on the connection before it is routable, so nothing relayed can overtake it.
   reply(c, ok);
   c->signedIn = true;
@@ -210,6 +212,8 @@ void Hub::completeSignIn(const Client& c, const Account& account) {
   }
   Logf("[Auth] %s signed in from %s", account.name.c_str(), c->address.c_str());
   try {
+    sendPendingRequests(c, account);
+    gate.unlock();
     sendSignInBurst(c, account);
   } catch (...) {
     // Nobody stays online behind a sign-in that did not finish.
@@ -221,7 +225,11 @@ void Hub::completeSignIn(const Client& c, const Account& account) {
   startDrain(c);
 }
 
-void Hub::sendSignInBurst(const Client& c, const Account& account) {
+std::mutex& Hub::requestGateOf(const std::string& userKey) {
+  return requestGates_[std::hash<std::string>{}(userKey) % requestGates_.size()];
+}
+
+void Hub::sendPendingRequests(const Client& c, const Account& account) {
   if (auto pending = storage_.PendingRequestsTo(account.name); !pending.empty()) {
     Message p;
     p.Type = std::string(types::kPendingRequests);
@@ -229,6 +237,9 @@ void Hub::sendSignInBurst(const Client& c, const Account& account) {
     p.Results = std::move(pending);
     reply(c, p);
   }
+}
+
+void Hub::sendSignInBurst(const Client& c, const Account& account) {
   // The set is held for the loop: the cache may drop its own copy meanwhile.
   auto friends = friendsOf(account.name);
   for (const auto& [key, friendName] : *friends)

@@ -17,6 +17,8 @@ void Hub::handleFriendRequest(const Client& c, Message& m) {
     return;
   }
   if (SameName(to->name, c->user) || friendName(c->user, to->name)) return;
+  // Stored and sent while the recipient is not half-way through a sign-in.
+  std::lock_guard gate(requestGateOf(NameKey(to->name)));
   // A repeated request is neither stored twice nor shown twice.
   if (!storage_.AddFriendRequest(c->user, to->name)) return;
   Logf("[Friends] %s asked %s", c->user.c_str(), to->name.c_str());

@@ -44,7 +44,7 @@ command -v debootstrap >/dev/null || {
 # The mirror this machine's apt uses for bookworm (one-line or deb822 sources).
 if [ -z "$mirror" ]; then
   mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '$1 == "deb" && $3 ~ /^bookworm$/ { print $2; exit }')
+    awk '$1 == "deb" && $3 ~ /^bookworm$/ { print $2; exit }' || true)
 fi
 if [ -z "$mirror" ]; then
   mirror=$(awk '/^URIs:/ { u = $2 } /^Suites:/ && / bookworm( |$)/ { print u; exit }' \
@@ -86,7 +86,9 @@ if [ "$reuse" = 1 ] && [ -f "$dir/etc/debian_version" ]; then
   echo "fresh-debian-check: reusing the chroot in $dir"
 else
   echo "fresh-debian-check: debootstrap --variant=minbase bookworm"
-  taskset -c "$cpus" debootstrap --variant=minbase bookworm "$dir" "$mirror" >>"$log" 2>&1 || {
+  # In a mount namespace of its own too: what it mounts in the folder cannot outlive it.
+  taskset -c "$cpus" unshare --mount --propagation private \
+    debootstrap --variant=minbase bookworm "$dir" "$mirror" >>"$log" 2>&1 || {
     tail -20 "$log"
     exit 1
   }
@@ -138,6 +140,8 @@ fi
 inside() {
   local d=$1 cc=$2 launcher=$3
   shift 3
+  # The root must be a mount point: ip netns exec makes it a slave mount in a namespace.
+  mount --bind "$d" "$d"
   mount -t proc proc "$d/proc"
   mount -t sysfs sysfs "$d/sys"
   mount --rbind /dev "$d/dev"

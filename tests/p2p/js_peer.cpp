@@ -24,7 +24,7 @@ namespace {
 // The peer runs on the Node.js build its lockfile installs, not on whatever `node` the machine
 // has: the libp2p packages need a newer one than some distributions ship.
 std::string NodeBinary(const std::string& dir) {
-  std::string node = dir + "/node_modules/.bin/node";
+  std::string node = dir + "/bin/node";
   if (access(node.c_str(), X_OK) != 0)
     throw std::runtime_error(node + " is missing: run tests/p2p/js/install.sh " + dir);
   return node;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velto::testing {
 
 using protocol::VuruzMessage;
@@ -26,7 +28,13 @@ VuruzMessage PresenceAnnouncement(const std::string& name, const e2ee::KeyPair& 
 
 void BefriendOver(const std::string& a, WsTestClient& ca, const std::string& b, WsTestClient& cb) {
   ca.Send(MakeEnvelope("friend_request", a, b));
-  ASSERT_TRUE(cb.Expect("friend_request"));
+  // On one node a request sent after b's sign-in result comes on its own; one that meets b's
+  // sign-in on another node may come in b's snapshot of pending requests instead.
+  ASSERT_TRUE(cb.Expect([&](const VuruzMessage& m) {
+    if (m.Type == "friend_request") return m.Sender == a;
+    return m.Type == "pending_requests" && m.Results &&
+           std::find(m.Results->begin(), m.Results->end(), a) != m.Results->end();
+  }));
   cb.Send(MakeEnvelope("friend_accept", a));
   ASSERT_TRUE(ca.Expect("friend_accepted"));
   // Each side's "presence" of the other follows the accept.
