@@ -281,6 +281,8 @@ Task<> YamuxSession::HandleFrame(const YamuxHeader& h) {
   if (h.flags & yamux_flag::kRst) {
     s->reset = true;
     Forget(s->id);
+    s->writable.Notify();
+    drained_.Notify();
   } else if (h.flags & yamux_flag::kFin) {
     s->remoteClosed = true;
     MaybeForget(s);
@@ -323,6 +325,7 @@ void YamuxSession::LocalReset(const std::shared_ptr<YamuxStreamState>& s) {
   Forget(s->id);
   s->readable.Notify();
   s->writable.Notify();
+  drained_.Notify();  // a writer of this stream may wait for room in the queue
 }
 
 // Gives back what a stream buffered; its reader sees the reset instead.
@@ -451,7 +454,7 @@ Task<> MuxedStream::Write(ByteView data) {
   auto& s = *state_;
   auto& session = *session_;
   while (!data.empty()) {
-    while (session.queuedBytes_ > kWriterBackpressure && !session.closed_)
+    while (session.queuedBytes_ > kWriterBackpressure && !session.closed_ && !s.reset)
       co_await session.drained_.Wait();
     while (s.sendWindow == 0 && !s.reset && !session.closed_ && !s.localClosed)
       co_await s.writable.Wait();
@@ -461,12 +464,13 @@ Task<> MuxedStream::Write(ByteView data) {
     std::size_t n = std::min({data.size(), static_cast<std::size_t>(s.sendWindow), kMaxDataFrame});
     // Our own frames count too; when what the peer sent fills the budget, the frame goes out
     // unbudgeted once the queue is empty, so a writer is slowed, never stalled.
-    std::size_t charge = kYamuxHeaderBytes + n + kChunkOverhead;
-    while (!session.scope_->ReserveMemory(charge) && !session.closed_) {
-      if (session.queuedBytes_ == 0) {
-        charge = 0;
+    std::size_t charge = 0;
+    while (!session.closed_ && !s.reset) {
+      if (session.scope_->ReserveMemory(kYamuxHeaderBytes + n + kChunkOverhead)) {
+        charge = kYamuxHeaderBytes + n + kChunkOverhead;
         break;
       }
+      if (session.queuedBytes_ == 0) break;
       co_await session.drained_.Wait();
     }
     if (session.closed_) {
