@@ -66,6 +66,28 @@ const std::vector<Table>& Tables() {
   return tables;
 }
 
+// Files written since strangers got a share of the queue of their own say whose each frame is.
+const Table& QueueWithSenderKind() {
+  static const Table table = {
+      "offline_queue",
+      "SELECT id, user_id, frame, length(CAST(frame AS BLOB)), from_stranger FROM offline_queue "
+      "ORDER BY id",
+      "INSERT INTO offline_queue (id, user_id, frame, bytes, from_stranger) VALUES ($1, $2, $3, "
+      "$4, $5)",
+      {Kind::Int, Kind::Int, Kind::Text, Kind::Int, Kind::Bool}};
+  return table;
+}
+
+bool HasColumn(sqlite3* db, const char* table, const char* column) {
+  std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_text(s, 1, column, -1, SQLITE_STATIC);
+  bool found = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return found;
+}
+
 // Serial columns continue after the copied ids.
 constexpr const char* kSequences[] = {
     "SELECT setval(pg_get_serial_sequence('users', 'id'), coalesce(max(id), 0) + 1, false) "
@@ -150,7 +172,11 @@ MigrateReport MigrateSqliteToPostgres(const std::string& sqliteFile, const std::
     return fail("the target database already holds data; migrate into a fresh database");
 
   std::ostringstream summary;
-  for (const auto& t : Tables()) {
+  const bool senderKinds = HasColumn(db, "offline_queue", "from_stranger");
+  for (const auto& table : Tables()) {
+    const Table& t = senderKinds && std::string_view(table.name) == "offline_queue"
+                         ? QueueWithSenderKind()
+                         : table;
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, t.select, -1, &s, nullptr) != SQLITE_OK)
       return fail(std::string("cannot read ") + t.name + ": " + sqlite3_errmsg(db));

@@ -162,6 +162,7 @@ TEST_F(ServerMigrate, CopiesEverythingAndNewRowsContinueAfterIt) {
     ASSERT_TRUE(lite->CreateGroup({"convo_1_ann", "First"}, "Ann", {"Cy", "bob"}));
     for (int i = 0; i < 3; ++i)
       ASSERT_NE(lite->Enqueue({{"bob", "{\"n\":" + std::to_string(i) + "}"}}, {}).at(0).id, 0);
+    ASSERT_NE(lite->Enqueue({{"Cy", "from a stranger", true}}, {}).at(0).id, 0);
   }
 
   auto report = MigrateSqliteToPostgres(file, url_);
@@ -191,6 +192,10 @@ TEST_F(ServerMigrate, CopiesEverythingAndNewRowsContinueAfterIt) {
   ASSERT_EQ(queue.size(), 3u);
   EXPECT_EQ(queue[0].frame, "{\"n\":0}");
   EXPECT_EQ(queue[2].frame, "{\"n\":2}");
+  // A stranger's frame stays in the strangers' share: with room for one, the next is refused.
+  QueueLimits oneFromStrangers;
+  oneFromStrangers.maxStrangerFrames = 1;
+  EXPECT_EQ(pg->Enqueue({{"cy", "another stranger", true}}, oneFromStrangers).at(0).id, 0);
 
   // The serial columns carry on after the copied ids.
   EXPECT_EQ(pg->CreateAccount(account("eve"), 100), CreateAccountResult::Created);
