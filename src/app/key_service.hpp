@@ -32,6 +32,8 @@ class KeyService {
     std::function<std::string()> username;
     // A desktop notification (title, text).
     std::function<void(const std::string&, const std::string&)> notify;
+    // A contact's key was accepted (also again, when it is announced again). Not under the lock.
+    std::function<void(const std::string&)> keyAccepted;
   };
 
   KeyService(store::Database& db, keystore::PrivateKeyProtector& protector, Links links);
@@ -42,6 +44,9 @@ class KeyService {
   std::optional<e2ee::KeyPair> ownKeys() const;
 
   std::optional<e2ee::Key> peerKey(const std::string& peer) const;
+  // The key accepted in this run, or else the pinned one: what the mesh opens with while the
+  // Vuruz, which brings the keys of a run, is away.
+  std::optional<e2ee::Key> contactKey(const std::string& peer) const;
   // The plaintext sealed for the peer, or unchanged without a key (or when sealing fails).
   std::string encryptForPeer(const std::string& plaintext, const std::string& peer) const;
   // Sealed text opened with the peer's key; empty when it cannot be opened; clear text as is.

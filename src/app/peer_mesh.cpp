@@ -20,14 +20,17 @@ class P2PMeshService : public MeshService {
   explicit P2PMeshService(std::unique_ptr<p2p::P2PManager> manager)
       : manager_(std::move(manager)) {}
 
-  std::string SendSignal(const std::string& user, const std::string& payload) override {
+  std::string SendSignal(const std::string& user, const std::string&, const std::string&,
+                         const std::string& payload, std::string& reply) override {
     try {
       manager_->SendSignal(user, p2p::AsBytes(payload));
+      reply.clear();
       return {};
     } catch (const std::exception& e) {
       return e.what();
     }
   }
+  void SetRendezvous(std::vector<std::string>) override {}
   std::string PeerId() const override { return manager_->Id().ToString(); }
 
  private:
@@ -71,14 +74,15 @@ void InstallPeerMesh(VeltoApp& app) {
     std::lock_guard lock(ownId->mu);
     return ownId->text;
   };
-  app.CreateMesh = [&app, ownId](const std::string& user, SignalHandler onSignal,
+  app.CreateMesh = [&app, ownId](const std::string& user, const MeshSettings&,
+                                 SignalHandler onSignal,
                                  std::string& error) -> std::unique_ptr<MeshService> {
     try {
       p2p::P2PManagerOptions options;
       options.bootstrapPeers = MeshBootstrapPeers();
       auto manager = p2p::NewP2PManager(user, MeshIdentity(app, user), std::move(options));
       manager->SetStreamHandler([onSignal = std::move(onSignal)](p2p::Bytes message) {
-        onSignal(std::string(message.begin(), message.end()));
+        onSignal(MeshInbound{std::string(message.begin(), message.end()), {}, true});
       });
       manager->Announce();
       {
