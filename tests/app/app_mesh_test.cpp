@@ -19,6 +19,7 @@
 #include "qt_poll.hpp"
 #include "store/contacts.hpp"
 #include "store/messages.hpp"
+#include "store/settings.hpp"
 #include "vuruz_fixture.hpp"
 
 namespace velto::app {
@@ -88,6 +89,7 @@ struct RunningApp {
   std::unique_ptr<VeltoApp> app;
   FakeMesh* mesh = nullptr;
   SignalHandler handler;
+  std::optional<MeshSettings> settings;
 };
 
 class MeshAppTest : public testing::VuruzTest {
@@ -109,7 +111,8 @@ class MeshAppTest : public testing::VuruzTest {
     VuruzTest::TearDown();
   }
 
-  RunningApp& start(const std::string& name, const std::string& node) {
+  RunningApp& start(const std::string& name, const std::string& node,
+                    std::function<void(VeltoApp&)> beforeSignIn = {}) {
     RunningApp& r = apps_[name];
     r.dir = testing::MakeTempDir("velto-mesh-" + name);
     AppOptions options;
@@ -122,13 +125,15 @@ class MeshAppTest : public testing::VuruzTest {
     r.app->Sounds.reset();
     r.app->setUsername(name);
     r.app->Link->setServerAddress("ws://127.0.0.1:" + std::to_string(server().Port()) + "/ws");
-    r.app->CreateMesh = [&r, node](const std::string&, const MeshSettings&, SignalHandler on,
-                                   std::string&) {
+    r.app->CreateMesh = [&r, node](const std::string&, const MeshSettings& settings,
+                                   SignalHandler on, std::string&) {
+      r.settings = settings;
       r.handler = std::move(on);
       auto mesh = std::make_unique<FakeMesh>(node);
       r.mesh = mesh.get();
       return mesh;
     };
+    if (beforeSignIn) beforeSignIn(*r.app);
     EXPECT_EQ(r.app->ConnectToServer(PasswordOf(name)), "");
     return r;
   }
@@ -398,6 +403,20 @@ TEST_F(MeshAppTest, FriendsHandEachOtherTheirCardsThroughTheServerAndARemovalRen
   EXPECT_NE(ann.mesh->names(), annNames);
   ASSERT_TRUE(testing::PollUntil([&] { return found(bob, "ann", ann); }, 10s))
       << "Bob got the card with the new secret";
+}
+
+TEST_F(MeshAppTest, TheMeshStartsInClientModeUnlessTheSettingsSayOtherwise) {
+  RunningApp& ann = start("ann", kAnnNode);
+  ASSERT_TRUE(ann.settings);
+  EXPECT_FALSE(ann.settings->dhtServer);
+  EXPECT_FALSE(ann.settings->legacySignal);
+  RunningApp& bob = start("bob", kBobNode, [](VeltoApp& app) {
+    store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, "1");
+    store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, "1");
+  });
+  ASSERT_TRUE(bob.settings);
+  EXPECT_TRUE(bob.settings->dhtServer);
+  EXPECT_TRUE(bob.settings->legacySignal);
 }
 
 }  // namespace
