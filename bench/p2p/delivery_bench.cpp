@@ -2,7 +2,8 @@
 // sender's SendSignal (provider lookup of the rendezvous name, connection, stream) until the
 // recipient's handler has the bytes. Pairs rotate, so most sends meet their peer for the first
 // time; the goal is 500 ms. With VELTO_JS_PEER_DIR set, 5 of the 30 are js-libp2p kad-dht
-// nodes, so records and lookups also pass through js.
+// nodes, so records and lookups also pass through js. The framed exchange is measured too, from
+// the call until the recipient's reply is back, for an envelope and for the largest frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ const std::string kEnvelope =
 std::string UserOf(int i) {
   return "bench-user-" + std::to_string(i);
 }
+std::string SecretOf(int i) {
+  return "bench-secret-" + std::to_string(i);
+}
 
 struct Inbox {
   std::mutex mu;
@@ -43,14 +47,17 @@ class LocalMesh {
       options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
       options.mdns = false;
       options.bootstrapPeers.clear();
+      options.dhtServerMode = true;  // the nodes are the whole DHT
+      options.legacySignal = true;
       if (i > 0) options.bootstrapPeers.push_back(first_);
       auto node = NewP2PManager(UserOf(i), Ed25519Identity::Generate(), options);
       auto inbox = std::make_shared<Inbox>();
-      node->SetStreamHandler([inbox](Bytes) {
+      node->SetStreamHandler([inbox](Bytes, const PeerId&) {
         std::lock_guard lock(inbox->mu);
         ++inbox->received;
         inbox->cv.notify_all();
       });
+      node->SetFrameHandler([](Bytes, const PeerId&) { return Bytes{'o', 'k'}; });
       if (i == 0) first_ = node->ListenAddrs().at(0).WithPeer(node->Id()).ToString();
       inboxes_.push_back(inbox);
       nodes_.push_back(std::move(node));
@@ -66,7 +73,8 @@ class LocalMesh {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    for (auto& node : nodes_) node->Announce();
+    for (int i = 0; i < ours_; ++i)
+      nodes_[i]->SetRendezvousNames({kRendezvousPrefix + UserOf(i), SecretOf(i)});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until &&
            std::any_of(nodes_.begin(), nodes_.end(),
@@ -91,6 +99,13 @@ class LocalMesh {
     nodes_[from]->SendSignal(UserOf(to), AsBytes(kEnvelope));
     std::unique_lock lock(inbox.mu);
     inbox.cv.wait_for(lock, std::chrono::seconds(10), [&] { return inbox.received > before; });
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // Seconds from the call until the recipient's reply is back.
+  double Exchange(int from, int to, ByteView payload) {
+    const auto start = std::chrono::steady_clock::now();
+    nodes_[from]->Exchange(SecretOf(to), nodes_[to]->Id(), payload);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
@@ -132,6 +147,33 @@ void BM_SendSignalDelivery30Nodes(benchmark::State& state) {
   state.counters["table_size_node0"] = static_cast<double>(mesh.RoutingTableSize(0));
 }
 BENCHMARK(BM_SendSignalDelivery30Nodes)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ExchangeFrame30Nodes(benchmark::State& state) {
+  LocalMesh& mesh = Mesh();
+  if (!mesh.Ready()) {
+    state.SkipWithError("not every node could announce itself");
+    return;
+  }
+  const std::string payload(static_cast<std::size_t>(state.range(0)), 'p');
+  int pair = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    const int n = mesh.Ours();
+    const int from = (pair + 3) % n;
+    const int to = (from + 1 + (pair / n) % (n - 1)) % n;
+    ++pair;
+    double took = mesh.Exchange(from, to, AsBytes(payload));
+    worst = std::max(worst, took);
+    state.SetIterationTime(took);
+  }
+  state.counters["worst_ms"] = worst * 1000;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ExchangeFrame30Nodes)
+    ->Arg(static_cast<std::int64_t>(kEnvelope.size()))
+    ->Arg(static_cast<std::int64_t>(kSignalFrameLimit))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velto::p2p

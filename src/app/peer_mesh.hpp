@@ -4,7 +4,8 @@
 //
 // VELTO_MESH_BOOTSTRAP replaces the DHT's public bootstrap peers with a comma-separated list
 // of multiaddrs (each ending in /p2p/<id>); set but empty, the node bootstraps from nobody
-// and finds peers by mDNS only.
+// and finds peers by mDNS only. VELTO_MESH_DHT_SERVER=1 makes the node answer DHT queries for
+// others (server mode); by default it only asks (client mode).
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ class VeltoApp;
 
 // The bootstrap peers this run uses: the environment's list, or the public default.
 std::vector<std::string> MeshBootstrapPeers();
+// Whether this run's node serves the DHT (VELTO_MESH_DHT_SERVER=1).
+bool MeshDhtServer();
 
 void InstallPeerMesh(VeltoApp& app);
 

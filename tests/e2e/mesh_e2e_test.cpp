@@ -117,6 +117,8 @@ struct HubNode {
     p2p::P2PManagerOptions options;
     options.bootstrapPeers.clear();
     options.mdns = false;
+    options.dhtServerMode = true;
+    options.legacySignal = true;
     mesh = p2p::NewP2PManager("mesh-hub", p2p::Ed25519Identity::Generate(), options);
     for (const auto& addr : mesh->ListenAddrs()) {
       auto tcp = addr.Tcp();
@@ -152,14 +154,17 @@ class MeshEndToEnd : public VuruzTest {
     return "ws://" + via + ":" + std::to_string(server().Port()) + "/ws";
   }
 
-  // A client in namespace `ns` whose mesh bootstraps from `bootstrap`.
-  TestPeer& peer(const std::string& name, const std::string& ns, const std::string& bootstrap) {
+  // A client in namespace `ns` whose mesh bootstraps from `bootstrap`; a DHT client unless
+  // `dhtServer`.
+  TestPeer& peer(const std::string& name, const std::string& ns, const std::string& bootstrap,
+                 bool dhtServer = false) {
     auto& p = peers_[name];
     std::map<std::string, std::string> env{
         {"VELTO_TEST_MESH", "1"},
         {"VELTO_MESH_BOOTSTRAP", bootstrap},
         {"VELTO_TEST_RECONNECT_MS", "300000"},  // a stopped vuruz stays stopped for the client
     };
+    if (dhtServer) env["VELTO_MESH_DHT_SERVER"] = "1";
     p = std::make_unique<TestPeer>(name, server().Dir() / ("home-" + name), env);
     p->SetLauncher({"/usr/sbin/ip", "netns", "exec", ns});
     EXPECT_EQ(p->Start(), "");
@@ -244,7 +249,7 @@ TEST_F(MeshEndToEnd, SealedMessageCrossesTheMeshWithTheVuruzStoppedAndForgeriesA
   ASSERT_EQ(sealed.error, "");
   hub_->mesh->SendSignal("bob", p2p::AsBytes(Forged("alice", "bob", sealed.text)));
   // Envelopes beyond the receive limit are refused whole.
-  std::string big = Forged("alice", "bob", std::string(p2p::kSignalReceiveLimit, 'x'));
+  std::string big = Forged("alice", "bob", std::string(p2p::kSignalFrameLimit, 'x'));
   EXPECT_THROW(hub_->mesh->SendSignal("bob", p2p::AsBytes(big)), p2p::P2PError);
 
   alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "over the mesh"}});
@@ -301,8 +306,9 @@ TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
 }
 
 TEST_F(MeshEndToEnd, ClientsOnOneNetworkMeetByMdnsWithoutBootstrapPeers) {
-  TestPeer& alice = peer("alice", net_.OnBridge(11), "");
-  TestPeer& bob = peer("bob", net_.OnBridge(12), "");
+  // With nobody else around, the clients are each other's DHT.
+  TestPeer& alice = peer("alice", net_.OnBridge(11), "", true);
+  TestPeer& bob = peer("bob", net_.OnBridge(12), "", true);
   signUp(alice, "10.77.0.1", false);
   signUp(bob, "10.77.0.1", false);
   makeFriends(alice, bob);
@@ -320,7 +326,8 @@ TEST_F(MeshEndToEnd, ClientsOnOneNetworkMeetByMdnsWithoutBootstrapPeers) {
 }
 
 TEST_F(MeshEndToEnd, UserWhoNeverSignedInIsNotFoundAfterTheLookupTimeOut) {
-  TestPeer& carol = peer("carol", net_.OnBridge(13), hub_->bootstrap);
+  // carol serves the DHT, so alice's lookup asks her too.
+  TestPeer& carol = peer("carol", net_.OnBridge(13), hub_->bootstrap, true);
   signUp(carol);
   TestPeer& alice = peer("alice", net_.OnBridge(11), hub_->bootstrap);
   signUp(alice);

@@ -12,10 +12,10 @@ namespace velto::p2p::testing {
 
 class DhtNode {
  public:
-  explicit DhtNode(KadOptions options = {},
-                   Ed25519Identity identity = Ed25519Identity::Generate()) {
+  explicit DhtNode(KadOptions options = {}, Ed25519Identity identity = Ed25519Identity::Generate(),
+                   HostOptions hostOptions = TestNode::LoopbackOptions()) {
     io_.Call([&] {
-      host_ = Host::Create(io_.executor(), identity, TestNode::LoopbackOptions());
+      host_ = Host::Create(io_.executor(), identity, hostOptions);
       host_->Start();
       dht_ = KadDht::Create(host_, options);
       dht_->Start();

@@ -77,16 +77,16 @@ TEST_F(TwoNodes, IdentifyPushTellsTheObserversAgain) {
 }
 
 // The receiver reads until the sender closes, so a message split over several writes arrives
-// whole, up to 1 MiB; anything larger is dropped rather than cut.
-TEST_F(TwoNodes, SignalReadsUntilTheSenderClosesUpToOneMebibyte) {
+// whole, up to the frame limit; anything larger is dropped rather than cut.
+TEST_F(TwoNodes, SignalReadsUntilTheSenderClosesUpToTheFrameLimit) {
   struct Case {
     std::size_t size;
     std::size_t pieces;
     bool delivered;
   };
   Connect();
-  for (const auto& c : {Case{8193, 3, true}, Case{20000, 5, true}, Case{kSignalMaxBytes, 4, true},
-                        Case{kSignalMaxBytes + 1, 1, false}}) {
+  for (const auto& c : {Case{8193, 3, true}, Case{20000, 5, true}, Case{kSignalFrameLimit, 4, true},
+                        Case{kSignalFrameLimit + 1, 1, false}}) {
     Bytes message = Pattern(c.size);
     a.Run([&]() -> Task<> {
       const std::vector<std::string> protocols(1, kSignalProtocol);
@@ -106,8 +106,9 @@ TEST_F(TwoNodes, SignalReadsUntilTheSenderClosesUpToOneMebibyte) {
     }
   }
   // The sender learns that an oversized message was refused instead of taking it as sent.
-  EXPECT_THROW(a.Run(SendSignal(a.host(), b.host().Id(), Pattern(kSignalMaxBytes + 1))), P2PError);
-  a.Run(SendSignal(a.host(), b.host().Id(), Pattern(kSignalMaxBytes)));
+  EXPECT_THROW(a.Run(SendSignal(a.host(), b.host().Id(), Pattern(kSignalFrameLimit + 1))),
+               P2PError);
+  a.Run(SendSignal(a.host(), b.host().Id(), Pattern(kSignalFrameLimit)));
   EXPECT_TRUE(b.NextSignal(kWait));
 }
 

@@ -24,6 +24,8 @@ P2PManagerOptions LoopbackOptions(std::vector<std::string> bootstrap = {}) {
   options.mdns = false;
   options.bootstrapPeers = std::move(bootstrap);
   options.lookupTimeout = 2s;
+  options.dhtServerMode = true;  // the two nodes are the whole DHT
+  options.legacySignal = true;
   return options;
 }
 
@@ -40,7 +42,7 @@ class TwoManagers : public ::testing::Test {
     const std::string addr = first_->ListenAddrs().at(0).WithPeer(first_->Id()).ToString();
     second_ = NewP2PManager("second", Ed25519Identity::Generate(), LoopbackOptions({addr}));
     for (auto* node : {first_.get(), second_.get()}) {
-      node->SetStreamHandler([inbox = inbox_, node](Bytes message) {
+      node->SetStreamHandler([inbox = inbox_, node](Bytes message, const PeerId&) {
         std::lock_guard lock(inbox->mu);
         inbox->messages.push_back(std::move(message));
         inbox->cv.notify_all();
@@ -69,8 +71,8 @@ TEST_F(TwoManagers, EnvelopesUpToTheLimitArriveWholeLargerOnesAreRefused) {
     std::size_t size;
     bool delivered;
   };
-  for (const Case c : {Case{1, true}, Case{kSignalReceiveLimit, true},
-                       Case{kSignalReceiveLimit + 1, false}, Case{64 * 1024, false}}) {
+  for (const Case c :
+       {Case{1, true}, Case{kSignalFrameLimit, true}, Case{kSignalFrameLimit + 1, false}}) {
     SCOPED_TRACE(c.size);
     const std::size_t before = Received();
     const std::string envelope(c.size, 'e');

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chat/p2p/address_scope.hpp"
 #include "chat/p2p/deadline.hpp"
 #include "chat/p2p/multistream_select.hpp"
 #include "chat/p2p/varint.hpp"
@@ -40,7 +41,9 @@ bool Adopt(Host& host, Connection& conn, IdentifyMessage msg) {
 Bytes DescribeSelf(Host& h, const Connection* conn) {
   IdentifyMessage msg;
   msg.publicKey = h.identity().Public().Encode();
-  for (const auto& a : h.ListenAddrs()) msg.listenAddrs.push_back(a.ToBytes());
+  // Only what the peer may know where it stands (no LAN addresses to a stranger).
+  const AddrScope scope = conn ? RemoteScopeOf(conn->remoteAddr) : AddrScope::kPublic;
+  for (const auto& a : AddrsFor(h.ListenAddrs(), scope)) msg.listenAddrs.push_back(a.ToBytes());
   msg.protocols = h.Protocols();
   if (conn) msg.observedAddr = conn->remoteAddr.ToBytes();
   msg.protocolVersion = kIdentifyProtocolVersion;

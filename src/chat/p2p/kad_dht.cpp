@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "chat/p2p/address_scope.hpp"
 #include "chat/p2p/deadline.hpp"
 #include "chat/p2p/ping_service.hpp"
 
@@ -95,11 +96,18 @@ std::optional<PeerInfo> ToInfo(const KadPeer& p) {
   return info;
 }
 
-KadPeer ToKadPeer(const PeerInfo& info) {
+KadPeer ToKadPeer(const PeerInfo& info, AddrScope scope) {
   KadPeer p;
   p.id = info.id.bytes();
-  for (const auto& a : info.addrs) p.addrs.push_back(a.ToBytes());
+  for (const auto& a : info.addrs)
+    if (MayTell(a, scope)) p.addrs.push_back(a.ToBytes());
   return p;
+}
+
+// Where the peer of our connection to it stands; public when there is none.
+AddrScope ScopeOfPeer(const Host& host, const PeerId& peer) {
+  auto conn = host.ConnectionTo(peer);
+  return conn ? RemoteScopeOf(conn->remoteAddr) : AddrScope::kPublic;
 }
 
 // Waits until `pending` reaches zero; each finished task lowers it and notifies.
@@ -264,7 +272,7 @@ Task<> KadDht::ProvideCopy(Bytes key) {
             auto sent = co_await WithTimeout(dht->host_->executor(),
                                              dht->SendAddProvider(peer, std::move(request)),
                                              dht->options_.requestTimeout);
-            if (sent) ++join->succeeded;
+            if (sent && *sent) ++join->succeeded;
           } catch (const std::exception&) {
           }
           --join->pending;
@@ -320,11 +328,12 @@ PeerInfo KadDht::InfoOf(const PeerId& peer) {
 
 std::vector<KadPeer> KadDht::CloserPeers(const Bytes& key, const PeerId& exclude) {
   std::vector<KadPeer> out;
+  // LAN and loopback addresses stay with askers on the LAN.
+  const AddrScope scope = ScopeOfPeer(*host_, exclude);
   for (const auto& id : table_.Closest(KadKeyOf(key), options_.k + 1)) {
     if (id == exclude || out.size() >= options_.k) continue;
-    auto info = InfoOf(id);
-    if (info.addrs.empty()) continue;  // nothing the asker could dial
-    KadPeer p = ToKadPeer(info);
+    KadPeer p = ToKadPeer(InfoOf(id), scope);
+    if (p.addrs.empty()) continue;  // nothing the asker could dial
     if (host_->ConnectionTo(id)) p.connection = KadConnectionType::kConnected;
     out.push_back(std::move(p));
   }
@@ -343,9 +352,11 @@ std::optional<KadMessage> KadDht::Answer(const KadMessage& request, const PeerId
       reply.closerPeers = CloserPeers(request.key, from);
       return reply;
     case KadMessageType::kGetProviders:
-      if (request.key.size() <= kMaxProviderKey)
+      if (request.key.size() <= kMaxProviderKey) {
+        const AddrScope scope = ScopeOfPeer(*host_, from);
         for (const auto& p : providers_.Get(request.key))
-          reply.providerPeers.push_back(ToKadPeer(p));
+          reply.providerPeers.push_back(ToKadPeer(p, scope));
+      }
       reply.closerPeers = CloserPeers(request.key, from);
       return reply;
     case KadMessageType::kAddProvider:
@@ -408,6 +419,18 @@ Task<bool> KadDht::SendAddProvider(PeerId peer, KadMessage request) {
   const std::vector<std::string> protocols(1, kKadProtocol);
   auto stream = co_await host_->NewStream(peer, protocols);
   MuxedStream* raw = stream.get();
+  // Our record names only the addresses this peer may know; with none, it would be dropped.
+  const AddrScope scope = ScopeOfPeer(*host_, peer);
+  for (auto& p : request.providerPeers) {
+    std::erase_if(p.addrs, [scope](const Bytes& a) {
+      auto addr = Multiaddr::FromBytes(a);
+      return !addr || !MayTell(*addr, scope);
+    });
+  }
+  if (request.providerPeers.empty() || request.providerPeers.front().addrs.empty()) {
+    stream->Reset();
+    co_return false;
+  }
   Deadline deadline(host_->executor(), options_.requestTimeout, [raw] { raw->Reset(); });
   co_await stream->Write(FrameKadMessage(request));
   stream->CloseWrite();  // no answer comes

@@ -1,6 +1,8 @@
 #include "chat/p2p/p2p_manager.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 
 #include "chat/p2p/byte_stream.hpp"
@@ -74,7 +76,9 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     Host->Start();
     relay_ = CircuitRelayClient::Create(Host);
     relay_->Start();
-    DHT = KadDht::Create(Host);
+    KadOptions kadOptions;
+    kadOptions.serverMode = options_.dhtServerMode;
+    DHT = KadDht::Create(Host, kadOptions);
     DHT->Start();
     std::weak_ptr<MeshNode> weak = weak_from_this();
     Host->OnIdentified([weak](const std::shared_ptr<Connection>& conn) {
@@ -127,19 +131,77 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   }
 
   void SetStreamHandler(SignalHandler handler) {
-    Host->SetStreamHandler(kSignalProtocol,
-                           [handler](std::shared_ptr<MuxedStream> stream) -> Task<> {
-                             Bytes message;
-                             try {
-                               // The sender closes after one envelope.
-                               message = co_await ReadToEnd(*stream, kSignalReceiveLimit);
-                             } catch (const std::exception&) {
-                               stream->Reset();
-                               co_return;
-                             }
-                             stream->CloseWrite();
-                             if (!message.empty() && handler) handler(std::move(message));
-                           });
+    // Nothing vouches for what arrives on v1 but the sender's own claim, so it is served only
+    // where the user asked for it.
+    if (!options_.legacySignal) return;
+    ServeSignal(*Host, std::move(handler));
+  }
+
+  void SetFrameHandler(FrameHandler handler) { ServeFrames(*Host, std::move(handler)); }
+
+  void SetRendezvousNames(std::vector<std::string> names) {
+    rendezvousNames_ = std::move(names);
+    if (!announcing_)
+      Announce();
+    else
+      AnnounceAgain();
+  }
+
+  // The provider records of `key` whose id is `expected`, with their addresses; the first
+  // one ends the search unless `all`. Records of other nodes are ignored whatever they claim.
+  Task<std::vector<Multiaddr>> LookUp(Bytes key, PeerId expected, bool all,
+                                      std::chrono::milliseconds limit) {
+    std::vector<Multiaddr> addrs;
+    std::size_t others = 0;
+    std::function<bool(const PeerInfo&)> onProvider = [&addrs, &others, &expected,
+                                                       all](const PeerInfo& provider) {
+      if (provider.id != expected) {
+        ++others;
+        return true;
+      }
+      for (const auto& a : provider.addrs)
+        if (std::find(addrs.begin(), addrs.end(), a) == addrs.end()) addrs.push_back(a);
+      return all;
+    };
+    try {
+      co_await DHT->FindProviders(key, onProvider, std::min(limit, options_.lookupTimeout));
+    } catch (const std::exception&) {
+    }
+    if (others > 0)
+      Logf("[P2P] Ignored %zu provider(s) that are not %s", others, expected.ToString().c_str());
+    co_return addrs;
+  }
+
+  Task<Bytes> Exchange(std::string rendezvousName, PeerId expected, Bytes payload) {
+    if (expected == Host->Id()) throw P2PError("cannot send to our own node");
+    if (payload.size() > kSignalFrameLimit)
+      throw P2PError("a message of " + std::to_string(payload.size()) + " bytes exceeds " +
+                     std::to_string(kSignalFrameLimit));
+    // Finding and reaching the node share one budget, however many addresses turn out stale;
+    // the exchange itself then has the send time-out.
+    const auto until =
+        std::chrono::steady_clock::now() + options_.lookupTimeout +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.sendTimeout);
+    const auto left = [until] {
+      return std::max(std::chrono::milliseconds(0),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now()));
+    };
+    // An open connection, or the addresses the node is known by (mDNS, identify): both are
+    // the node itself, since the handshake proves its id.
+    if (co_await Reach(expected, left()))
+      co_return co_await ExchangeWith(expected, std::move(payload));
+    const Bytes key = RendezvousKey(rendezvousName);
+    for (const bool all : {false, true}) {
+      if (left().count() == 0) break;
+      std::vector<Multiaddr> addrs = co_await LookUp(key, expected, all, left());
+      if (addrs.empty()) break;
+      Host->peerStore().AddAddrs(expected, addrs, options_.addrTtl);
+      if (co_await Reach(expected, left()))
+        co_return co_await ExchangeWith(expected, std::move(payload));
+      // The first record may have named addresses that are not the node's; all of them next.
+    }
+    throw P2PError("mesh node " + expected.ToString() + " not found");
   }
 
   void Announce() {
@@ -164,6 +226,69 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     if (!found) throw P2PError("peer not found for user " + user);
     Logf("[P2P] Discovered peer %s for user %s", found->id.ToString().c_str(), user.c_str());
     co_return DiscoveredPeer{found->id, found->addrs};
+  }
+
+  // Connects to `peer` through an open connection or its stored addresses, within `limit`;
+  // false when it cannot.
+  Task<bool> Reach(PeerId peer, std::chrono::milliseconds limit) {
+    if (Host->ConnectionTo(peer)) co_return true;
+    if (Host->peerStore().Addrs(peer).empty() || limit.count() == 0) co_return false;
+    try {
+      co_await WithSendTimeout(ConnectTo(Host, peer), peer, limit);
+    } catch (const std::exception&) {
+      co_return false;
+    }
+    co_return true;
+  }
+
+  static Task<bool> ConnectTo(std::shared_ptr<p2p::Host> host, PeerId peer) {
+    co_await host->Connect(peer);
+    co_return true;
+  }
+
+  static Task<Bytes> ExchangeOn(std::shared_ptr<p2p::Host> host, PeerId peer, Bytes payload) {
+    co_return co_await ExchangeFrame(*host, peer, payload);
+  }
+
+  Task<Bytes> ExchangeWith(PeerId peer, Bytes payload) {
+    co_return co_await WithSendTimeout(ExchangeOn(Host, peer, std::move(payload)), peer,
+                                       options_.sendTimeout);
+  }
+
+  // Runs `task` on the loop; the caller waits at most `limit` for it, so a peer that accepts
+  // the connection and then goes quiet cannot hold the caller (the core's executor) for good.
+  // Throws "no answer from <peer>" then. The task owns its arguments, so it may run on after.
+  template <typename T>
+  Task<T> WithSendTimeout(Task<T> task, PeerId peer, std::chrono::milliseconds limit) {
+    struct Attempt {
+      explicit Attempt(asio::any_io_executor ex) : signal(ex) {}
+      bool done = false;
+      std::optional<T> value;
+      std::exception_ptr error;
+      AsyncSignal signal;
+    };
+    auto attempt = std::make_shared<Attempt>(ex_);
+    asio::co_spawn(ex_, std::move(task), [attempt](std::exception_ptr error, T value) {
+      if (attempt->done) return;
+      if (error)
+        attempt->error = error;
+      else
+        attempt->value.emplace(std::move(value));
+      attempt->done = true;
+      attempt->signal.Notify();
+    });
+    bool timedOut = false;
+    {
+      Deadline deadline(ex_, limit, [attempt] {
+        attempt->done = true;
+        attempt->signal.Notify();
+      });
+      while (!attempt->done) co_await attempt->signal.Wait();
+      timedOut = deadline.expired();
+    }
+    if (timedOut) throw P2PError("no answer from " + peer.ToString());
+    if (attempt->error) std::rethrow_exception(attempt->error);
+    co_return std::move(*attempt->value);
   }
 
   Task<> SendSignal(std::string user, Bytes message) {
@@ -288,18 +413,27 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
 
   Task<> announceSelf() {
     if (stopped_) co_return;
-    const std::string name = kRendezvousPrefix + Username;
+    const std::vector<std::string> names =
+        rendezvousNames_ ? *rendezvousNames_
+                         : std::vector<std::string>{kRendezvousPrefix + Username};
     advertising_ = true;
-    try {
+    bool failed = false;
+    for (const auto& name : names) {
+      if (stopped_) break;
       const Bytes key = RendezvousKey(name);
-      co_await DHT->Provide(key);
-      lastAnnounceFailed_ = false;
-      ++announcements;
-      Logf("[P2P] Announced %s to the mesh", name.c_str());
-    } catch (const std::exception& e) {
-      lastAnnounceFailed_ = true;
-      Logf("[P2P] DHT Advertise error: %s", e.what());
+      // Only the public form is written out: the others are secrets of the user's contacts.
+      const std::string shown =
+          name.starts_with(kRendezvousPrefix) ? name : "rendezvous " + ToHex(key).substr(4, 16);
+      try {
+        co_await DHT->Provide(key);
+        Logf("[P2P] Announced %s to the mesh", shown.c_str());
+      } catch (const std::exception& e) {
+        failed = true;
+        Logf("[P2P] DHT Advertise error: %s", e.what());
+      }
     }
+    lastAnnounceFailed_ = failed;
+    if (!failed && !names.empty()) ++announcements;
     advertising_ = false;
     if (announceAgain_ && !stopped_) {
       announceAgain_ = false;
@@ -376,6 +510,7 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   bool announceAgain_ = false;
   bool lastAnnounceFailed_ = false;
   bool stopped_ = false;
+  std::optional<std::vector<std::string>> rendezvousNames_;  // until set: the user's public name
 };
 
 std::unique_ptr<P2PManager> NewP2PManager(const std::string& user, Ed25519Identity identity,
@@ -404,6 +539,19 @@ P2PManager::~P2PManager() {
 
 void P2PManager::SetStreamHandler(SignalHandler handler) {
   io_.Call([&] { node_->SetStreamHandler(std::move(handler)); });
+}
+
+void P2PManager::SetFrameHandler(FrameHandler handler) {
+  io_.Call([&] { node_->SetFrameHandler(std::move(handler)); });
+}
+
+void P2PManager::SetRendezvousNames(std::vector<std::string> names) {
+  io_.Call([&] { node_->SetRendezvousNames(std::move(names)); });
+}
+
+Bytes P2PManager::Exchange(const std::string& rendezvousName, const PeerId& expected,
+                           ByteView payload) {
+  return io_.Run(node_->Exchange(rendezvousName, expected, Bytes(payload.begin(), payload.end())));
 }
 
 void P2PManager::Announce() {

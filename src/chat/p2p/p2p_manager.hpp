@@ -1,8 +1,9 @@
 #pragma once
-// The client's mesh node: one host with the Kademlia DHT, mDNS and the circuit relay client,
-// advertised in the DHT under "velto-user:" + the user name, carrying envelopes on the
-// "/velto/signal/1.0.0" protocol. Everything runs on the manager's own event loop; the blocking
-// calls (DiscoverPeer, SendSignal) wait for it and must not be made from that loop.
+// The client's mesh node: one host with the Kademlia DHT (client mode unless asked to serve),
+// mDNS and the circuit relay client, advertised in the DHT under its rendezvous names, carrying
+// frames on "/velto/signal/2.0.0" (and, when asked, single envelopes on the legacy
+// "/velto/signal/1.0.0"). Everything runs on the manager's own event loop; the blocking calls
+// (Exchange, DiscoverPeer, SendSignal) wait for it and must not be made from that loop.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,12 +13,11 @@
 #include "chat/p2p/identity_key.hpp"
 #include "chat/p2p/io_thread.hpp"
 #include "chat/p2p/multiaddr.hpp"
+#include "chat/p2p/signal_protocol.hpp"
 
 namespace velto::p2p {
 
 inline constexpr char kRendezvousPrefix[] = "velto-user:";
-// Incoming envelopes larger than this are dropped.
-inline constexpr std::size_t kSignalReceiveLimit = 8192;
 
 // The DHT's published public bootstrap peers.
 std::vector<std::string> DefaultBootstrapPeers();
@@ -36,10 +36,16 @@ struct P2PManagerOptions {
   std::chrono::seconds addrTtl{3600};
   // Relays a node behind private addresses reserves a slot on at most.
   std::size_t maxRelays = 2;
+  bool dhtServerMode = false;  // answer DHT queries for others (server mode); false: client mode
+  bool legacySignal = false;  // also serve "/velto/signal/1.0.0" (one unframed envelope per stream)
 };
 
-// Receives the bytes of one incoming mesh message, on the mesh's loop.
-using SignalHandler = std::function<void(Bytes message)>;
+// v1 (legacy) receiver: the bytes of one stream and the remote peer (proven by the Noise
+// handshake), on the mesh's loop.
+using SignalHandler = std::function<void(Bytes message, const PeerId& from)>;
+// v2 receiver: one frame's payload and the remote peer; returns the reply payload (at most
+// kSignalReplyLimit bytes; empty = no reply). Runs on the mesh's loop.
+using FrameHandler = std::function<Bytes(Bytes payload, const PeerId& from)>;
 
 struct DiscoveredPeer {
   PeerId id;
@@ -54,7 +60,20 @@ class P2PManager {
   P2PManager(const P2PManager&) = delete;
   P2PManager& operator=(const P2PManager&) = delete;
 
+  // v1; registered only when options.legacySignal.
   void SetStreamHandler(SignalHandler handler);
+  // "/velto/signal/2.0.0".
+  void SetFrameHandler(FrameHandler handler);
+  // The rendezvous names this node is advertised under (each as RendezvousKey(name)), replacing
+  // the previous list; advertised at once (once bootstrapped) and every announcement period.
+  // Until the first call the node advertises "velto-user:" + user.
+  void SetRendezvousNames(std::vector<std::string> names);
+  // Sends one v2 frame to the node `expected` and returns its reply payload. Tries an open
+  // connection to it, then addresses already in the peer store (mDNS), then the DHT providers of
+  // RendezvousKey(rendezvousName), taking only a provider whose id is `expected` (others are
+  // ignored). Throws P2PError ("mesh node <id> not found", "receiver refused the message",
+  // "no answer from <id>", ...) when it cannot. Blocking; never call it on the mesh's loop.
+  Bytes Exchange(const std::string& rendezvousName, const PeerId& expected, ByteView payload);
   // Advertises now and then every announcement period. The first advertisement runs on the
   // mesh's loop once the bootstrap peers have answered, so the caller does not wait for it.
   void Announce();
