@@ -16,6 +16,9 @@ namespace types = protocol::types;
 
 namespace {
 
+constexpr std::size_t kNonceHex = e2ee::kNonceBytes * 2;
+constexpr std::size_t kOwnNonces = 4096;
+
 bool asksForKeyWhenMissing(const std::string& type) {
   return type == types::kMsg || type == types::kCallOffer || type == types::kCallAnswer ||
          type == types::kIceCandidate;
@@ -173,8 +176,24 @@ void KeyService::sealOutgoing(protocol::VuruzMessage& m,
     }
     return;
   }
-  for (std::string* field : {&m.Body, &m.SDP, &m.Candidate})
-    if (!field->empty()) *field = encryptForPeer(*field, m.Recipient);
+  for (std::string* field : {&m.Body, &m.SDP, &m.Candidate}) {
+    if (field->empty()) continue;
+    *field = encryptForPeer(*field, m.Recipient);
+    if (!e2ee::IsSealedText(*field) || field->size() < e2ee::kSealedPrefix.size() + kNonceHex)
+      continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!ownNonceSet_.insert(field->substr(e2ee::kSealedPrefix.size(), kNonceHex)).second) continue;
+    ownNonces_.push_back(field->substr(e2ee::kSealedPrefix.size(), kNonceHex));
+    if (ownNonces_.size() > kOwnNonces) {
+      ownNonceSet_.erase(ownNonces_.front());
+      ownNonces_.pop_front();
+    }
+  }
+}
+
+bool KeyService::sealedHere(const std::string& nonceHex) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ownNonceSet_.count(nonceHex) != 0;
 }
 
 void KeyService::openIncoming(protocol::VuruzMessage& m) const {

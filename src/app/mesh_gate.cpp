@@ -110,7 +110,11 @@ MeshGate::Verdict MeshGate::checkLegacy(const MeshInbound& in) {
     if (!e2ee::IsSealedText(*field) || field->size() < e2ee::kSealedPrefix.size() + kNonceHex)
       return drop("first protocol: a field in the clear"), Verdict{};
     // Its nonce stands in for an id: the same sealed field twice is a replay.
-    const std::string nonce = field->substr(e2ee::kSealedPrefix.size(), kNonceHex);
+    std::string nonce = field->substr(e2ee::kSealedPrefix.size(), kNonceHex);
+    // Either case of the digits opens: one spelling each.
+    for (char& c : nonce) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (links_.sealedHere && links_.sealedHere(nonce))
+      return drop("first protocol: the user's own field sent back"), Verdict{};
     std::string opened = e2ee::OpenSealedText(*field, *key, own->Private);
     if (opened.empty() || !replay_.accept(m.Sender, nonce, now, now))
       return drop("first protocol: does not open, or replayed"), Verdict{};

@@ -33,6 +33,8 @@ class MeshGate {
     // The contact's mesh node as learned from their card; empty when none is pinned.
     std::function<std::string(const std::string&)> pinnedPeerId;
     std::function<std::int64_t()> nowMs;
+    // First protocol only: whether this client sealed a field with this nonce (a reflection).
+    std::function<bool(const std::string&)> sealedHere;
   };
 
   struct Verdict {

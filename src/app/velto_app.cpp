@@ -192,6 +192,7 @@ void VeltoApp::wireServices() {
   gateLinks.contactKey = [this](const std::string& peer) { return Keys->contactKey(peer); };
   gateLinks.pinnedPeerId = [this](const std::string& peer) { return MeshBook->pinnedPeerId(peer); };
   gateLinks.nowMs = [this] { return meshNow(); };
+  gateLinks.sealedHere = [this](const std::string& nonce) { return Keys->sealedHere(nonce); };
   meshGate_ = std::make_unique<MeshGate>(std::move(gateLinks));
 
   ContactsService::Links contactLinks{send, user, {}};
@@ -336,6 +337,7 @@ void VeltoApp::afterSignIn() {
   {
     std::lock_guard<std::mutex> lock(cardMu_);
     cardsSent_.clear();
+    cardsAnswered_.clear();
   }
   refreshRendezvous(true);
   sendMeshCards();
@@ -404,7 +406,6 @@ std::string VeltoApp::sendOverMesh(MeshService& mesh, const protocol::VuruzMessa
 }
 
 std::int64_t VeltoApp::meshNow() const {
-  if (options_.meshClock) return options_.meshClock();
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -483,9 +484,19 @@ void VeltoApp::onMeshCard(const std::string& sender, const std::string& text) {
     return false;
   }();
   if (!friendOf) return;
-  if (MeshBook->acceptCard(sender, username(), text) == MeshContacts::CardOutcome::kStored)
+  const auto outcome = MeshBook->acceptCard(sender, username(), text);
+  if (outcome == MeshContacts::CardOutcome::kInvalid) return;
+  if (outcome == MeshContacts::CardOutcome::kStored)
     Logf("[P2P] Mesh card from %s (node %s)", sender.c_str(),
          MeshBook->pinnedPeerId(sender).c_str());
+  // Ours may have reached them before they had our key, and so been dropped: the first card
+  // from them in this sign-in is answered with ours once more.
+  {
+    std::lock_guard<std::mutex> lock(cardMu_);
+    if (!cardsAnswered_.insert(sender).second) return;
+    cardsSent_.erase(sender);
+  }
+  sendMeshCard(sender);
 }
 
 std::string VeltoApp::announcedPresence() const {

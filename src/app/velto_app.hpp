@@ -89,8 +89,6 @@ struct AppOptions {
   std::string loopbackEndpoint = kLoopbackEndpoint;
   std::string secondEndpoint = kSecondHostedEndpoint;
   bool withTray = true;
-  // Milliseconds since 1970 as the mesh's frames and cards read it; empty: the system clock.
-  std::function<std::int64_t()> meshClock;
 };
 
 class VeltoApp {
@@ -244,6 +242,7 @@ class VeltoApp {
   std::unique_ptr<MeshGate> meshGate_;
   std::mutex cardMu_;
   std::set<std::string> cardsSent_;         // under cardMu_: this sign-in, this secret
+  std::set<std::string> cardsAnswered_;     // under cardMu_: this sign-in
   std::int64_t rendezvousDay_ = INT64_MIN;  // under cardMu_
   std::unique_ptr<IdlePresenceLoop> idleLoop_;
   QObject* activityMonitor_ = nullptr;

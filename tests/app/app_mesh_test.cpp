@@ -240,6 +240,53 @@ TEST_F(AnnWithBobTest, OnlyAFrameSealedWithItsHeaderFromTheContactsPinnedNodeIsD
   EXPECT_EQ(history[0].body, "genuine");
 }
 
+TEST_F(AnnWithBobTest, TheFirstProtocolTakesASealedFieldOnceAndNeverTheUsersOwn) {
+  // Bob speaks only the first protocol: he never sent a card.
+  ann().MeshBook->forget("bob");
+  auto v1 = [&](const std::string& type, const std::string& body) {
+    protocol::VuruzMessage m;
+    m.Type = type;
+    m.Sender = "bob";
+    m.Recipient = "ann";
+    m.Body = body;
+    return protocol::EncodeJson(m);
+  };
+  const std::string sealed = e2ee::SealText("first form", annKeys_.Public, bob_.Private).text;
+  std::string upper = sealed;
+  for (std::size_t i = e2ee::kSealedPrefix.size(); i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  // A field Ann sealed for Bob, sent back in his name.
+  protocol::VuruzMessage own;
+  own.Type = "msg";
+  own.Sender = "ann";
+  own.Recipient = "bob";
+  own.Body = "ann's own words";
+  ann().Keys->sealOutgoing(own, {});
+  ASSERT_TRUE(e2ee::IsSealedText(own.Body));
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"a sealed message", v1("msg", sealed), true},
+      {"the same again", v1("msg", sealed), false},
+      {"the same in capitals", v1("msg", upper), false},
+      {"the user's own field sent back", v1("msg", own.Body), false},
+      {"in the clear", v1("msg", "clear"), false},
+      {"a server type, sealed",
+       v1("kicked", e2ee::SealText("bye", annKeys_.Public, bob_.Private).text), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = historyOfBob();
+    EXPECT_EQ(ann_->handler({c.bytes, kStrangerNode, true}), "") << "no reply on v1";
+    EXPECT_EQ(historyOfBob(), before + (c.stored ? 1 : 0));
+  }
+  EXPECT_TRUE(ann().Link->signedIn());
+}
+
 TEST_F(AnnWithBobTest, TypesThatSpeakForTheServerAreDroppedFromTheMesh) {
   const std::size_t contacts = store::QueryFriendList(*ann().DB).rows.size();
   testing::LogCapture log;
