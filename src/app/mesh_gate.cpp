@@ -66,7 +66,8 @@ MeshGate::Verdict MeshGate::checkFrame(const MeshInbound& in) {
   if (sender.empty()) return drop("not a sealed frame"), Verdict{};
   auto key = links_.contactKey(sender);
   auto own = links_.ownKeys();
-  if (!key || !own) return drop("no key for the named sender"), Verdict{};
+  if (!key || !own || !links_.isContact(sender))
+    return drop("the named sender is no contact with a key"), Verdict{};
   const std::string pinned = links_.pinnedPeerId(sender);
   if (pinned.empty() || pinned != in.fromPeerId)
     return drop("not sent from the sender's pinned mesh node"), Verdict{};
@@ -101,7 +102,7 @@ MeshGate::Verdict MeshGate::checkLegacy(const MeshInbound& in) {
   auto key = links_.contactKey(m.Sender);
   auto own = links_.ownKeys();
   const std::string me = links_.username();
-  if (!key || !own || me.empty() || !sameName(m.Recipient, me))
+  if (!key || !own || me.empty() || !sameName(m.Recipient, me) || !links_.isContact(m.Sender))
     return drop("first protocol: unknown sender or not for this user"), Verdict{};
   bool sealed = false;
   const std::int64_t now = links_.nowMs();

@@ -33,6 +33,8 @@ class MeshGate {
     // The contact's mesh node as learned from their card; empty when none is pinned.
     std::function<std::string(const std::string&)> pinnedPeerId;
     std::function<std::int64_t()> nowMs;
+    // Whether the name is one of the user's contacts now (a removed one keeps their pin).
+    std::function<bool(const std::string&)> isContact;
     // First protocol only: whether this client sealed a field with this nonce (a reflection).
     std::function<bool(const std::string&)> sealedHere;
   };

@@ -193,6 +193,7 @@ void VeltoApp::wireServices() {
   gateLinks.pinnedPeerId = [this](const std::string& peer) { return MeshBook->pinnedPeerId(peer); };
   gateLinks.nowMs = [this] { return meshNow(); };
   gateLinks.sealedHere = [this](const std::string& nonce) { return Keys->sealedHere(nonce); };
+  gateLinks.isContact = [this](const std::string& name) { return isContact(name); };
   meshGate_ = std::make_unique<MeshGate>(std::move(gateLinks));
 
   ContactsService::Links contactLinks{send, user, {}};
@@ -290,6 +291,12 @@ void VeltoApp::wireServices() {
     onMeshCard(sender, text);
   };
   Inbound = std::make_unique<Dispatcher>(*DB, *Keys, *Contacts, *Conversations, std::move(inbound));
+}
+
+bool VeltoApp::isContact(const std::string& name) const {
+  for (const FriendInfo& f : Contacts->friends())
+    if (f.Username == name) return true;
+  return false;
 }
 
 bool VeltoApp::isGroup(const std::string& name) {
@@ -435,12 +442,7 @@ void VeltoApp::sendMeshCard(const std::string& contact) {
   auto own = ownKeys();
   auto key = Keys->peerKey(contact);
   if (peerId.empty() || me.empty() || !own || !key) return;
-  const bool friendOf = [&] {
-    for (const FriendInfo& f : Contacts->friends())
-      if (f.Username == contact) return true;
-    return false;
-  }();
-  if (!friendOf) return;
+  if (!isContact(contact)) return;
   {
     std::lock_guard<std::mutex> lock(cardMu_);
     if (!cardsSent_.insert(contact).second) return;
@@ -478,12 +480,7 @@ void VeltoApp::onContactRemoved(const std::string& contact) {
 }
 
 void VeltoApp::onMeshCard(const std::string& sender, const std::string& text) {
-  const bool friendOf = [&] {
-    for (const FriendInfo& f : Contacts->friends())
-      if (f.Username == sender) return true;
-    return false;
-  }();
-  if (!friendOf) return;
+  if (!isContact(sender)) return;
   const auto outcome = MeshBook->acceptCard(sender, username(), text);
   if (outcome == MeshContacts::CardOutcome::kInvalid) return;
   if (outcome == MeshContacts::CardOutcome::kStored)

@@ -230,6 +230,7 @@ class VeltoApp {
   void onContactRemoved(const std::string& contact);
   void onMeshCard(const std::string& sender, const std::string& text);
   bool isGroup(const std::string& name);
+  bool isContact(const std::string& name) const;
   void setupTray();
 
   std::unique_ptr<QObject> uiContext_;  // the receiver of postToUi

@@ -154,7 +154,8 @@ class AnnWithBobTest : public MeshAppTest {
     annKeys_ = *ann_->app->ownKeys();
     ann_->app->Keys->acceptPeerKey("bob", {bob_.Public.begin(), bob_.Public.end()}, "");
     bobSecret_.fill(7);
-    MeshCard card{"bob", "ann", nowMs(), bobSecret_, kBobNode};
+    bobCardIssued_ = nowMs();
+    MeshCard card{"bob", "ann", bobCardIssued_, bobSecret_, kBobNode};
     ASSERT_EQ(ann_->app->MeshBook->acceptCard("bob", "ann", MeshCardText(card)),
               MeshContacts::CardOutcome::kStored);
   }
@@ -178,6 +179,7 @@ class AnnWithBobTest : public MeshAppTest {
   e2ee::KeyPair bob_;
   e2ee::KeyPair annKeys_;
   MeshSecret bobSecret_{};
+  std::int64_t bobCardIssued_ = 0;
 };
 
 TEST_F(AnnWithBobTest, OnlyAFrameSealedWithItsHeaderFromTheContactsPinnedNodeIsDispatched) {
@@ -418,6 +420,50 @@ TEST_F(AnnWithBobTest, NoPinnedNodeMeansNothingGoesOverTheMesh) {
       5s));
   EXPECT_TRUE(ann_->mesh->sent().empty());
   EXPECT_NE(log.text().find("no mesh card from bob"), std::string::npos) << log.text();
+}
+
+TEST_F(AnnWithBobTest, OnlyACardBobSealedForAnnAndNewerThanTheHeldOneIsKept) {
+  const std::int64_t held = bobCardIssued_;
+  auto card = [&](const std::string& sender, const std::string& recipient, std::int64_t issued,
+                  const std::string& node) {
+    MeshSecret secret{};
+    secret.fill(1);
+    return MeshCardText(MeshCard{sender, recipient, issued, secret, node});
+  };
+  auto sealedByBob = [&](const std::string& text) {
+    return e2ee::SealText(text, annKeys_.Public, bob_.Private).text;
+  };
+  const std::string other = "12D3KooWOtherOtherOtherOtherOtherOtherOtherOther";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string pinned;  // afterwards
+  };
+  const Case cases[] = {
+      {"in the clear", card("bob", "ann", held + 10, other), kBobNode},
+      {"sealed by someone else",
+       e2ee::SealText(card("bob", "ann", held + 10, other), annKeys_.Public,
+                      e2ee::GenerateKeyPair().pair.Private)
+           .text,
+       kBobNode},
+      {"for another user", sealedByBob(card("bob", "carol", held + 10, other)), kBobNode},
+      {"naming another sender", sealedByBob(card("carol", "ann", held + 10, other)), kBobNode},
+      {"older than the one held", sealedByBob(card("bob", "ann", held - 10, other)), kBobNode},
+      {"Ann's own card sent back",
+       e2ee::SealText(card("ann", "bob", held + 10, other), bob_.Public, annKeys_.Private).text,
+       kBobNode},
+      {"a newer card from Bob", sealedByBob(card("bob", "ann", held + 10, other)), other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    protocol::VuruzMessage m;
+    m.Type = "mesh_card";
+    m.Sender = "bob";
+    m.Recipient = "ann";
+    m.Body = c.body;
+    ann().HandleIncomingMessage(m);  // as the server relays it
+    EXPECT_EQ(ann().MeshBook->pinnedPeerId("bob"), c.pinned);
+  }
 }
 
 TEST_F(MeshAppTest, FriendsHandEachOtherTheirCardsThroughTheServerAndARemovalRenewsTheSecret) {
