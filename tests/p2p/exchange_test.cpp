@@ -167,5 +167,34 @@ TEST(LegacySignal, ServedOnlyWhenAskedForAndTheSenderIsNamed) {
   }
 }
 
+// The caller (the core's executor) is held no longer than the send time-out by a node that
+// takes the frame and never answers, and the manager can go while that stream still hangs.
+TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
+  P2PManagerOptions options;
+  options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
+  options.mdns = false;
+  options.bootstrapPeers.clear();
+  options.sendTimeout = 300ms;
+  auto sender = NewP2PManager("sender", Ed25519Identity::Generate(), options);
+  testing::TestNode silent;
+  silent.io().Call([&] {
+    silent.host().SetStreamHandler(kSignalProtocolV2, [](std::shared_ptr<MuxedStream> s) -> Task<> {
+      asio::steady_timer never(co_await asio::this_coro::executor, 30s);
+      boost::system::error_code ec;
+      co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      s->Reset();
+    });
+  });
+  // It dialled us: the exchange goes over that open connection.
+  silent.Run(silent.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
+  try {
+    sender->Exchange("unused", silent.host().Id(), AsBytes("anyone?"));
+    FAIL() << "a silent node answered";
+  } catch (const P2PError& e) {
+    EXPECT_EQ(std::string(e.what()), "no answer from " + silent.host().Id().ToString());
+  }
+  sender.reset();
+}
+
 }  // namespace
 }  // namespace velto::p2p

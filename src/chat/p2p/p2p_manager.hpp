@@ -86,7 +86,7 @@ class P2PManager {
   const std::string& Username() const { return username_; }
   const PeerId& Id() const { return id_; }
   std::vector<Multiaddr> ListenAddrs();
-  // Advertisements that some DHT node took, so far.
+  // Announcement rounds in which some DHT node took every rendezvous name, so far.
   std::size_t Announcements() const;
   std::size_t RoutingTableSize();
 

@@ -248,7 +248,7 @@ Task<Bytes> ExchangeFrame(Host& host, const PeerId& peer, ByteView payload,
   if (payload.size() > kSignalFrameLimit)
     throw P2PError("signal: a frame of " + std::to_string(payload.size()) + " bytes exceeds " +
                    std::to_string(kSignalFrameLimit));
-  // Framed before the first suspension: the caller's view need not outlive it.
+  // Copied as the task starts: the caller's bytes need last only until then.
   const Bytes framed = Framed(payload);
   const PeerId remote = peer;
   const auto ex = host.executor();
