@@ -23,8 +23,6 @@ class MeshReplayWindow {
   bool accept(const std::string& sender, const std::string& id, std::int64_t timeMs,
               std::int64_t nowMs);
 
-  std::chrono::milliseconds window() const { return window_; }
-
  private:
   struct Seen {
     std::deque<std::pair<std::int64_t, std::string>> order;  // as accepted
