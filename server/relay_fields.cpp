@@ -9,7 +9,8 @@ namespace types = protocol::types;
 bool IsRelayedType(std::string_view t) {
   return t == types::kMsg || t == types::kTyping || t == types::kCallOffer ||
          t == types::kCallAnswer || t == types::kIceCandidate || t == types::kCallEnd ||
-         t == types::kCallReject || t == types::kKeyRequest || t == types::kPresence;
+         t == types::kCallReject || t == types::kKeyRequest || t == types::kPresence ||
+         t == types::kMeshCard;
 }
 
 namespace {
@@ -22,7 +23,7 @@ protocol::VuruzMessage relayed(Message& m, const std::string& recipient, Take ta
   out.Sender = m.Sender;
   out.Recipient = recipient;
   const std::string& t = m.Type;
-  if (t == types::kMsg) {
+  if (t == types::kMsg || t == types::kMeshCard) {
     out.Body = take(m.Body);
   } else if (t == types::kCallOffer || t == types::kCallAnswer) {
     out.SDP = take(m.SDP);

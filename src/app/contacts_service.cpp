@@ -129,6 +129,7 @@ bool ContactsService::sendFriendRequest(const std::string& name) {
 void ContactsService::removeContact(const std::string& user) {
   store::DeleteContact(db_, user);
   loadFriends();
+  contactRemoved(user);
 }
 
 void ContactsService::addAcceptedContact(const std::string& user) {
@@ -141,13 +142,18 @@ void ContactsService::restoreFriendList(const std::vector<std::string>& serverFr
   auto stored = store::QueryFriendList(db_);
   if (!stored.error.empty()) return;  // nothing to compare against: change nothing
   std::set<std::string> have;
+  std::vector<std::string> gone;
   for (const auto& row : stored.rows) {
     have.insert(row.name);
-    if (!wanted.count(row.name)) store::DeleteContact(db_, row.name);
+    if (!wanted.count(row.name)) {
+      store::DeleteContact(db_, row.name);
+      gone.push_back(row.name);
+    }
   }
   for (const std::string& name : wanted)
     if (!name.empty() && !have.count(name)) store::InsertContact(db_, name);
   loadFriends();
+  for (const std::string& name : gone) contactRemoved(name);
 }
 
 void ContactsService::setDiscovered(std::vector<std::string> names) {

@@ -77,6 +77,8 @@ class ContactsService {
   Observers<> discoveredChanged;
   // Requests are waiting to be offered.
   Observers<> requestsWaiting;
+  // A contact is gone (removed by the server, or no longer its friend at sign-in).
+  Observers<std::string> contactRemoved;
 
  private:
   void send(protocol::VuruzMessage m);

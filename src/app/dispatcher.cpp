@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "app/mesh_gate.hpp"
 #include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
+#include "crypto/e2ee/sealed_text.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/messages.hpp"
@@ -43,8 +45,11 @@ void Dispatcher::notify(const std::string& title, const std::string& text) {
 }
 
 void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from) {
+  // Whatever the mesh carries speaks only for a contact, never for the server.
+  if (from.fromMesh && !IsMeshType(m.Type)) return;
   if (links_.heartbeat) links_.heartbeat();
-  keys_.openIncoming(m);
+  const bool bodySealed = e2ee::IsSealedText(m.Body);
+  if (!from.opened) keys_.openIncoming(m);
   const std::string& type = m.Type;
 
   if (type == types::kAuthResult) {
@@ -195,6 +200,9 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
     });
   } else if (type == types::kCallError) {
     notify("Call Failed", m.Error);
+  } else if (type == types::kMeshCard) {
+    // Only what the sender's pinned key sealed counts; a card in the clear is anyone's.
+    if (bodySealed && !m.Body.empty() && links_.meshCard) links_.meshCard(m.Sender, m.Body);
   }
 }
 

@@ -45,6 +45,8 @@ class Dispatcher {
     std::function<void(const std::string& peer, const std::string& sdp)> showIncomingCall;
     // UI thread: the groups changed.
     std::function<void()> groupsChanged;
+    // A contact's mesh card, opened from its sealed body (sender, card text).
+    std::function<void(const std::string&, const std::string&)> meshCard;
   };
 
   Dispatcher(store::Database& db, KeyService& keys, ContactsService& contacts,

@@ -16,6 +16,9 @@ namespace types = protocol::types;
 
 namespace {
 
+constexpr std::size_t kNonceHex = e2ee::kNonceBytes * 2;
+constexpr std::size_t kOwnNonces = 4096;
+
 bool asksForKeyWhenMissing(const std::string& type) {
   return type == types::kMsg || type == types::kCallOffer || type == types::kCallAnswer ||
          type == types::kIceCandidate;
@@ -96,6 +99,15 @@ void KeyService::requestPeerKey(const std::string& peer) {
   if (links_.send) links_.send(std::move(m));
 }
 
+std::optional<e2ee::Key> KeyService::contactKey(const std::string& peer) const {
+  if (auto key = peerKey(peer)) return key;
+  const store::Bytes pinned = store::QueryPinKey(db_, peer);
+  if (pinned.size() != 32) return std::nullopt;
+  e2ee::Key key;
+  std::copy(pinned.begin(), pinned.end(), key.begin());
+  return key;
+}
+
 void KeyService::dropPeerKey(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mu_);
   peers_.erase(peer);
@@ -137,15 +149,16 @@ void KeyService::acceptPeerKey(const std::string& peer, const std::vector<std::u
       }
       peers_[peer] = accepted;
       Logf("[Sovereign] Pinned new identity for %s (fp: %s)", peer.c_str(), fp.c_str());
-      return;
-    }
-    if (pinned == fp) {
+    } else if (pinned == fp) {
       peers_[peer] = accepted;
-      return;
+    } else {
+      mismatch = true;
     }
-    mismatch = true;
   }
-  if (!mismatch) return;
+  if (!mismatch) {
+    if (links_.keyAccepted) links_.keyAccepted(peer);
+    return;
+  }
   Logf("[Sovereign] !! KEY MISMATCH for %s \u2014 pinned %s, got %s \u2014 REJECTING", peer.c_str(),
        pinned.c_str(), fp.c_str());
   if (links_.notify)
@@ -154,7 +167,8 @@ void KeyService::acceptPeerKey(const std::string& peer, const std::vector<std::u
 
 void KeyService::sealOutgoing(protocol::VuruzMessage& m,
                               const std::function<bool(const std::string&)>& isGroup) {
-  if (!ownKeys() || m.Recipient.empty()) return;
+  // A card is sealed by its builder and never leaves in the clear.
+  if (!ownKeys() || m.Recipient.empty() || m.Type == types::kMeshCard) return;
   if (!peerKey(m.Recipient)) {
     if (asksForKeyWhenMissing(m.Type) && !(isGroup && isGroup(m.Recipient))) {
       Logf("[Sovereign] No key for %s, requesting...", m.Recipient.c_str());
@@ -162,8 +176,24 @@ void KeyService::sealOutgoing(protocol::VuruzMessage& m,
     }
     return;
   }
-  for (std::string* field : {&m.Body, &m.SDP, &m.Candidate})
-    if (!field->empty()) *field = encryptForPeer(*field, m.Recipient);
+  for (std::string* field : {&m.Body, &m.SDP, &m.Candidate}) {
+    if (field->empty()) continue;
+    *field = encryptForPeer(*field, m.Recipient);
+    if (!e2ee::IsSealedText(*field) || field->size() < e2ee::kSealedPrefix.size() + kNonceHex)
+      continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!ownNonceSet_.insert(field->substr(e2ee::kSealedPrefix.size(), kNonceHex)).second) continue;
+    ownNonces_.push_back(field->substr(e2ee::kSealedPrefix.size(), kNonceHex));
+    if (ownNonces_.size() > kOwnNonces) {
+      ownNonceSet_.erase(ownNonces_.front());
+      ownNonces_.pop_front();
+    }
+  }
+}
+
+bool KeyService::sealedHere(const std::string& nonceHex) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ownNonceSet_.count(nonceHex) != 0;
 }
 
 void KeyService::openIncoming(protocol::VuruzMessage& m) const {

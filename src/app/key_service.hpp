@@ -4,10 +4,12 @@
 // safe from any thread; one lock guards the own pair and the accepted keys, and pinning reads
 // and writes the pin under it so two tasks that see a new peer at once cannot pin different
 // keys. Links no Qt.
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ class KeyService {
     std::function<std::string()> username;
     // A desktop notification (title, text).
     std::function<void(const std::string&, const std::string&)> notify;
+    // A contact's key was accepted (also again, when it is announced again). Not under the lock.
+    std::function<void(const std::string&)> keyAccepted;
   };
 
   KeyService(store::Database& db, keystore::PrivateKeyProtector& protector, Links links);
@@ -42,6 +46,9 @@ class KeyService {
   std::optional<e2ee::KeyPair> ownKeys() const;
 
   std::optional<e2ee::Key> peerKey(const std::string& peer) const;
+  // The key accepted in this run, or else the pinned one: what the mesh opens with while the
+  // Vuruz, which brings the keys of a run, is away.
+  std::optional<e2ee::Key> contactKey(const std::string& peer) const;
   // The plaintext sealed for the peer, or unchanged without a key (or when sealing fails).
   std::string encryptForPeer(const std::string& plaintext, const std::string& peer) const;
   // Sealed text opened with the peer's key; empty when it cannot be opened; clear text as is.
@@ -59,6 +66,9 @@ class KeyService {
   // (isGroup), which has no key.
   void sealOutgoing(protocol::VuruzMessage& m,
                     const std::function<bool(const std::string&)>& isGroup);
+  // Whether one of the recent fields this client sealed carries this nonce (hexadecimal): the
+  // pair shares one box key, so a field of ours sent back opens as if the contact wrote it.
+  bool sealedHere(const std::string& nonceHex) const;
   // Opens the sealed fields of an inbound envelope from its sender.
   void openIncoming(protocol::VuruzMessage& m) const;
   // The mesh's sender check: the sender has an accepted key and one of body, sdp, candidate is
@@ -73,6 +83,8 @@ class KeyService {
   std::optional<e2ee::KeyPair> own_;
   std::map<std::string, e2ee::KeyPair> runOnly_;  // per user: pairs that are not stored
   std::map<std::string, e2ee::Key> peers_;
+  std::deque<std::string> ownNonces_;  // the newest sealed fields' nonces, bounded
+  std::set<std::string> ownNonceSet_;
 };
 
 // Whether something can be sealed to the key at all: false for the low-order points, for which

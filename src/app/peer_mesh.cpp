@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/mesh_frame.hpp"
 #include "app/velto_app.hpp"
 #include "chat/p2p/mesh_identity_store.hpp"
 #include "chat/p2p/p2p_manager.hpp"
@@ -14,24 +15,40 @@
 namespace velto::app {
 namespace {
 
+// The core seals and checks what the frames carry; the two layers must agree on how much fits.
+static_assert(kMeshFrameLimit == p2p::kSignalFrameLimit);
+static_assert(kMeshReplyLimit == p2p::kSignalReplyLimit);
+
 // The mesh behind the core's seam: the core's executor calls SendSignal and may wait for it.
 class P2PMeshService : public MeshService {
  public:
-  explicit P2PMeshService(std::unique_ptr<p2p::P2PManager> manager)
-      : manager_(std::move(manager)) {}
+  P2PMeshService(std::unique_ptr<p2p::P2PManager> manager, std::string user, bool publicName)
+      : manager_(std::move(manager)), user_(std::move(user)), publicName_(publicName) {}
 
-  std::string SendSignal(const std::string& user, const std::string& payload) override {
+  std::string SendSignal(const std::string& user, const std::string& peerId,
+                         const std::string& rendezvous, const std::string& payload,
+                         std::string& reply) override {
+    auto expected = p2p::PeerId::Parse(peerId);
+    if (!expected) return "the mesh node pinned for " + user + " is not a peer id";
     try {
-      manager_->SendSignal(user, p2p::AsBytes(payload));
+      p2p::Bytes answer = manager_->Exchange(rendezvous, *expected, p2p::AsBytes(payload));
+      reply.assign(answer.begin(), answer.end());
       return {};
     } catch (const std::exception& e) {
       return e.what();
     }
   }
+  void SetRendezvous(std::vector<std::string> names) override {
+    // The open form, only when the user asked for it.
+    if (publicName_) names.push_back(p2p::kRendezvousPrefix + user_);
+    manager_->SetRendezvousNames(std::move(names));
+  }
   std::string PeerId() const override { return manager_->Id().ToString(); }
 
  private:
   std::unique_ptr<p2p::P2PManager> manager_;
+  const std::string user_;
+  const bool publicName_;
 };
 
 p2p::Ed25519Identity MeshIdentity(VeltoApp& app, const std::string& user) {
@@ -76,25 +93,34 @@ void InstallPeerMesh(VeltoApp& app) {
     std::lock_guard lock(ownId->mu);
     return ownId->text;
   };
-  app.CreateMesh = [&app, ownId](const std::string& user, SignalHandler onSignal,
+  app.CreateMesh = [&app, ownId](const std::string& user, const MeshSettings& settings,
+                                 SignalHandler onSignal,
                                  std::string& error) -> std::unique_ptr<MeshService> {
     try {
       p2p::P2PManagerOptions options;
       options.bootstrapPeers = MeshBootstrapPeers();
-      // This client still sends the single-envelope form, so it must also take it.
-      options.legacySignal = true;
-      options.dhtServerMode = MeshDhtServer();
+      options.dhtServerMode = settings.dhtServer || MeshDhtServer();
+      options.legacySignal = settings.legacySignal;
       auto manager = p2p::NewP2PManager(user, MeshIdentity(app, user), std::move(options));
-      manager->SetStreamHandler(
-          [onSignal = std::move(onSignal)](p2p::Bytes message, const p2p::PeerId&) {
-            onSignal(std::string(message.begin(), message.end()));
-          });
+      manager->SetFrameHandler([onSignal](p2p::Bytes payload, const p2p::PeerId& from) {
+        std::string reply = onSignal(
+            MeshInbound{std::string(payload.begin(), payload.end()), from.ToString(), false});
+        return p2p::Bytes(reply.begin(), reply.end());
+      });
+      if (settings.legacySignal)
+        manager->SetStreamHandler([onSignal](p2p::Bytes message, const p2p::PeerId& from) {
+          onSignal(MeshInbound{std::string(message.begin(), message.end()), from.ToString(), true});
+        });
+      // No name until the core hands over the ones derived from the secret: nothing public.
+      manager->SetRendezvousNames(settings.legacySignal
+                                      ? std::vector<std::string>{p2p::kRendezvousPrefix + user}
+                                      : std::vector<std::string>{});
       manager->Announce();
       {
         std::lock_guard lock(ownId->mu);
         ownId->text = manager->Id().ToString();
       }
-      return std::make_unique<P2PMeshService>(std::move(manager));
+      return std::make_unique<P2PMeshService>(std::move(manager), user, settings.legacySignal);
     } catch (const std::exception& e) {
       error = e.what();
       return nullptr;

@@ -35,6 +35,8 @@ struct InboundContext {
   // The sign-in result queue of the connection that carried it; null for the mesh.
   std::shared_ptr<AuthChannel> auth;
   bool fromMesh = false;
+  // The mesh opened the content fields already (they are in the clear).
+  bool opened = false;
 };
 
 struct ServerLinkOptions {

@@ -97,6 +97,11 @@ void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
   store::WriteSetting(*app.DB, store::setting::kNotifySounds, soundEnabled ? "1" : "0");
 }
 
+void SaveMeshSettings(VeltoApp& app, bool dhtServer, bool publicName) {
+  store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, dhtServer ? "1" : "0");
+  store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, publicName ? "1" : "0");
+}
+
 void showSettingsWindow(VeltoApp& app) {
   if (RaiseOpenWindow(app, kWindowKey)) return;
 
@@ -109,6 +114,11 @@ void showSettingsWindow(VeltoApp& app) {
   ui::SettingsProps props;
   props.ServerAddr = text(app.serverAddress());
   props.SoundEnabled = app.Sounds ? app.Sounds->SoundEnabled.load() : true;
+  props.MeshDhtServer = store::ReadSetting(*app.DB, store::setting::kMeshDhtServer) == "1";
+  props.MeshPublicName = store::ReadSetting(*app.DB, store::setting::kMeshLegacySignal) == "1";
+  props.OnSaveMesh = [&app](bool dhtServer, bool publicName) {
+    SaveMeshSettings(app, dhtServer, publicName);
+  };
   QPointer<QWidget> alive(window);
   props.OnSave = [&app, alive](const QString& server, bool sound) {
     SaveSettings(app, server.toStdString(), sound);

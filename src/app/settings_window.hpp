@@ -13,6 +13,8 @@ void showSettingsWindow(VeltoApp& app);
 // "Save": the application's server address and sound switch, kept in the store in the forms
 // start-up and sign-in read as well as the settings' own.
 void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled);
+// The mesh switches of the Privacy tab, read when the mesh starts.
+void SaveMeshSettings(VeltoApp& app, bool dhtServer, bool publicName);
 
 // The microphone calls record from: a PulseAudio source name, empty for the server's default.
 // Safe from any thread.

@@ -16,9 +16,11 @@
 #include <filesystem>
 
 #include "app/activity_monitor.hpp"
+#include "app/mesh_frame.hpp"
 #include "app/on_ui.hpp"
 #include "chat/audio/sound_cues.hpp"
 #include "common/log.hpp"
+#include "crypto/e2ee/sealed_text.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
 #include "protocol/envelope_types.hpp"
 #include "sentinel/sentinel.hpp"
@@ -88,6 +90,8 @@ VeltoApp::~VeltoApp() {
 
 namespace {
 constexpr std::chrono::milliseconds kTrayDelay{250};
+// How often the rendezvous names are checked for a new day.
+constexpr std::chrono::minutes kRendezvousCheck{10};
 }  // namespace
 
 std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
@@ -158,6 +162,11 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
       },
       opts.idlePeriod, opts.idleLimit);
 
+  auto* dayCheck = new QTimer(app->uiContext_.get());
+  QObject::connect(dayCheck, &QTimer::timeout,
+                   [self] { self->runInBackground([self] { self->refreshRendezvous(false); }); });
+  dayCheck->start(kRendezvousCheck);
+
   // The tray looks its icon up in the icon themes, which takes a while: it comes a moment
   // after the first window is on the screen rather than in the way of it.
   if (opts.withTray) {
@@ -171,11 +180,21 @@ void VeltoApp::wireServices() {
   auto send = [this](protocol::VuruzMessage m) { SendMessage(std::move(m)); };
   auto user = [this] { return username(); };
 
-  Keys = std::make_unique<KeyService>(
-      *DB, *KeyProtector,
-      KeyService::Links{send, user, [this](const std::string& title, const std::string& text) {
-                          notify(title, text);
-                        }});
+  KeyService::Links keyLinks{
+      send, user,
+      [this](const std::string& title, const std::string& text) { notify(title, text); },
+      [this](const std::string& peer) { sendMeshCard(peer); }};
+  Keys = std::make_unique<KeyService>(*DB, *KeyProtector, std::move(keyLinks));
+  MeshBook = std::make_unique<MeshContacts>(*DB, [this] { return ownKeys(); });
+  MeshGate::Links gateLinks;
+  gateLinks.username = user;
+  gateLinks.ownKeys = [this] { return ownKeys(); };
+  gateLinks.contactKey = [this](const std::string& peer) { return Keys->contactKey(peer); };
+  gateLinks.pinnedPeerId = [this](const std::string& peer) { return MeshBook->pinnedPeerId(peer); };
+  gateLinks.nowMs = [this] { return meshNow(); };
+  gateLinks.sealedHere = [this](const std::string& nonce) { return Keys->sealedHere(nonce); };
+  gateLinks.isContact = [this](const std::string& name) { return isContact(name); };
+  meshGate_ = std::make_unique<MeshGate>(std::move(gateLinks));
 
   ContactsService::Links contactLinks{send, user, {}};
   contactLinks.notifyOwnStatus = [this](const std::string& title, const std::string& text) {
@@ -191,6 +210,8 @@ void VeltoApp::wireServices() {
   Contacts->entryChanged.subscribeForever([this] { onUiNow([this] { Shell.refreshSidebar(); }); });
   Contacts->discoveredChanged.subscribeForever(
       [this] { onUiNow([this] { Shell.refreshSearchResult(); }); });
+  Contacts->contactRemoved.subscribeForever(
+      [this](const std::string& contact) { onContactRemoved(contact); });
   Contacts->requestsWaiting.subscribeForever(
       [this] { postToUi([this] { offerFriendRequests(); }); });
   Shell.mainWindowShown.subscribeForever([this] { offerFriendRequests(); });
@@ -266,7 +287,16 @@ void VeltoApp::wireServices() {
     if (Shell.showIncomingCallDialog) Shell.showIncomingCallDialog(peer, sdp);
   };
   inbound.groupsChanged = [this] { Shell.refreshSidebar(); };
+  inbound.meshCard = [this](const std::string& sender, const std::string& text) {
+    onMeshCard(sender, text);
+  };
   Inbound = std::make_unique<Dispatcher>(*DB, *Keys, *Contacts, *Conversations, std::move(inbound));
+}
+
+bool VeltoApp::isContact(const std::string& name) const {
+  for (const FriendInfo& f : Contacts->friends())
+    if (f.Username == name) return true;
+  return false;
 }
 
 bool VeltoApp::isGroup(const std::string& name) {
@@ -299,14 +329,25 @@ void VeltoApp::afterSignIn() {
     std::unique_ptr<MeshService> mesh;
     if (CreateMesh) {
       error.clear();
+      MeshSettings settings;
+      settings.dhtServer = store::ReadSetting(*DB, store::setting::kMeshDhtServer) == "1";
+      settings.legacySignal = store::ReadSetting(*DB, store::setting::kMeshLegacySignal) == "1";
       mesh = CreateMesh(
-          user, [this](const std::string& bytes) { onMeshSignal(bytes); }, error);
+          user, settings, [this](const MeshInbound& in) { return onMeshSignal(in); }, error);
     }
     if (!mesh) Logf("[P2P] Failed to start DHT manager: %s", error.c_str());
     std::lock_guard<std::mutex> lock(p2pMu_);
     if (mesh) P2P = std::move(mesh);
     meshStarting_ = false;
   }
+  // Every sign-in hands the own card to each contact again, so cards are never queued.
+  {
+    std::lock_guard<std::mutex> lock(cardMu_);
+    cardsSent_.clear();
+    cardsAnswered_.clear();
+  }
+  refreshRendezvous(true);
+  sendMeshCards();
 
   Link->enableReconnection();
   Sentinel->Watch([this] { return Credentials.ReadPassword(username()); },
@@ -318,22 +359,141 @@ void VeltoApp::afterSignIn() {
 }
 
 void VeltoApp::meshFallback(const protocol::VuruzMessage& m) {
-  std::lock_guard<std::mutex> lock(p2pMu_);
   const bool chat = m.Type == types::kMsg && !m.Recipient.empty();
+  // Only what one client sends another goes over the mesh; the rest is the server's.
+  if (!IsMeshType(m.Type) || m.Recipient.empty()) {
+    if (chat) markNotSent(m.Recipient);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(p2pMu_);
   if (!P2P) {
     if (chat) markNotSent(m.Recipient);
     return;
   }
   MeshService* mesh = P2P.get();  // kept until the executor has stopped
-  runInBackground([this, mesh, chat, recipient = m.Recipient, payload = protocol::EncodeJson(m)] {
-    std::string error = mesh->SendSignal(recipient, payload);
+  runInBackground([this, mesh, chat, m] {
+    std::string error = sendOverMesh(*mesh, m);
     if (!error.empty()) {
       Logf("[P2P] DHT fallback failed: %s", error.c_str());
-      if (chat) markNotSent(recipient);
+      if (chat) markNotSent(m.Recipient);
     } else {
-      Logf("[P2P] DHT fallback success for %s", recipient.c_str());
+      Logf("[P2P] Mesh delivery acknowledged by %s", m.Recipient.c_str());
     }
   });
+}
+
+std::string VeltoApp::sendOverMesh(MeshService& mesh, const protocol::VuruzMessage& m) {
+  const std::string me = username();
+  auto own = ownKeys();
+  auto key = Keys->contactKey(m.Recipient);
+  if (!own || !key) return "no key for " + m.Recipient;
+  const std::string peerId = MeshBook->pinnedPeerId(m.Recipient);
+  const std::int64_t now = meshNow();
+  const std::string rendezvous = MeshBook->rendezvousOf(m.Recipient, now);
+  if (peerId.empty() || rendezvous.empty()) return "no mesh card from " + m.Recipient;
+  // The link sealed the fields for the server; the frame seals them again with their header.
+  protocol::VuruzMessage plain;
+  plain.Type = m.Type;
+  plain.Sender = me;
+  plain.Recipient = m.Recipient;
+  for (auto [from, to] : {std::pair{&m.Body, &plain.Body}, std::pair{&m.SDP, &plain.SDP},
+                          std::pair{&m.Candidate, &plain.Candidate}}) {
+    *to = e2ee::IsSealedText(*from) ? e2ee::OpenSealedText(*from, *key, own->Private) : *from;
+    if (to->empty() && !from->empty()) return "a field does not open for " + m.Recipient;
+  }
+  const MeshId id = NewMeshId();
+  const std::string frame = SealMeshFrame(plain, id, now, *key, own->Private);
+  if (frame.empty()) return "too large for the mesh";
+  std::string reply;
+  std::string error = mesh.SendSignal(m.Recipient, peerId, rendezvous, frame, reply);
+  if (!error.empty()) return error;
+  if (!IsMeshAck(reply, m.Recipient, me, id, *key, own->Private))
+    return "no sealed acknowledgement from " + m.Recipient;
+  return {};
+}
+
+std::int64_t VeltoApp::meshNow() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void VeltoApp::refreshRendezvous(bool force) {
+  const std::int64_t now = meshNow();
+  const std::int64_t day = MeshDay(now);
+  {
+    std::lock_guard<std::mutex> lock(cardMu_);
+    if (!force && day == rendezvousDay_) return;
+    rendezvousDay_ = day;
+  }
+  std::vector<std::string> names = MeshBook->ownRendezvous(now);
+  if (names.empty()) return;
+  std::lock_guard<std::mutex> lock(p2pMu_);
+  if (P2P) P2P->SetRendezvous(std::move(names));
+}
+
+void VeltoApp::sendMeshCard(const std::string& contact) {
+  std::string peerId;
+  {
+    std::lock_guard<std::mutex> lock(p2pMu_);
+    if (P2P) peerId = P2P->PeerId();
+  }
+  const std::string me = username();
+  auto own = ownKeys();
+  auto key = Keys->peerKey(contact);
+  if (peerId.empty() || me.empty() || !own || !key) return;
+  if (!isContact(contact)) return;
+  {
+    std::lock_guard<std::mutex> lock(cardMu_);
+    if (!cardsSent_.insert(contact).second) return;
+  }
+  auto sealed =
+      e2ee::SealText(MeshBook->cardFor(me, contact, peerId, meshNow()), *key, own->Private);
+  if (!sealed.error.empty() || sealed.text.empty()) {
+    std::lock_guard<std::mutex> lock(cardMu_);
+    cardsSent_.erase(contact);
+    return;
+  }
+  protocol::VuruzMessage card;
+  card.Type = types::kMeshCard;
+  card.Sender = me;
+  card.Recipient = contact;
+  card.Body = sealed.text;
+  SendMessage(std::move(card));
+}
+
+void VeltoApp::sendMeshCards() {
+  for (const FriendInfo& f : Contacts->friends()) sendMeshCard(f.Username);
+}
+
+void VeltoApp::onContactRemoved(const std::string& contact) {
+  // The contact knows the secret: a new one, handed to everyone else.
+  MeshBook->forget(contact);
+  MeshBook->rotate();
+  Logf("[P2P] Rendezvous secret renewed: %s is no longer a contact", contact.c_str());
+  {
+    std::lock_guard<std::mutex> lock(cardMu_);
+    cardsSent_.clear();
+  }
+  refreshRendezvous(true);
+  sendMeshCards();
+}
+
+void VeltoApp::onMeshCard(const std::string& sender, const std::string& text) {
+  if (!isContact(sender)) return;
+  const auto outcome = MeshBook->acceptCard(sender, username(), text);
+  if (outcome == MeshContacts::CardOutcome::kInvalid) return;
+  if (outcome == MeshContacts::CardOutcome::kStored)
+    Logf("[P2P] Mesh card from %s (node %s)", sender.c_str(),
+         MeshBook->pinnedPeerId(sender).c_str());
+  // Ours may have reached them before they had our key, and so been dropped: the first card
+  // from them in this sign-in is answered with ours once more.
+  {
+    std::lock_guard<std::mutex> lock(cardMu_);
+    if (!cardsAnswered_.insert(sender).second) return;
+    cardsSent_.erase(sender);
+  }
+  sendMeshCard(sender);
 }
 
 std::string VeltoApp::announcedPresence() const {
@@ -369,14 +529,13 @@ void VeltoApp::markNotSent(const std::string& chat) {
   });
 }
 
-void VeltoApp::onMeshSignal(const std::string& bytes) {
-  auto decoded = protocol::DecodeJson(bytes);
-  if (!decoded.message) return;
-  // Nothing on the mesh vouches for the sender: only sealed traffic from a contact whose key
-  // we accepted gets through.
-  if (!Keys->sealedBySender(*decoded.message)) return;
+std::string VeltoApp::onMeshSignal(const MeshInbound& in) {
+  MeshGate::Verdict verdict = meshGate_->check(in);
+  if (!verdict.message) return {};
   ServerLink::DispatchingScope dispatching;
-  HandleIncomingMessage(std::move(*decoded.message), InboundContext{nullptr, true});
+  // Dispatched before the acknowledgement leaves: an acknowledged message is stored.
+  HandleIncomingMessage(std::move(*verdict.message), InboundContext{nullptr, true, true});
+  return verdict.reply;
 }
 
 void VeltoApp::handleSearch(const std::string& text) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@
 #include "app/idle_presence.hpp"
 #include "app/infrastructure.hpp"
 #include "app/key_service.hpp"
+#include "app/mesh_contacts.hpp"
+#include "app/mesh_gate.hpp"
 #include "app/mesh_service.hpp"
 #include "app/server_link.hpp"
 #include "app/window_hooks.hpp"
@@ -139,9 +142,13 @@ class VeltoApp {
   MeshFactory CreateMesh;                   // installed by the mesh module; without one no mesh
   std::unique_ptr<MeshService> P2P;         // under p2pMu_; made at the first successful sign-in
   std::function<std::string()> MeshPeerId;  // own mesh peer id as text; set by the mesh module
+  std::unique_ptr<MeshContacts> MeshBook;   // own rendezvous secret, contacts' cards
   // Diagnostic tap: every frame exactly as the server sent it, before decoding or opening. Set
   // it before signing in.
   std::function<void(const std::string&)> OnRawFrame;
+  // Diagnostic tap: every envelope handed to SendMessage, before it is sealed. Set it before
+  // anything sends.
+  std::function<void(const protocol::VuruzMessage&)> OnOutbound;
 
   // ---- the signed-in user ----
   std::string username() const;
@@ -167,6 +174,7 @@ class VeltoApp {
   }
   void SendMessage(protocol::VuruzMessage m) {
     noteOwnPresence(m);
+    if (OnOutbound) OnOutbound(m);
     Link->SendMessage(std::move(m));
   }
   // The presence the user last announced to everyone ("Online" after sign-in); empty before.
@@ -209,8 +217,20 @@ class VeltoApp {
   void meshFallback(const protocol::VuruzMessage& m);
   // The newest own message to chat that still reads "sent" did not go out.
   void markNotSent(const std::string& chat);
-  void onMeshSignal(const std::string& bytes);
+  std::string onMeshSignal(const MeshInbound& in);
+  // The frame to the contact's pinned node, answered by their sealed acknowledgement; the
+  // error text, empty when it was acknowledged.
+  std::string sendOverMesh(MeshService& mesh, const protocol::VuruzMessage& m);
+  std::int64_t meshNow() const;
+  // The own card to the contact, once per secret and sign-in, when their key is accepted and
+  // there is a mesh to name.
+  void sendMeshCard(const std::string& contact);
+  void sendMeshCards();
+  void refreshRendezvous(bool force);
+  void onContactRemoved(const std::string& contact);
+  void onMeshCard(const std::string& sender, const std::string& text);
   bool isGroup(const std::string& name);
+  bool isContact(const std::string& name) const;
   void setupTray();
 
   std::unique_ptr<QObject> uiContext_;  // the receiver of postToUi
@@ -220,6 +240,11 @@ class VeltoApp {
   std::string username_;
   std::mutex p2pMu_;
   bool meshStarting_ = false;  // under p2pMu_
+  std::unique_ptr<MeshGate> meshGate_;
+  std::mutex cardMu_;
+  std::set<std::string> cardsSent_;         // under cardMu_: this sign-in, this secret
+  std::set<std::string> cardsAnswered_;     // under cardMu_: this sign-in
+  std::int64_t rendezvousDay_ = INT64_MIN;  // under cardMu_
   std::unique_ptr<IdlePresenceLoop> idleLoop_;
   QObject* activityMonitor_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;

@@ -25,6 +25,9 @@ inline constexpr std::string_view kIceCandidate = "ice_candidate";
 inline constexpr std::string_view kCallEnd = "call_end";
 inline constexpr std::string_view kCallReject = "call_reject";
 inline constexpr std::string_view kPstnCall = "pstn_call";
+// Between friends only, relayed with its sealed body: the sender's mesh node and rendezvous
+// secret. Never queued; sent again at every sign-in.
+inline constexpr std::string_view kMeshCard = "mesh_card";
 
 // Server to client.
 inline constexpr std::string_view kAuthResult = "auth_result";

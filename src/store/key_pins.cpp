@@ -9,6 +9,13 @@ std::string QueryPinFingerprint(Database& db, std::string_view peer) {
   return fingerprint;
 }
 
+Bytes QueryPinKey(Database& db, std::string_view peer) {
+  Bytes key;
+  db.Run("SELECT public_key FROM KeyPins WHERE vimboname = ?", {peer},
+         [&](const Row& row) { key = row.Blob(0); });
+  return key;
+}
+
 std::string InsertPin(Database& db, std::string_view peer, std::string_view fingerprint,
                       std::span<const std::uint8_t> publicKey, std::int64_t firstSeen) {
   return db.Run(

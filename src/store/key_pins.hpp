@@ -13,6 +13,9 @@ namespace velto::store {
 // Pin query: the pinned fingerprint, empty when the peer has no pin.
 std::string QueryPinFingerprint(Database& db, std::string_view peer);
 
+// The pinned public key; empty when the peer has no pin.
+Bytes QueryPinKey(Database& db, std::string_view peer);
+
 // Pin insert. Returns the error text (the peer already has a pin, for one), empty on success.
 std::string InsertPin(Database& db, std::string_view peer, std::string_view fingerprint,
                       std::span<const std::uint8_t> publicKey,

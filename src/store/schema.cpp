@@ -45,6 +45,10 @@ constexpr Migration kMigrations[] = {
     // (chatname, rowid): each chat's newest row by id, and the next chat name, in one seek.
     {2, "index each chat's rows by id",
      "CREATE INDEX IF NOT EXISTS Messages_by_chat ON Messages (chatname)"},
+    // The secret column holds what the client sealed, never the secret itself.
+    {3, "keep each contact's mesh card",
+     "CREATE TABLE IF NOT EXISTS MeshCards (vimboname TEXT PRIMARY KEY COLLATE NOCASE, "
+     "peer_id TEXT NOT NULL, secret BLOB NOT NULL, issued INTEGER NOT NULL)"},
 };
 
 }  // namespace

@@ -17,6 +17,9 @@ inline constexpr std::string_view kMood = "mood";
 // Written by the settings dialog.
 inline constexpr std::string_view kServerAddr = "server_addr";
 inline constexpr std::string_view kSoundEnabled = "sound_enabled";  // "true" or "false"
+// The mesh, read when it starts ("1" = on; both off unless the user turns them on).
+inline constexpr std::string_view kMeshDhtServer = "mesh_dht_server";
+inline constexpr std::string_view kMeshLegacySignal = "mesh_legacy_signal";
 // The hosted service's endpoints; a missing or empty row keeps the built-in address.
 inline constexpr std::string_view kEndpointGateway = "endpoint_gateway";
 inline constexpr std::string_view kEndpointSecondGateway = "endpoint_second_gateway";

@@ -22,14 +22,13 @@ using namespace velto;
 
 namespace {
 
-// Stands in for the mesh: without a server connection every envelope ends up here.
-class CapturingMesh : public app::MeshService {
+// Every envelope the application object sends.
+class CapturingTap {
  public:
-  std::string SendSignal(const std::string&, const std::string& payload) override {
+  void take(const protocol::VuruzMessage& m) {
     std::lock_guard<std::mutex> lock(mu);
-    payloads.push_back(payload);
+    payloads.push_back(protocol::EncodeJson(m));
     cv.notify_all();
-    return {};
   }
   std::optional<protocol::VuruzMessage> waitFor(const std::string& type) {
     std::unique_lock<std::mutex> lock(mu);
@@ -58,7 +57,7 @@ class ProfileTest : public QObject {
   Q_OBJECT
   std::filesystem::path dir_;
   std::unique_ptr<app::VeltoApp> app_;
-  CapturingMesh* mesh_ = nullptr;
+  std::shared_ptr<CapturingTap> sent_;
   int sidebarRefreshes_ = 0;
 
  private slots:
@@ -73,9 +72,8 @@ class ProfileTest : public QObject {
     app_ = app::NewVeltoApp(options);
     QVERIFY(app_);
     app_->setUsername("alice");
-    auto mesh = std::make_unique<CapturingMesh>();
-    mesh_ = mesh.get();
-    app_->P2P = std::move(mesh);
+    sent_ = std::make_shared<CapturingTap>();
+    app_->OnOutbound = [tap = sent_](const protocol::VuruzMessage& m) { tap->take(m); };
     sidebarRefreshes_ = 0;
     app_->Shell.refreshSidebar.subscribeForever([this] { ++sidebarRefreshes_; });
     const std::uint8_t key[32] = {};
@@ -116,7 +114,7 @@ class ProfileTest : public QObject {
     nameEntry->setText(displayName);
     QTest::mouseClick(w->findChild<QPushButton*>("profileSave"), Qt::LeftButton);
 
-    auto sent = mesh_->waitFor("status_update");
+    auto sent = sent_->waitFor("status_update");
     QVERIFY(sent.has_value());
     QCOMPARE(QString::fromStdString(sent->Sender), QStringLiteral("alice"));
     QCOMPARE(QString::fromStdString(sent->Body), mood);  // as typed, not trimmed

@@ -125,6 +125,38 @@ class SettingsWindowTest : public QObject {
     QCOMPARE(a->serverAddress(), std::string("ws://localhost:8080/ws"));
   }
 
+  void meshSwitchesStartOffAndAreKeptForTheNextStart() {
+    {
+      auto a = openApp(dir_);
+      QVERIFY(a);
+      app::showSettingsWindow(*a);
+      QPointer<QWidget> w = a->OpenWindows["settings"];
+      auto* dht = w->findChild<QCheckBox*>("settingsDhtServer");
+      auto* publicName = w->findChild<QCheckBox*>("settingsPublicName");
+      QVERIFY(dht != nullptr && publicName != nullptr);
+      QVERIFY(!dht->isChecked() && !publicName->isChecked());
+      QVERIFY(publicName->accessibleName().contains("anyone can see when you are online"));
+      dht->setChecked(true);
+      publicName->setChecked(true);
+      QTest::mouseClick(w->findChild<QPushButton*>("settingsSave"), Qt::LeftButton);
+      QTRY_VERIFY(w == nullptr);
+      QCOMPARE(store::ReadSetting(*a->DB, store::setting::kMeshDhtServer), std::string("1"));
+      QCOMPARE(store::ReadSetting(*a->DB, store::setting::kMeshLegacySignal), std::string("1"));
+      for (QWidget* t : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(t) != nullptr) t->close();
+      // The closed windows go while the object their close handlers refer to still exists.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    auto b = openApp(dir_);
+    QVERIFY(b);
+    app::showSettingsWindow(*b);
+    QPointer<QWidget> w = b->OpenWindows["settings"];
+    QVERIFY(w->findChild<QCheckBox*>("settingsDhtServer")->isChecked());
+    QVERIFY(w->findChild<QCheckBox*>("settingsPublicName")->isChecked());
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   void saveClosesTheWindowAndAppliesAtOnce() {
     auto a = openApp(dir_);
     QVERIFY(a);

@@ -1,6 +1,6 @@
 // The application object as a whole, on the offscreen platform: the UI thread stays free while
-// the link dials, the mesh fallback and the mesh's sender check, and friend requests that arrive
-// before there is a main window.
+// the link dials, posts die with the object, and friend requests that arrive before there is a
+// main window.
 #include "app/velto_app.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 
 #include "app/main_window.hpp"
 #include "chat/audio/sound_cues.hpp"
-#include "crypto/e2ee/sealed_text.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"
 #include "poll.hpp"
@@ -26,21 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-class FakeMesh : public MeshService {
- public:
-  std::string SendSignal(const std::string& user, const std::string& payload) override {
-    std::lock_guard<std::mutex> lock(mu);
-    signals_.emplace_back(user, payload);
-    return {};
-  }
-  std::vector<std::pair<std::string, std::string>> sent() {
-    std::lock_guard<std::mutex> lock(mu);
-    return signals_;
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> signals_;
-};
 
 class VeltoAppTest : public ::testing::Test {
  protected:
@@ -115,31 +99,6 @@ TEST_F(VeltoAppTest, TheUiThreadKeepsRunningWhileEveryCandidateHangs) {
   app_->Disconnect();
 }
 
-TEST_F(VeltoAppTest, WithoutAServerTheEnvelopeGoesToTheMeshSealed) {
-  start();
-  auto* mesh = new FakeMesh;
-  app_->P2P.reset(mesh);
-  app_->Keys->loadOwnKeys("ann");
-  auto bob = e2ee::GenerateKeyPair().pair;
-  app_->Keys->acceptPeerKey("bob", {bob.Public.begin(), bob.Public.end()}, "");
-
-  protocol::VuruzMessage m;
-  m.Type = "msg";
-  m.Sender = "ann";
-  m.Recipient = "bob";
-  m.Body = "over the mesh";
-  app_->SendMessage(m);
-  ASSERT_TRUE(testing::PollUntil([&] { return !mesh->sent().empty(); }, 5s));
-  auto [user, payload] = mesh->sent()[0];
-  EXPECT_EQ(user, "bob");
-  auto decoded = protocol::DecodeJson(payload);
-  ASSERT_TRUE(decoded.message) << payload;
-  EXPECT_TRUE(e2ee::IsSealedText(decoded.message->Body)) << "the fallback carries the sealed form";
-  EXPECT_EQ(e2ee::OpenSealedText(decoded.message->Body, app_->ownKeys()->Public, bob.Private),
-            "over the mesh");
-  EXPECT_EQ(payload.back(), '}') << "no trailing line feed";
-}
-
 class CountingLog : public ChatLog {
  public:
   void addBubble(const QString&, const QString&, bool) override { ++bubbles; }
@@ -198,40 +157,6 @@ class SignedInAppTest : public testing::VuruzTest {
   AppOptions options_;
   std::unique_ptr<VeltoApp> app_;
 };
-
-TEST_F(SignedInAppTest, TheMeshDispatchesOnlySealedTrafficFromAnAcceptedContact) {
-  start();
-  SignalHandler handler;
-  app_->CreateMesh = [&](const std::string& user, SignalHandler onSignal, std::string&) {
-    EXPECT_EQ(user, "ann");
-    handler = std::move(onSignal);
-    return std::make_unique<FakeMesh>();
-  };
-  ASSERT_EQ(signIn(), "");
-  ASSERT_TRUE(handler) << "the mesh starts with the first sign-in";
-  auto bob = e2ee::GenerateKeyPair().pair;
-  app_->Keys->acceptPeerKey("bob", {bob.Public.begin(), bob.Public.end()}, "");
-  store::InsertContact(*app_->DB, "bob");
-
-  auto envelope = [](const std::string& type, const std::string& body) {
-    protocol::VuruzMessage m;
-    m.Type = type;
-    m.Sender = "bob";
-    m.Recipient = "ann";
-    m.Body = body;
-    return protocol::EncodeJson(m);
-  };
-  handler(envelope("msg", "in the clear"));
-  handler(envelope("friend_removed", ""));
-  handler("not an envelope");
-  EXPECT_TRUE(store::QueryHistory(*app_->DB, "bob").empty());
-  EXPECT_EQ(store::QueryFriendList(*app_->DB).rows.size(), 1u) << "bob is still a contact";
-
-  handler(envelope("msg", e2ee::SealText("sealed", app_->ownKeys()->Public, bob.Private).text));
-  auto history = store::QueryHistory(*app_->DB, "bob");
-  ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].body, "sealed");
-}
 
 TEST_F(SignedInAppTest, RequestsWaitingAtSignInAreOfferedOnceTheMainWindowIsShown) {
   for (const char* name : {"bob", "carol"}) {

@@ -1,7 +1,9 @@
 // The peer mesh between real clients (velto-testpeer processes), each in a network namespace of
 // its own on one bridge, with no way out of the machine: the local DHT is a node in the test
 // process plus the clients themselves. The test runs in a network namespace of its own (see
-// CMakeLists.txt), so the bridge and the vuruz's address exist only there.
+// CMakeLists.txt), so the bridge and the vuruz's address exist only there. Clients find each
+// other only under names derived from the secrets their mesh cards carry, so every scenario lets
+// the cards cross the vuruz before stopping it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <atomic>
+
 #include "chat/p2p/p2p_manager.hpp"
 #include "client_sign_up.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -17,6 +21,7 @@
 #include "js_peer.hpp"
 #include "ping_probe.hpp"
 #include "protocol/vuruz_message.hpp"
+#include "sink_recorder.hpp"
 #include "testpeer_process.hpp"
 #include "vuruz_fixture.hpp"
 
@@ -154,13 +159,11 @@ class MeshEndToEnd : public VuruzTest {
   // A client in namespace `ns` whose mesh bootstraps from `bootstrap`; a DHT client unless
   // `dhtServer`.
   TestPeer& peer(const std::string& name, const std::string& ns, const std::string& bootstrap,
-                 bool dhtServer = false) {
+                 bool dhtServer = false, std::map<std::string, std::string> env = {}) {
     auto& p = peers_[name];
-    std::map<std::string, std::string> env{
-        {"VELTO_TEST_MESH", "1"},
-        {"VELTO_MESH_BOOTSTRAP", bootstrap},
-        {"VELTO_TEST_RECONNECT_MS", "300000"},  // a stopped vuruz stays stopped for the client
-    };
+    env["VELTO_TEST_MESH"] = "1";
+    env["VELTO_MESH_BOOTSTRAP"] = bootstrap;
+    env["VELTO_TEST_RECONNECT_MS"] = "300000";  // a stopped vuruz stays stopped for the client
     if (dhtServer) env["VELTO_MESH_DHT_SERVER"] = "1";
     p = std::make_unique<TestPeer>(name, server().Dir() / ("home-" + name), env);
     p->SetLauncher({"/usr/sbin/ip", "netns", "exec", ns});
@@ -168,16 +171,20 @@ class MeshEndToEnd : public VuruzTest {
     return *p;
   }
 
-  void signUp(TestPeer& p, const std::string& via = "10.77.0.1", bool waitAnnounced = true) {
+  // Through the sign-in window with `windows` (calls need the main window), else directly.
+  void signUp(TestPeer& p, const std::string& via = "10.77.0.1", bool waitAnnounced = true,
+              bool windows = false) {
     const std::string name = p.Name();
     RegisterAndVerifyThroughClient(p, server(), url(via), PasswordOf(name), EmailOf(name));
     if (HasFatalFailure()) return;
-    Json r = p.Call(
-        {{"cmd", "signin"}, {"user", name}, {"password", PasswordOf(name)}, {"server", url(via)}});
+    Json r = p.Call({{"cmd", windows ? "ui_signin" : "signin"},
+                     {"user", name},
+                     {"password", PasswordOf(name)},
+                     {"server", url(via)}},
+                    40s);
     ASSERT_TRUE(r.value("ok", false)) << r.dump() << p.Log();
     if (!waitAnnounced) return;
-    ASSERT_TRUE(p.WaitForLog("[P2P] Announced velto-user:" + name + " to the mesh", 20s))
-        << p.Log();
+    ASSERT_TRUE(p.WaitForLog("[P2P] Announced rendezvous ", 20s)) << p.Log();
   }
 
   void makeFriends(TestPeer& a, TestPeer& b) {
@@ -193,6 +200,13 @@ class MeshEndToEnd : public VuruzTest {
         a.Await([&](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, b.Name()));
     ASSERT_TRUE(
         b.Await([&](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, a.Name()));
+    // Each hands the other its mesh node and rendezvous secret through the vuruz.
+    ASSERT_TRUE(a.WaitForLog("[P2P] Mesh card from " + b.Name(), 20s)) << a.Log();
+    ASSERT_TRUE(b.WaitForLog("[P2P] Mesh card from " + a.Name(), 20s)) << b.Log();
+  }
+
+  static int sendingStatus(const Json& state, const std::string& text) {
+    return state.contains("sending") ? state["sending"].value(text, 0) : 0;
   }
 
   // A "msg" from `sender` to `recipient` as a stranger on the mesh could write it.
@@ -237,25 +251,40 @@ TEST_F(MeshEndToEnd, SealedMessageCrossesTheMeshWithTheVuruzStoppedAndForgeriesA
   EXPECT_TRUE(alice.WaitForLog("[P2P] Bootstrap connected to " + js.id(), 1s)) << alice.Log();
   ASSERT_EQ(server().Stop(), 0);
 
-  // A stranger writes to bob as alice: in the clear, and sealed with a key that is not hers.
-  // Both arrive (bob's node takes the stream) and neither reaches bob's conversation.
-  hub_->mesh->SendSignal("bob", p2p::AsBytes(Forged("alice", "bob", "unsealed forgery")));
+  // A stranger who learned bob's node writes to it as alice, sealed with a key that is not
+  // hers, and on the first protocol, which bob does not serve. Neither reaches bob.
+  auto bobNode = p2p::PeerId::Parse(bob.State().value("mesh_peer_id", ""));
+  ASSERT_TRUE(bobNode);
   auto stranger = e2ee::GenerateKeyPair();
   ASSERT_EQ(stranger.error, "");
-  auto sealed = e2ee::SealText("sealed forgery", stranger.pair.Public, stranger.pair.Private);
-  ASSERT_EQ(sealed.error, "");
-  hub_->mesh->SendSignal("bob", p2p::AsBytes(Forged("alice", "bob", sealed.text)));
-  // Envelopes beyond the receive limit are refused whole.
-  std::string big = Forged("alice", "bob", std::string(p2p::kSignalFrameLimit, 'x'));
-  EXPECT_THROW(hub_->mesh->SendSignal("bob", p2p::AsBytes(big)), p2p::P2PError);
+  // The frame's form: version 2, the sender's name, then a box (here to and from the stranger).
+  auto box = e2ee::Encrypt(p2p::AsBytes(std::string("msg from alice")), stranger.pair.Public,
+                           stranger.pair.Private);
+  ASSERT_EQ(box.error, "");
+  std::string frame = std::string(1, '\x02') + char(5) + "alice";
+  frame.append(box.bytes.begin(), box.bytes.end());
+  std::string reply = "none";
+  try {
+    p2p::Bytes r = hub_->mesh->Exchange("anything", *bobNode, p2p::AsBytes(frame));
+    reply.assign(r.begin(), r.end());
+  } catch (const p2p::P2PError&) {
+  }
+  EXPECT_TRUE(reply.empty() || reply == "none") << "a forgery was acknowledged";
+  EXPECT_THROW(hub_->mesh->SendSignal("bob", p2p::AsBytes(Forged("alice", "bob", "unsealed"))),
+               p2p::P2PError);
+  // Frames beyond the receive limit are refused whole.
+  EXPECT_THROW(hub_->mesh->Exchange("anything", *bobNode,
+                                    p2p::AsBytes(std::string(p2p::kSignalFrameLimit + 1, 'x'))),
+               p2p::P2PError);
 
-  alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "over the mesh"}});
-  EXPECT_TRUE(alice.WaitForLog("[P2P] DHT fallback success for bob", 20s)) << alice.Log();
+  alice.Call({{"cmd", "send_chat"}, {"to", "bob"}, {"text", "over the mesh"}});
+  EXPECT_TRUE(alice.WaitForLog("[P2P] Mesh delivery acknowledged by bob", 20s)) << alice.Log();
   Json s =
       bob.WaitState([](const Json& st) { return historyHas(st, "over the mesh"); }, "alice", 20s);
   EXPECT_TRUE(historyHas(s, "over the mesh")) << s.dump() << bob.Log();
-  EXPECT_FALSE(historyHas(s, "unsealed forgery")) << s.dump();
+  EXPECT_FALSE(historyHas(s, "unsealed")) << s.dump();
   EXPECT_FALSE(historyHas(s, "sealed forgery")) << s.dump();
+  EXPECT_EQ(sendingStatus(alice.State("bob"), "over the mesh"), 1) << "still \"sent\"";
 }
 
 TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
@@ -289,7 +318,7 @@ TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
   ASSERT_TRUE(bob.WaitForLog("[P2P] Relay reservation on " + relay.id(), 20s)) << bob.Log();
   for (int i = 0; i < 200; ++i) {
     const std::string log = bob.Log();
-    const std::string line = "[P2P] Announced velto-user:bob to the mesh";
+    const std::string line = "[P2P] Announced rendezvous ";
     const auto first = log.find(line);
     if (first != std::string::npos && log.find(line, first + 1) != std::string::npos) break;
     std::this_thread::sleep_for(50ms);
@@ -297,7 +326,7 @@ TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {
   ASSERT_EQ(server().Stop(), 0);
 
   alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "through the relay"}});
-  EXPECT_TRUE(alice.WaitForLog("[P2P] DHT fallback success for bob", 20s)) << alice.Log();
+  EXPECT_TRUE(alice.WaitForLog("[P2P] Mesh delivery acknowledged by bob", 20s)) << alice.Log();
   Json s = bob.WaitState([](const Json& st) { return historyHas(st, "through the relay"); },
                          "alice", 20s);
   EXPECT_TRUE(historyHas(s, "through the relay")) << s.dump() << bob.Log();
@@ -313,8 +342,7 @@ TEST_F(MeshEndToEnd, ClientsOnOneNetworkMeetByMdnsWithoutBootstrapPeers) {
   ASSERT_FALSE(HasFatalFailure());
   // Neither had a DHT node to advertise to at first; each does once the other turns up.
   for (TestPeer* p : {&alice, &bob})
-    ASSERT_TRUE(p->WaitForLog("[P2P] Announced velto-user:" + p->Name() + " to the mesh", 20s))
-        << p->Log();
+    ASSERT_TRUE(p->WaitForLog("[P2P] Announced rendezvous ", 20s)) << p->Log();
   ASSERT_EQ(server().Stop(), 0);
 
   alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "found on the local network"}});
@@ -323,26 +351,83 @@ TEST_F(MeshEndToEnd, ClientsOnOneNetworkMeetByMdnsWithoutBootstrapPeers) {
   EXPECT_TRUE(historyHas(s, "found on the local network")) << s.dump() << bob.Log();
 }
 
-TEST_F(MeshEndToEnd, UserWhoNeverSignedInIsNotFoundAfterTheLookupTimeOut) {
-  // carol serves the DHT, so alice's lookup asks her too.
-  TestPeer& carol = peer("carol", net_.OnBridge(13), hub_->bootstrap, true);
-  signUp(carol);
+TEST_F(MeshEndToEnd, AnImpostorUnderThePublicNameGetsNothingAndTheMessageIsNotSent) {
   TestPeer& alice = peer("alice", net_.OnBridge(11), hub_->bootstrap);
+  TestPeer& bob = peer("bob", net_.OnBridge(12), hub_->bootstrap);
   signUp(alice);
+  signUp(bob);
+  makeFriends(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
-  // carol's node goes quiet with its connections open, as a frozen machine's would: the lookup
-  // keeps waiting for its answer and gives up at the time-out.
-  ASSERT_EQ(kill(carol.Pid(), SIGSTOP), 0);
+  // The hub announces itself as bob under the public name and takes whatever comes.
+  std::atomic<int> frames{0}, streams{0};
+  hub_->mesh->SetFrameHandler([&](p2p::Bytes, const p2p::PeerId&) {
+    ++frames;
+    return p2p::Bytes{};
+  });
+  hub_->mesh->SetStreamHandler([&](p2p::Bytes, const p2p::PeerId&) { ++streams; });
+  hub_->mesh->SetRendezvousNames({"velto-user:bob"});
+  // Nothing tells a stranger that alice is online or where.
+  EXPECT_THROW(hub_->mesh->DiscoverPeer("alice"), p2p::P2PError);
+
+  // bob's machine goes away; the vuruz too.
+  ASSERT_EQ(kill(bob.Pid(), SIGKILL), 0);
   ASSERT_EQ(server().Stop(), 0);
   const auto start = std::chrono::steady_clock::now();
-  alice.Call({{"cmd", "send"}, {"to", "nobody"}, {"text", "anyone there?"}});
-  const bool failed =
-      alice.WaitForLog("[P2P] DHT fallback failed: peer not found for user nobody", 25s);
+  alice.Call({{"cmd", "send_chat"}, {"to", "bob"}, {"text", "anyone there?"}});
+  Json s = alice.WaitState([](const Json& st) { return sendingStatus(st, "anyone there?") == 3; },
+                           "bob", 60s);
   const auto took = std::chrono::steady_clock::now() - start;
-  kill(carol.Pid(), SIGCONT);
-  ASSERT_TRUE(failed) << alice.Log();
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LE(took, 15s);
+  EXPECT_EQ(sendingStatus(s, "anyone there?"), 3) << "\"not sent\", with Retry" << alice.Log();
+  EXPECT_TRUE(alice.WaitForLog("[P2P] DHT fallback failed", 1s)) << alice.Log();
+  EXPECT_LE(took, 45s);
+  EXPECT_EQ(frames.load(), 0) << "the impostor got a frame";
+  EXPECT_EQ(streams.load(), 0) << "the impostor got an envelope";
+}
+
+TEST_F(MeshEndToEnd, CallConnectsOverTheMeshWithTheVuruzStopped) {
+  if (!audio::testing::SoundServerReachable())
+    GTEST_SKIP() << "no sound server answers (run inside scripts/desktop-env.sh)";
+  std::map<std::string, std::unique_ptr<audio::testing::PrivateNullSink>> sinks;
+  auto caller = [&](const std::string& name, int host) -> TestPeer& {
+    auto& sink = sinks[name];
+    sink = std::make_unique<audio::testing::PrivateNullSink>();
+    EXPECT_TRUE(sink->Loaded());
+    TestPeer& p = peer(name, net_.OnBridge(host), hub_->bootstrap, false,
+                       {{"PULSE_SOURCE", sink->Name() + ".monitor"}, {"PULSE_SINK", sink->Name()}});
+    EXPECT_TRUE(p.Call({{"cmd", "install_windows"}}).value("ok", false));
+    EXPECT_TRUE(p.Call({{"cmd", "install_calls"}}).value("ok", false));
+    return p;
+  };
+  TestPeer& alice = caller("alice", 11);
+  TestPeer& bob = caller("bob", 12);
+  signUp(alice, "10.77.0.1", true, true);
+  signUp(bob, "10.77.0.1", true, true);
+  makeFriends(alice, bob);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(server().Stop(), 0);
+
+  auto status = [](const Json& s, const std::string& peer) -> std::string {
+    return s["calls"].contains(peer) ? s["calls"][peer].value("status", "") : "";
+  };
+  auto ringing = [](const Json& s, const std::string& from) {
+    for (const auto& r : s.value("ringing", Json::array()))
+      if (r == from) return true;
+    return false;
+  };
+  // Offer, answer and every candidate cross the mesh sealed, each acknowledged.
+  alice.Call({{"cmd", "ui_call"}, {"peer", "bob"}});
+  ASSERT_TRUE(bob.Await([&](const Json& s) { return ringing(s, "alice"); }, "", 30s))
+      << alice.Log() << bob.Log();
+  ASSERT_TRUE(bob.Call({{"cmd", "ui_answer_call"}, {"from", "alice"}}).value("ok", false));
+  for (auto [self, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}})
+    ASSERT_TRUE(
+        self->Await([&](const Json& s) { return status(s, other) == "Connected P2P"; }, "", 30s))
+        << self->State().dump() << self->Log();
+  EXPECT_TRUE(alice.WaitForLog("[P2P] Mesh delivery acknowledged by bob", 1s));
+
+  ASSERT_TRUE(alice.Call({{"cmd", "ui_end_call"}, {"peer", "bob"}}).value("ok", false));
+  EXPECT_TRUE(bob.Await([&](const Json& s) { return !s["calls"].contains("alice"); }, "", 30s))
+      << "the hang-up crossed the mesh too" << bob.Log();
 }
 
 }  // namespace

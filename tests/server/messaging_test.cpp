@@ -63,7 +63,8 @@ TEST_F(ServerMessaging, SpoofedSendersAreDropped) {
 }
 
 TEST_F(ServerMessaging, LiveOnlyEnvelopesAreRelayedButNeverQueued) {
-  for (const char* type : {"typing", "call_answer", "ice_candidate", "call_end", "call_reject"}) {
+  for (const char* type :
+       {"typing", "call_answer", "ice_candidate", "call_end", "call_reject", "mesh_card"}) {
     VuruzMessage m = Envelope(type, "ann", "bob");
     m.SDP = "v=0";
     m.Candidate = "candidate:1";
@@ -74,12 +75,16 @@ TEST_F(ServerMessaging, LiveOnlyEnvelopesAreRelayedButNeverQueued) {
   }
   bob->Close();
   ASSERT_TRUE(ann->Expect("friend_status"));
-  for (const char* type : {"typing", "call_answer", "ice_candidate", "call_end", "call_reject"})
+  for (const char* type :
+       {"typing", "call_answer", "ice_candidate", "call_end", "call_reject", "mesh_card"})
     ann->Send(Envelope(type, "ann", "bob"));
   EXPECT_FALSE(ann->Next(300ms));
   auto again = SignIn("bob", false);
   EXPECT_FALSE(again->Expect(
-      [](const VuruzMessage& m) { return m.Type == "typing" || m.Type == "call_end"; }, 300ms));
+      [](const VuruzMessage& m) {
+        return m.Type == "typing" || m.Type == "call_end" || m.Type == "mesh_card";
+      },
+      300ms));
 }
 
 TEST_F(ServerMessaging, CallOfferToAnOfflineUserIsAnsweredWithCallError) {
@@ -146,6 +151,21 @@ TEST_F(ServerMessaging, KeysGoOnlyToFriends) {
   reply.Status = "Online";
   eve->Send(reply);
   EXPECT_FALSE(ann->Expect("presence", 300ms));
+}
+
+TEST_F(ServerMessaging, MeshCardsGoOnlyToFriendsWithOnlyTheirBody) {
+  VuruzMessage card = Envelope("mesh_card", "ann", "bob", "E2EE:00");
+  card.Status = "Online";
+  card.PublicKey.assign(32, 7);
+  card.KeyFingerprint = "0123456789abcdef";
+  ann->Send(card);
+  auto got = bob->Expect("mesh_card");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body, "E2EE:00");
+  EXPECT_TRUE(got->Status.empty() && got->PublicKey.empty() && got->KeyFingerprint.empty());
+  auto eve = NewUser("eve");
+  eve->Send(Envelope("mesh_card", "eve", "ann", "E2EE:00"));
+  EXPECT_FALSE(ann->Expect("mesh_card", 300ms));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(ServerRelayFields, EachTypeKeepsOnlyItsOwnFields) {
       {"typing", "", "", "", "", false},         {"call_offer", "", "sdp", "", "", false},
       {"call_answer", "", "sdp", "", "", false}, {"ice_candidate", "", "", "cand", "", false},
       {"call_end", "", "", "", "", false},       {"key_request", "", "", "", "", false},
-      {"presence", "", "", "", "Online", true},
+      {"presence", "", "", "", "Online", true},  {"mesh_card", "body", "", "", "", false},
   };
   for (const auto& c : cases) {
     auto out = RelayedCopy(everything(c.type), "bob");

@@ -7,6 +7,7 @@
 //   register {user, password, email, server}
 //   verify {user, code}
 //   send {to, text}       typing {to}      search {text}       status {presence}
+//   send_chat {to, text}  as the chat view sends: kept as the user's own ("sent"), then sent
 //   friend_request {to}   answer {from, accept}
 //   create_group {name, members[]}         send_group {convo, text}
 //   open_chat {name}      close_chat {name}  chat {name}
@@ -167,6 +168,15 @@ class Driver {
       m.Body = s(c["text"]);
       app_.SendMessage(std::move(m));
       reply(QJsonObject{{"ok", true}});
+    } else if (cmd == "send_chat") {
+      protocol::VuruzMessage m;
+      m.Type = "msg";
+      m.Sender = app_.username();
+      m.Recipient = s(c["to"]);
+      m.Body = s(c["text"]);
+      store::InsertOwnMessage(*app_.DB, m.Recipient, m.Sender, m.Body, store::SendingStatus::kSent);
+      app_.SendMessage(std::move(m));
+      reply(QJsonObject{{"ok", true}});
     } else if (cmd == "search") {
       app_.handleSearch(s(c["text"]));
       reply(QJsonObject{{"ok", true}});
@@ -256,6 +266,11 @@ class Driver {
       for (const auto& h : store::QueryHistory(*app_.DB, chat))
         history.append(QJsonObject{{"author", q(h.author)}, {"text", q(h.body)}});
       st["history"] = history;
+      // What became of each message the user sent here: text -> sending status.
+      QJsonObject sending;
+      for (const auto& row : store::QueryHistoryPage(*app_.DB, chat, 0, 200))
+        if (row.status != store::SendingStatus::kNone) sending[q(row.body)] = int(row.status);
+      st["sending"] = sending;
       st["group_name"] = q(store::QueryGroupName(*app_.DB, chat));
       auto it = chats_.find(chat);
       if (it != chats_.end()) {

@@ -160,10 +160,30 @@ QWidget* audioTab(SettingsProps& props) {
   return w;
 }
 
-QWidget* privacyTab() {
+QCheckBox* meshSwitch(const QString& text, const char* name, bool on, QWidget* parent) {
+  auto* box = new QCheckBox(text, parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setAccessibleName(text);
+  box->setChecked(on);
+  return box;
+}
+
+QWidget* privacyTab(const SettingsProps& props, QCheckBox*& dhtServer, QCheckBox*& publicName) {
   auto* w = new QWidget;
   QVBoxLayout* box = page(w, QStringLiteral("Sovereign Mesh Privacy"));
-  box->addWidget(new QCheckBox(QStringLiteral("Announce on Public DHT"), w));
+  dhtServer = meshSwitch(QStringLiteral("Answer DHT queries for other nodes (server mode)"),
+                         "settingsDhtServer", props.MeshDhtServer, w);
+  box->addWidget(dhtServer);
+  // Contacts find each other under names only they can derive; this is the open form.
+  publicName = meshSwitch(QStringLiteral("Announce under my user name: anyone can see when you "
+                                         "are online and your addresses"),
+                          "settingsPublicName", props.MeshPublicName, w);
+  box->addWidget(publicName);
+  box->addWidget(label(QStringLiteral("Announcing under the user name also takes sealed "
+                                      "messages on the first mesh protocol from contacts who "
+                                      "have sent no mesh card. Mesh changes apply the next "
+                                      "time Velto starts."),
+                       TextStyle::Italic, w));
   box->addWidget(new QCheckBox(QStringLiteral("Allow Local mDNS Discovery"), w));
   box->addStretch(1);
   return w;
@@ -232,7 +252,10 @@ QWidget* NewSettingsDialog(SettingsProps props, QWidget* parent) {
                QStringLiteral("General"));
   tabs->addTab(audioTab(props), ThemeIcon(QStringLiteral("mediaVideo")),
                QStringLiteral("Audio && Video"));  // "&&": a lone "&" marks a shortcut
-  tabs->addTab(privacyTab(), ThemeIcon(QStringLiteral("visibility")), QStringLiteral("Privacy"));
+  QCheckBox* dhtServer = nullptr;
+  QCheckBox* publicName = nullptr;
+  tabs->addTab(privacyTab(props, dhtServer, publicName), ThemeIcon(QStringLiteral("visibility")),
+               QStringLiteral("Privacy"));
   tabs->addTab(sentinelTab(props), ThemeIcon(QStringLiteral("info")), QStringLiteral("Sentinel"));
   border->addWidget(tabs, 1);
 
@@ -247,7 +270,10 @@ QWidget* NewSettingsDialog(SettingsProps props, QWidget* parent) {
   border->addLayout(bottom);
 
   QObject::connect(save, &QPushButton::clicked, dialog,
-                   [server, sound, onSave = std::move(props.OnSave)] {
+                   [server, sound, dhtServer, publicName, onSave = std::move(props.OnSave),
+                    onSaveMesh = std::move(props.OnSaveMesh)] {
+                     // The mesh first: the server's save closes the window.
+                     if (onSaveMesh) onSaveMesh(dhtServer->isChecked(), publicName->isChecked());
                      if (onSave) onSave(server->text(), sound->isChecked());
                    });
   return dialog;

@@ -31,13 +31,19 @@ struct SettingsProps {
   std::function<void(const QString& device,
                      std::function<void(double peak, const QString& error)> done)>
       OnTestAudio;
+  // The mesh switches of the Privacy tab, saved with "Save"; both off unless the user turns
+  // them on.
+  bool MeshDhtServer = false;
+  bool MeshPublicName = false;
+  std::function<void(bool dhtServer, bool publicName)> OnSaveMesh;
 };
 
 inline constexpr const char* kSystemDefaultMicrophone = "System Default";
 
 // Object names for tests and the window logic: "settingsServer", "settingsSound",
 // "settingsMicrophone", "settingsTestAudio", "settingsMicLevel", "settingsScan",
-// "settingsScanBusy", "settingsReport", "settingsSave".
+// "settingsScanBusy", "settingsReport", "settingsSave", "settingsDhtServer",
+// "settingsPublicName".
 QWidget* NewSettingsDialog(SettingsProps props, QWidget* parent = nullptr);
 
 }  // namespace velto::ui
