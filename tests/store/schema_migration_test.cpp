@@ -8,6 +8,7 @@
 
 #include "../support/temp_dir.hpp"
 #include "store/database.hpp"
+#include "store/mesh_cards.hpp"
 #include "store/messages.hpp"
 #include "store/schema.hpp"
 
@@ -79,6 +80,17 @@ const StepCheck kStepChecks[] = {
          EXPECT_NE(plan.find("COVERING INDEX Messages_by_chat "), std::string::npos) << sql << "\n"
                                                                                      << plan;
        }
+     }},
+    {3,
+     [](Database& db) {
+       // Cards are found by the contact's name in any letter case, and a newer one replaces.
+       const std::uint8_t sealed[] = {1, 2, 3};
+       EXPECT_EQ(UpsertMeshCard(db, "Bob", "12D3KooWold", sealed, 10), "");
+       EXPECT_EQ(UpsertMeshCard(db, "bob", "12D3KooWnew", sealed, 20), "");
+       auto card = QueryMeshCard(db, "BOB");
+       ASSERT_TRUE(card.has_value());
+       EXPECT_EQ(card->peerId, "12D3KooWnew");
+       EXPECT_EQ(card->issuedMs, 20);
      }},
 };
 
