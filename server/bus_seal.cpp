@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -26,6 +28,16 @@ std::string_view NextField(std::string_view& header) {
   std::string_view field = header.substr(0, blank);
   header.remove_prefix(blank == std::string_view::npos ? header.size() : blank + 1);
   return field;
+}
+
+// Shared by every seal of the process: what one node sends is never sealed twice alike.
+std::atomic<std::uint64_t> nextSequence{0};
+
+bool IsDecimal(std::string_view s) {
+  if (s.empty() || s.size() > 20) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 std::int64_t Millis(std::chrono::system_clock::time_point t) {
@@ -81,12 +93,12 @@ std::optional<BusSeal> BusSeal::FromFile(const std::string& path, std::string no
 
 std::array<unsigned char, 32> BusSeal::mac(std::string_view subject, std::string_view reply,
                                            std::string_view node, std::string_view millis,
-                                           std::string_view body) const {
+                                           std::string_view sequence, std::string_view body) const {
   crypto_generichash_state st;
   crypto_generichash_init(&st, key_.data(), key_.size(), 32);
   // Each part ends with a NUL, so no two different sets of parts hash alike (none holds one
   // but the body, which comes last).
-  for (std::string_view part : {kContext, subject, reply, node, millis, body}) {
+  for (std::string_view part : {kContext, subject, reply, node, millis, sequence, body}) {
     crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(part.data()),
                               part.size());
     static constexpr unsigned char kEnd = 0;
@@ -100,12 +112,15 @@ std::array<unsigned char, 32> BusSeal::mac(std::string_view subject, std::string
 std::string BusSeal::Seal(std::string_view subject, std::string_view reply, std::string_view body,
                           std::chrono::system_clock::time_point now) const {
   std::string millis = std::to_string(Millis(now));
-  auto tag = mac(subject, reply, nodeId_, millis, body);
+  std::string sequence = std::to_string(nextSequence.fetch_add(1, std::memory_order_relaxed));
+  auto tag = mac(subject, reply, nodeId_, millis, sequence, body);
   char hex[2 * 32 + 1];
   sodium_bin2hex(hex, sizeof hex, tag.data(), tag.size());
   std::string out;
-  out.reserve(kVersion.size() + nodeId_.size() + millis.size() + 64 + 4 + body.size());
+  out.reserve(kVersion.size() + nodeId_.size() + millis.size() + sequence.size() + 64 + 5 +
+              body.size());
   out.append(kVersion).append(" ").append(nodeId_).append(" ").append(millis).append(" ");
+  out.append(sequence).append(" ");
   out.append(hex, 64).append("\n").append(body);
   return out;
 }
@@ -121,8 +136,10 @@ std::optional<BusSeal::Opened> BusSeal::Open(std::string_view subject, std::stri
   if (NextField(header) != kVersion) return std::nullopt;
   std::string_view node = NextField(header);
   std::string_view millis = NextField(header);
+  std::string_view sequence = NextField(header);
   std::string_view hex = NextField(header);
-  if (node.empty() || millis.empty() || hex.size() != 64 || !header.empty()) return std::nullopt;
+  if (node.empty() || millis.empty() || !IsDecimal(sequence) || hex.size() != 64 || !header.empty())
+    return std::nullopt;
   std::int64_t sent = 0;
   auto [end, ec] = std::from_chars(millis.data(), millis.data() + millis.size(), sent);
   if (ec != std::errc{} || end != millis.data() + millis.size()) return std::nullopt;
@@ -135,9 +152,11 @@ std::optional<BusSeal::Opened> BusSeal::Open(std::string_view subject, std::stri
                      nullptr) != 0 ||
       length != claimed.size())
     return std::nullopt;
-  auto expected = mac(subject, reply, node, millis, body);
+  auto expected = mac(subject, reply, node, millis, sequence, body);
   if (sodium_memcmp(claimed.data(), expected.data(), expected.size()) != 0) return std::nullopt;
-  return Opened{node, body};
+  Opened opened{node, body, sent, {}};
+  std::copy_n(expected.begin(), opened.id.size(), opened.id.begin());
+  return opened;
 }
 
 }  // namespace velto::server

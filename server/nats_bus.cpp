@@ -149,7 +149,7 @@ void NatsBus::Respond(const std::string& reply, std::string_view data) {
   if (!reply.empty()) Publish(reply, data);
 }
 
-void NatsBus::refused(std::string_view subject) {
+void NatsBus::refused(std::string_view subject, bool replayed) {
   // Whoever floods the bus with forgeries gets one line every few seconds, not one each.
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::steady_clock::now().time_since_epoch())
@@ -159,8 +159,11 @@ void NatsBus::refused(std::string_view subject) {
   std::string shown(subject.substr(0, 64));
   for (char& c : shown)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '?';
-  Logf("[Bus] refused a message on %s that no node sealed (wrong bus key, altered or stale)",
-       shown.c_str());
+  if (replayed)
+    Logf("[Bus] refused a message on %s that was heard before (replayed)", shown.c_str());
+  else
+    Logf("[Bus] refused a message on %s that no node sealed (wrong bus key, altered or stale)",
+         shown.c_str());
 }
 
 void NatsBus::Request(const std::string& subject, std::string_view data, AnswerHandler done) {
@@ -228,18 +231,33 @@ void NatsBus::sweep() {
   }
 }
 
+std::optional<BusSeal::Opened> NatsBus::open(std::string_view subject, std::string_view reply,
+                                             natsMsg* msg) {
+  auto now = std::chrono::system_clock::now();
+  auto opened = seal_.Open(
+      subject, reply,
+      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))),
+      now);
+  if (!opened) {
+    refused(subject, false);
+    return std::nullopt;
+  }
+  auto nowMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (!replays_.FirstSight(opened->node, opened->sentMillis, opened->id, nowMillis)) {
+    refused(subject, true);
+    return std::nullopt;
+  }
+  return opened;
+}
+
 void NatsBus::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   auto* sub = static_cast<Sinked*>(closure);
   const char* reply = natsMsg_GetReply(msg);
   std::string_view subject = natsMsg_GetSubject(msg);
   std::string replyTo = reply ? std::string(reply) : std::string();
-  auto opened = sub->bus->seal_.Open(
-      subject, replyTo,
-      std::string_view(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg))));
-  if (opened)
+  if (auto opened = sub->bus->open(subject, replyTo, msg))
     sub->sink->OnBusMessage(subject, opened->body, replyTo, opened->node);
-  else
-    sub->bus->refused(subject);
   natsMsg_Destroy(msg);
 }
 
@@ -248,18 +266,12 @@ void NatsBus::onReply(natsConnection*, natsSubscription*, natsMsg* msg, void* cl
   std::string_view subject = natsMsg_GetSubject(msg);
   std::uint64_t id = std::strtoull(subject.substr(bus->replyPrefix_.size()).data(), nullptr, 10);
   // "No responders" comes from the NATS server itself, unsealed; all it can make us do is keep
-  // the envelope in the queue.
-  if (natsMsg_IsNoResponders(msg)) {
+  // the envelope in the queue. What does not open is left to time out: the envelope is kept,
+  // never taken for delivered.
+  if (natsMsg_IsNoResponders(msg))
     bus->finish(id, BusAnswer::NoResponders, {});
-  } else if (auto opened = bus->seal_.Open(
-                 subject, {},
-                 std::string_view(natsMsg_GetData(msg),
-                                  static_cast<std::size_t>(natsMsg_GetDataLength(msg))))) {
+  else if (auto opened = bus->open(subject, {}, msg))
     bus->finish(id, BusAnswer::Answered, opened->body);
-  } else {
-    // Left to time out: the envelope is kept, never taken for delivered.
-    bus->refused(subject);
-  }
   natsMsg_Destroy(msg);
 }
 

@@ -14,12 +14,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "server/bus_replay_filter.hpp"
 #include "server/bus_seal.hpp"
 
 struct __natsConnection;
@@ -79,7 +81,10 @@ class NatsBus {
 
  private:
   NatsBus(BusSettings settings, BusSeal seal);
-  void refused(std::string_view subject);
+  void refused(std::string_view subject, bool replayed);
+  // The opened message, once it has passed the seal and the replay filter.
+  std::optional<BusSeal::Opened> open(std::string_view subject, std::string_view reply,
+                                      __natsMsg* msg);
   static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
   static void onReply(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
   static void onDisconnected(__natsConnection*, void* closure);
@@ -94,6 +99,7 @@ class NatsBus {
   };
   BusSettings settings_;
   const BusSeal seal_;
+  BusReplayFilter replays_{BusSeal::kMaxSkew};
   std::atomic<std::int64_t> lastRefusalLog_{0};
   __natsConnection* conn_ = nullptr;
   __natsSubscription* replies_ = nullptr;

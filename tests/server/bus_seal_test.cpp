@@ -2,8 +2,11 @@
 // subject, recently, unaltered.
 #include "server/bus_seal.hpp"
 
+#include "server/bus_replay_filter.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +85,28 @@ TEST(ServerBusSeal, TheSecretMustBeLongAndItsFileTheOwnersAlone) {
   EXPECT_TRUE(SealOf(kSecret, "n1").Open("s.n0", "", fromFile->Seal("s.n0", "", "b", now), now));
   EXPECT_FALSE(BusSeal::FromFile((dir / "missing").string(), "n0", error));
   fs::remove_all(dir);
+}
+
+TEST(ServerBusReplayFilter, EachMessageOncePerWindowInBoundedMemory) {
+  BusReplayFilter filter(30s);
+  auto id = [](unsigned n) {
+    BusReplayFilter::Id out{};
+    std::memcpy(out.data(), &n, sizeof n);
+    return out;
+  };
+  const std::int64_t t = 1'000'000'000;
+  EXPECT_TRUE(filter.FirstSight("n0", t, id(1), t));
+  EXPECT_FALSE(filter.FirstSight("n0", t, id(1), t + 29'000)) << "replayed within the window";
+  EXPECT_TRUE(filter.FirstSight("n1", t, id(1), t)) << "another node's message";
+  EXPECT_TRUE(filter.FirstSight("n0", t, id(2), t)) << "another message of the same moment";
+
+  // Past the cap the oldest are forgotten, and whatever was sent up to their time is refused, so
+  // a forgotten message cannot come back either.
+  for (unsigned i = 0; i <= BusReplayFilter::kMaxPerNode; ++i)
+    ASSERT_TRUE(filter.FirstSight("n2", t + i / 1000, id(i), t + 1000)) << i;
+  EXPECT_FALSE(filter.FirstSight("n2", t, id(0), t + 1000)) << "forgotten, still refused";
+  EXPECT_FALSE(filter.FirstSight("n2", t, id(0xfffffff0), t + 1000)) << "older than what was kept";
+  EXPECT_TRUE(filter.FirstSight("n2", t + 70, id(0xfffffff1), t + 1000));
 }
 
 }  // namespace

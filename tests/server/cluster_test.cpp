@@ -294,6 +294,41 @@ TEST_F(ServerCluster, BusMessagesFromAnyoneButANodeAreRefused) {
   EXPECT_FALSE(ann->Expect("msg_status", 300ms)) << "delivered live";
 }
 
+TEST_F(ServerCluster, AMessageCapturedOnTheBusIsNotObeyedTwice) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  // Someone listening on a bus without TLS captures ann's frame on its way to bob's node and
+  // plays it again a moment later, well within the seal's skew, with its reply subject.
+  NatsTestClient spy;
+  ASSERT_EQ(spy.Connect(nats().Port(), kIntruder, NatsPasswordOf(kIntruder)), "");
+  ASSERT_EQ(spy.Subscribe("vuruz.user.626f62.*"), "");
+  ann->Send(Envelope("msg", "ann", "bob", "once"));
+  auto got = bob->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body, "once");
+  NatsTestClient::Message captured;
+  for (int i = 0; i < 10 && captured.payload.find("once") == std::string::npos; ++i)
+    captured = spy.NextMessage(2s);
+  ASSERT_NE(captured.payload.find("once"), std::string::npos) << "nothing captured";
+
+  NatsTestClient replayer;
+  ASSERT_EQ(replayer.Connect(nats().Port(), kIntruder, NatsPasswordOf(kIntruder)), "");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(replayer.Publish(captured.subject, captured.payload, captured.reply), "");
+  EXPECT_FALSE(bob->Expect("msg", 700ms)) << "a replayed frame was delivered again";
+  EXPECT_TRUE(node(1).WaitForLog("that was heard before (replayed)", 2s));
+
+  // Two equal messages sent on purpose are two messages, not a replay.
+  for (int i = 0; i < 2; ++i) ann->Send(Envelope("msg", "ann", "bob", "twice"));
+  for (int i = 0; i < 2; ++i) {
+    auto again = bob->Expect("msg");
+    ASSERT_TRUE(again) << i;
+    EXPECT_EQ(again->Body, "twice");
+  }
+}
+
 TEST_F(ServerCluster, SecretsInTheSettingsNeverReachTheLog) {
   // A node whose token NATS refuses: it logs every URL it was given on its way out.
   std::string db = postgres().CreateDatabase();

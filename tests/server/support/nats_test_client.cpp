@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace velto::testing {
 
 NatsTestClient::~NatsTestClient() {
@@ -81,6 +83,45 @@ std::string NatsTestClient::Publish(std::string_view subject, std::string_view p
   head += " " + std::to_string(payload.size()) + "\r\n";
   if (!sendAll(head) || !sendAll(payload) || !sendAll("\r\n")) return "connection lost";
   return verdict();
+}
+
+std::string NatsTestClient::Subscribe(std::string_view subject) {
+  if (!sendAll("SUB " + std::string(subject) + " 1\r\n")) return "connection lost";
+  return verdict();
+}
+
+NatsTestClient::Message NatsTestClient::NextMessage(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    std::string line = readLine(left);
+    if (line.empty()) return {};
+    if (!line.starts_with("MSG ")) continue;
+    // "MSG <subject> <sid> [reply] <bytes>"
+    std::vector<std::string> fields;
+    for (std::size_t at = 4; at < line.size();) {
+      auto blank = line.find(' ', at);
+      if (blank == std::string::npos) blank = line.size();
+      fields.push_back(line.substr(at, blank - at));
+      at = blank + 1;
+    }
+    if (fields.size() < 3) return {};
+    Message m{fields[0], fields.size() == 4 ? fields[2] : std::string(), {}};
+    std::size_t size = std::stoul(fields.back());
+    while (buffer_.size() < size + 2) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 3000) <= 0) return {};
+      char chunk[4096];
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    m.payload = buffer_.substr(0, size);
+    buffer_.erase(0, size + 2);
+    return m;
+  }
 }
 
 }  // namespace velto::testing

@@ -1,7 +1,8 @@
 #pragma once
 // A NATS client that speaks the text protocol over a plain socket, for tests that play someone
 // else on the bus: it connects (perhaps without the right credentials), publishes whatever
-// bytes it likes, and reports the server's verdict on each step.
+// bytes it likes, listens in to capture what others publish, and reports the server's verdict on
+// each step.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,13 @@ class NatsTestClient {
   // Empty once the server took the message, else its error line.
   std::string Publish(std::string_view subject, std::string_view payload,
                       std::string_view reply = {});
+  // Empty once the server took the subscription, else its error line.
+  std::string Subscribe(std::string_view subject);
+  struct Message {
+    std::string subject, reply, payload;
+  };
+  // The next message of the subscription, or an empty subject on a time-out.
+  Message NextMessage(std::chrono::milliseconds timeout);
 
  private:
   // The next protocol line that is not a PING (which is answered), or empty on a time-out.
