@@ -54,6 +54,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("queue-bytes", po::value(&c.limits.offlineQueueBytesPerUser)->default_value(c.limits.offlineQueueBytesPerUser), "bytes of those kept per offline user; the oldest go first")
       ("stranger-queue-limit", po::value(&c.limits.strangerQueuePerUser)->default_value(c.limits.strangerQueuePerUser), "messages from strangers (not friends) kept per offline user, apart from the above; once full, a stranger's new message is refused (\"not_sent\")")
       ("stranger-queue-bytes", po::value(&c.limits.strangerQueueBytesPerUser)->default_value(c.limits.strangerQueueBytesPerUser), "bytes of strangers' messages kept per offline user")
+      ("stranger-queue-per-sender", po::value(&c.limits.strangerQueuePerSender)->default_value(c.limits.strangerQueuePerSender), "of the strangers' share, messages one stranger may have kept for one offline user; beyond, theirs are refused (\"not_sent\")")
       ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most (the open-file limit is raised to match)")
       ("max-unauthenticated-per-address", po::value(&c.limits.maxUnauthenticatedPerAddress)->default_value(c.limits.maxUnauthenticatedPerAddress), "connections one address may hold open before signing in")
       ("auth-timeout", po::value(&c.timeouts.authSeconds)->default_value(c.timeouts.authSeconds), "seconds a connection has to sign in before it is closed")

@@ -28,6 +28,7 @@ struct Limits {
   // Beside it, the share of envelopes from strangers (not the user's friends).
   std::size_t strangerQueuePerUser = 20;
   std::size_t strangerQueueBytesPerUser = 256 * 1024;
+  std::size_t strangerQueuePerSender = 5;  // of that share, what one stranger may hold
   std::size_t maxConnections = 10000;
   std::size_t maxUnauthenticatedPerAddress = 64;
   std::size_t maxSendQueueBytes =

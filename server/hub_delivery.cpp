@@ -99,7 +99,10 @@ void Hub::queueLater(QueueEntry entry, Client sender) {
 
 void Hub::queue(std::vector<QueueEntry> entries, std::vector<Client> senders) {
   QueueLimits limits{config_.limits.offlineQueuePerUser, config_.limits.offlineQueueBytesPerUser,
-                     config_.limits.strangerQueuePerUser, config_.limits.strangerQueueBytesPerUser};
+                     config_.limits.strangerQueuePerUser, config_.limits.strangerQueueBytesPerUser,
+                     config_.limits.strangerQueuePerSender};
+  for (std::size_t i = 0; i < entries.size() && i < senders.size(); ++i)
+    if (entries[i].fromStranger && senders[i]) entries[i].sender = NameKey(senders[i]->user);
   auto results = storage_.Enqueue(entries, limits);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;

@@ -78,6 +78,18 @@ const Table& QueueWithSenderKind() {
   return table;
 }
 
+// And since each stranger holds only a few of them, which stranger sent each.
+const Table& QueueWithStrangerKey() {
+  static const Table table = {
+      "offline_queue",
+      "SELECT id, user_id, frame, length(CAST(frame AS BLOB)), from_stranger, stranger_key FROM "
+      "offline_queue ORDER BY id",
+      "INSERT INTO offline_queue (id, user_id, frame, bytes, from_stranger, stranger_key) VALUES "
+      "($1, $2, $3, $4, $5, $6)",
+      {Kind::Int, Kind::Int, Kind::Text, Kind::Int, Kind::Bool, Kind::Text}};
+  return table;
+}
+
 bool HasColumn(sqlite3* db, const char* table, const char* column) {
   std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?";
   sqlite3_stmt* s = nullptr;
@@ -173,10 +185,12 @@ MigrateReport MigrateSqliteToPostgres(const std::string& sqliteFile, const std::
 
   std::ostringstream summary;
   const bool senderKinds = HasColumn(db, "offline_queue", "from_stranger");
+  const bool strangerKeys = HasColumn(db, "offline_queue", "stranger_key");
   for (const auto& table : Tables()) {
-    const Table& t = senderKinds && std::string_view(table.name) == "offline_queue"
-                         ? QueueWithSenderKind()
-                         : table;
+    const bool queue = std::string_view(table.name) == "offline_queue";
+    const Table& t = queue && strangerKeys  ? QueueWithStrangerKey()
+                     : queue && senderKinds ? QueueWithSenderKind()
+                                            : table;
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, t.select, -1, &s, nullptr) != SQLITE_OK)
       return fail(std::string("cannot read ") + t.name + ": " + sqlite3_errmsg(db));

@@ -71,6 +71,10 @@ CREATE INDEX users_name_key_trigrams ON users USING gin (name_key gin_trgm_ops);
     {3, R"sql(
 ALTER TABLE offline_queue ADD COLUMN from_stranger BOOLEAN NOT NULL DEFAULT false;
 )sql"},
+    // Each stranger may hold only a few envelopes of that share.
+    {4, R"sql(
+ALTER TABLE offline_queue ADD COLUMN stranger_key TEXT;
+)sql"},
 };
 
 // Any constant shared by every vuruz: it names the lock that serialises migrations.

@@ -372,12 +372,18 @@ std::vector<Queued> PgStorage::Enqueue(const std::vector<QueueEntry>& entries,
           used.i64(0, 1) + static_cast<std::int64_t>(e.frame.size()) >
               static_cast<std::int64_t>(limits.maxStrangerBytes))
         continue;
+      auto theirs = tx.Run(
+          "SELECT count(*) FROM offline_queue WHERE user_id = $1 AND from_stranger AND "
+          "stranger_key = $2",
+          {P::Text(user->second), P::Text(e.sender)});
+      if (theirs.rows() == 0) return {};
+      if (theirs.i64(0, 0) + 1 > static_cast<std::int64_t>(limits.maxFramesPerStranger)) continue;
     }
     auto inserted = tx.Run(
-        "INSERT INTO offline_queue (user_id, frame, bytes, from_stranger) VALUES ($1, $2, $3, $4) "
-        "RETURNING id",
+        "INSERT INTO offline_queue (user_id, frame, bytes, from_stranger, stranger_key) VALUES "
+        "($1, $2, $3, $4, nullif($5, '')) RETURNING id",
         {P::Text(user->second), P::Text(e.frame), P::Int(static_cast<std::int64_t>(e.frame.size())),
-         P::Text(stranger)});
+         P::Text(stranger), P::Text(e.fromStranger ? e.sender : std::string())});
     if (inserted.rows() == 0) return {};
     out[i].id = inserted.i64(0, 0);
     if (e.fromStranger) continue;

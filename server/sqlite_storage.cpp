@@ -61,6 +61,8 @@ UPDATE offline_queue SET bytes = length(CAST(frame AS BLOB));
 // Added later: whether a queued frame came from a stranger, who has a share of the queue apart.
 constexpr const char* kQueueStranger =
     "ALTER TABLE offline_queue ADD COLUMN from_stranger INTEGER NOT NULL DEFAULT 0";
+// Added later still: which stranger sent it, each held to a few envelopes of that share.
+constexpr const char* kQueueStrangerKey = "ALTER TABLE offline_queue ADD COLUMN stranger_key TEXT";
 constexpr const char* kQueueBytesIndex =
     "CREATE INDEX IF NOT EXISTS offline_queue_user_bytes ON offline_queue(user_id, id, bytes)";
 constexpr const char* kSearchIndex = R"sql(
@@ -163,6 +165,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std:
       !s->exec("PRAGMA foreign_keys=ON") || !s->exec(kSchema) ||
       (!s->hasColumn("offline_queue", "bytes") && !s->exec(kQueueBytes)) ||
       (!s->hasColumn("offline_queue", "from_stranger") && !s->exec(kQueueStranger)) ||
+      (!s->hasColumn("offline_queue", "stranger_key") && !s->exec(kQueueStrangerKey)) ||
       !s->exec(kQueueBytesIndex) || (!s->hasTable("users_search") && !s->exec(kSearchIndex))) {
     error = sqlite3_errmsg(db);
     return nullptr;
@@ -539,13 +542,19 @@ std::vector<Queued> SqliteStorage::Enqueue(const std::vector<QueueEntry>& entrie
           used->second + static_cast<std::int64_t>(e.frame.size()) >
               static_cast<std::int64_t>(limits.maxStrangerBytes))
         continue;
+      VQ("SELECT count(*) FROM offline_queue WHERE user_id = (SELECT id FROM users WHERE "
+         "name_key = ?) AND from_stranger = 1 AND stranger_key = ?");
+      q.name(e.name).text(e.sender);
+      if (!q.row()) return abort();
+      if (q.i64(0) + 1 > static_cast<std::int64_t>(limits.maxFramesPerStranger)) continue;
     }
     {
-      VQ("INSERT INTO offline_queue (user_id, frame, bytes, from_stranger) SELECT id, ?, ?, ? "
-         "FROM users WHERE name_key = ?");
+      VQ("INSERT INTO offline_queue (user_id, frame, bytes, from_stranger, stranger_key) SELECT "
+         "id, ?, ?, ?, nullif(?, '') FROM users WHERE name_key = ?");
       if (!q.text(e.frame)
                .integer(static_cast<std::int64_t>(e.frame.size()))
                .integer(stranger)
+               .text(e.fromStranger ? e.sender : std::string())
                .name(e.name)
                .run())
         return abort();

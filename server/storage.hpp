@@ -47,17 +47,20 @@ struct QueueEntry {
   std::string name;           // the recipient
   std::string frame;          // the encoded envelope, as it will be written to the recipient
   bool fromStranger = false;  // sent by someone who is not the recipient's friend
+  std::string sender;         // with fromStranger: the stranger's name key
 };
 
 // How much one user's queue may hold. Envelopes of friends (and groups and the server) fill the
 // queue up to maxFrames/maxBytes, the oldest giving way beyond. Strangers have a small share of
 // their own next to it: they never push a friend's envelope out, and once their share is full a
-// stranger's new envelope is refused instead.
+// stranger's new envelope is refused instead. One stranger holds at most maxFramesPerStranger of
+// that share, so one who floods it leaves room for the others.
 struct QueueLimits {
   std::size_t maxFrames = 1000;
   std::size_t maxBytes = 8 * 1024 * 1024;
   std::size_t maxStrangerFrames = 20;
   std::size_t maxStrangerBytes = 256 * 1024;
+  std::size_t maxFramesPerStranger = 5;
 };
 
 struct Queued {

@@ -8,8 +8,18 @@ namespace {
 
 class ServerLimits : public VuruzTest {
   std::vector<std::string> ExtraArgs() const override {
-    return {"--keepalive", "0.2", "--queue-limit", "3", "--stranger-queue-limit", "2",
-            "--rate",      "20",  "--burst",       "40"};
+    return {"--keepalive",
+            "0.2",
+            "--queue-limit",
+            "3",
+            "--stranger-queue-limit",
+            "3",
+            "--stranger-queue-per-sender",
+            "2",
+            "--rate",
+            "20",
+            "--burst",
+            "40"};
   }
 };
 
@@ -92,7 +102,8 @@ TEST_F(ServerLimits, AStrangersFloodNeverPushesOutAFriendsMessage) {
   auto eve = NewUser("eve");
   for (int i = 1; i <= 6; ++i)
     eve->Send(Envelope("msg", "eve", "bob", "flood " + std::to_string(i)));
-  // The strangers' share holds two; each message beyond is refused, and eve is told.
+  // The strangers' share holds three, but one stranger only two of them; each message beyond is
+  // refused, and eve is told.
   for (int i = 0; i < 4; ++i) {
     auto refused = eve->Expect("msg_status");
     ASSERT_TRUE(refused) << i;
@@ -103,10 +114,19 @@ TEST_F(ServerLimits, AStrangersFloodNeverPushesOutAFriendsMessage) {
   EXPECT_FALSE(eve->Expect("msg_status", 300ms)) << "nothing about what was kept";
   EXPECT_FALSE(ann->Expect("msg_status", 100ms)) << "the friend's message was not dropped";
 
+  // Another stranger still finds room, until the share itself is full.
+  auto ivy = NewUser("ivy");
+  ivy->Send(Envelope("msg", "ivy", "bob", "from ivy"));
+  ivy->Send(Envelope("msg", "ivy", "bob", "ivy again"));
+  auto refused = ivy->Expect("msg_status");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Body, "not_sent");
+  EXPECT_FALSE(ivy->Expect("msg_status", 300ms));
+
   auto bob = SignIn("bob", false);
   std::vector<std::string> bodies;
   while (auto m = bob->Expect("msg", 300ms)) bodies.push_back(m->Body);
-  EXPECT_EQ(bodies, (std::vector<std::string>{"from a friend", "flood 1", "flood 2"}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"from a friend", "flood 1", "flood 2", "from ivy"}));
 }
 
 TEST_F(ServerLimits, ASecondSignInKicksTheFirst) {

@@ -164,6 +164,34 @@ TEST_P(ServerStorage, StrangersHaveAShareOfTheQueueApartFromFriends) {
   EXPECT_NE(db->Enqueue({{"ann", "s5", true}}, limits).at(0).id, 0);
 }
 
+TEST_P(ServerStorage, OneStrangerHoldsOnlyAFewOfTheStrangersShare) {
+  add("ann");
+  QueueLimits limits;
+  limits.maxStrangerFrames = 4;
+  limits.maxFramesPerStranger = 2;
+  struct Case {
+    std::string frame, sender;
+    bool stored;
+  };
+  std::vector<Case> cases = {
+      {"eve 1", "eve", true},  {"eve 2", "eve", true},
+      {"eve 3", "eve", false},  // eve's part is full; the share is not
+      {"mal 1", "mal", true},  {"mal 2", "mal", true},
+      {"ivy 1", "ivy", false},  // now the share is
+  };
+  for (const auto& c : cases) {
+    auto r = db->Enqueue({{"ann", c.frame, true, c.sender}}, limits);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id != 0, c.stored) << c.frame;
+  }
+  // A friend's envelope names no stranger and counts for none.
+  EXPECT_NE(db->Enqueue({{"ann", "friend", false}}, limits).at(0).id, 0);
+  // Handed over, one of eve's makes room for another of hers.
+  db->DeleteQueued(db->QueuedFor("ann", 0, 1).at(0).id);
+  EXPECT_NE(db->Enqueue({{"ann", "eve 4", true, "eve"}}, limits).at(0).id, 0);
+  EXPECT_EQ(db->Enqueue({{"ann", "eve 5", true, "eve"}}, limits).at(0).id, 0);
+}
+
 TEST_P(ServerStorage, OneEnqueueStoresEveryRecipientsEntry) {
   add("ann");
   add("bob");
