@@ -253,5 +253,69 @@ TEST(MeshMdns, AFloodOfAnswersMakesTheClientDialAHandfulOfTimes) {
   EXPECT_LE(target.Count(), static_cast<int>(MdnsLimits{}.maxPeersPerSource));
 }
 
+// Takes every connection and never says a word; counts those the other side gave up on.
+class SilentPeer {
+ public:
+  explicit SilentPeer(const char* ip) : acceptor_(io_, {asio::ip::make_address_v4(ip), 0}) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentPeer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  int Accepted() const { return accepted_; }
+  int LetGo() const { return letGo_; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      ++accepted_;
+      drain(std::make_shared<tcp::socket>(std::move(socket)));
+      accept();
+    });
+  }
+  void drain(std::shared_ptr<tcp::socket> socket) {
+    auto buffer = std::make_shared<std::array<char, 512>>();
+    socket->async_read_some(asio::buffer(*buffer),
+                            [this, socket, buffer](boost::system::error_code ec, std::size_t) {
+                              if (ec) {
+                                ++letGo_;
+                                return;
+                              }
+                              drain(socket);
+                            });
+  }
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<int> accepted_{0}, letGo_{0};
+  std::thread thread_;
+};
+
+// A peer found on the LAN that takes the connection and never answers holds the client's dial
+// only for the mDNS dial time-out, not for the handshake's own, longer one.
+TEST(MeshMdns, APeerThatAcceptsAndNeverAnswersIsLetGoWithinTheDialTimeOut) {
+  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  SilentPeer silent("127.0.0.66");
+  P2PManagerOptions options;
+  options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
+  options.bootstrapPeers = {};
+  options.mdnsServiceName = kService;
+  options.mdnsDialTimeout = std::chrono::seconds(1);
+  auto client = NewP2PManager("alice", Ed25519Identity::Generate(), options);
+  ASSERT_LT(options.mdnsDialTimeout, HostOptions{}.upgradeTimeout);
+
+  HostileSender peer("127.0.0.66");
+  peer.Send(AnswerFor(FreshPeer(), "/ip4/127.0.0.66/tcp/" + std::to_string(silent.Port())),
+            "224.0.0.251");
+  ASSERT_TRUE(WaitFor([&] { return silent.Accepted() >= 1; }));
+  // Well under the handshake's own 10 s.
+  for (int i = 0; i < 80 && silent.LetGo() < silent.Accepted(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(silent.LetGo(), silent.Accepted()) << "the dial still hangs on the silent peer";
+}
+
 }  // namespace
 }  // namespace velto::p2p::testing

@@ -453,8 +453,9 @@ std::shared_ptr<Connection> Host::ConnectionTo(const PeerId& peer) const {
   return nullptr;
 }
 
-Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const PeerId& peer,
-                                                std::chrono::milliseconds timeout) {
+Task<std::shared_ptr<Connection>> Host::DialOne(
+    const Multiaddr& addr, const PeerId& peer, std::chrono::milliseconds timeout,
+    std::optional<std::chrono::steady_clock::time_point> whole) {
   if (IsCircuit(addr)) {
     if (!circuitDialer_) throw P2PError("cannot dial " + addr.ToString() + ": no relay transport");
     co_return co_await circuitDialer_(addr, peer);
@@ -490,7 +491,13 @@ Task<std::shared_ptr<Connection>> Host::DialOne(const Multiaddr& addr, const Pee
     if (deadline.expired()) throw P2PError("dial " + addr.ToString() + ": timed out");
     if (ec) throw P2PError("dial " + addr.ToString() + ": " + ec.message());
   }
-  auto up = co_await UpgradeOutbound(std::move(socket), identity_, peer, options_.upgradeTimeout);
+  auto upgradeLimit = options_.upgradeTimeout;
+  if (whole) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *whole - std::chrono::steady_clock::now());
+    upgradeLimit = std::clamp(left, std::chrono::milliseconds(1), upgradeLimit);
+  }
+  auto up = co_await UpgradeOutbound(std::move(socket), identity_, peer, upgradeLimit);
   if (stopped_) {
     up.session->Close();
     throw P2PError("host stopped");
@@ -527,6 +534,29 @@ Task<std::shared_ptr<Connection>> Host::Connect(const PeerId& peer) {
     }
   }
   throw P2PError("cannot reach " + peer.ToString() + ": " + errors);
+}
+
+Task<std::shared_ptr<Connection>> Host::Connect(const PeerId& peer,
+                                                std::chrono::milliseconds limit) {
+  if (auto c = ConnectionTo(peer)) co_return c;
+  if (peer == id_) throw P2PError("cannot dial ourselves");
+  auto addrs = peers_.Addrs(peer);
+  if (addrs.empty()) throw P2PError("no addresses known for " + peer.ToString());
+  std::stable_partition(addrs.begin(), addrs.end(), [](auto& a) { return !IsCircuit(a); });
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string errors;
+  for (const auto& a : addrs) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    try {
+      co_return co_await DialOne(a, peer, std::min(left, options_.dialTimeout), until);
+    } catch (const std::exception& e) {
+      errors += errors.empty() ? "" : "; ";
+      errors += e.what();
+    }
+  }
+  throw P2PError("cannot reach " + peer.ToString() + " in time: " + errors);
 }
 
 Task<std::shared_ptr<MuxedStream>> Host::NewStream(const PeerId& peer,

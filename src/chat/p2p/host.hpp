@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +112,8 @@ class Host : public std::enable_shared_from_this<Host> {
   Task<std::shared_ptr<Connection>> Dial(const Multiaddr& addr);
   // A live connection, or a dial of each stored address in turn, relayed ones last.
   Task<std::shared_ptr<Connection>> Connect(const PeerId& peer);
+  // The same, every dial with its handshake ending within `limit` in all.
+  Task<std::shared_ptr<Connection>> Connect(const PeerId& peer, std::chrono::milliseconds limit);
   Task<std::shared_ptr<MuxedStream>> NewStream(const PeerId& peer,
                                                const std::vector<std::string>& protocols);
   std::shared_ptr<Connection> ConnectionTo(const PeerId& peer) const;
@@ -155,8 +158,10 @@ class Host : public std::enable_shared_from_this<Host> {
   // Pings the old connection: kept (and the fresh one closed) if it answers in time.
   Task<> KeepOneOf(std::shared_ptr<Connection> old, std::shared_ptr<Connection> fresh);
   void Drop(std::shared_ptr<Connection> conn);
-  Task<std::shared_ptr<Connection>> DialOne(const Multiaddr& addr, const PeerId& peer,
-                                            std::chrono::milliseconds timeout);
+  // `timeout` bounds the TCP connect; with `whole`, the upgrade after it ends within that too.
+  Task<std::shared_ptr<Connection>> DialOne(
+      const Multiaddr& addr, const PeerId& peer, std::chrono::milliseconds timeout,
+      std::optional<std::chrono::steady_clock::time_point> whole = std::nullopt);
   // The connection that serves the peer from now on: this one, or the one already there when
   // that one is kept (this one is then closed).
   std::shared_ptr<Connection> Adopt(std::shared_ptr<YamuxSession> session, PeerId remote,

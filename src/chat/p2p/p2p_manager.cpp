@@ -44,14 +44,19 @@ std::vector<std::string> DefaultBootstrapPeers() {
 struct mdnsNotifee {
   std::shared_ptr<Host> h;
   std::shared_ptr<KadDht> dht;
+  std::chrono::milliseconds dialTimeout;
 
-  // Connects in the background, without a time-out; a node that speaks the DHT joins it.
+  // Connects in the background within the time-out, so a peer that takes the connection and
+  // never answers holds a dial slot no longer than that; a node that speaks the DHT joins it.
   void HandlePeerFound(const PeerInfo& peer) {
     asio::co_spawn(
         h->executor(),
-        [dht = dht, peer]() -> Task<> {
+        [h = h, dht = dht, peer, limit = dialTimeout]() -> Task<> {
           try {
-            co_await dht->AddPeer(peer);
+            if (peer.id == h->Id()) co_return;
+            h->peerStore().AddAddrs(peer.id, peer.addrs, std::chrono::seconds(3600));
+            co_await h->Connect(peer.id, limit);
+            co_await dht->AddPeer(peer);  // connected: waits only for identify
           } catch (const std::exception&) {
           }
         },
@@ -91,7 +96,7 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     StartBootstrap();
 
     if (options_.mdns) {
-      mdnsNotifee notifee{Host, DHT};
+      mdnsNotifee notifee{Host, DHT, options_.mdnsDialTimeout};
       MdnsOptions mdnsOptions;
       mdnsOptions.serviceName = options_.mdnsServiceName;
       mdnsOptions.queryInterval = options_.mdnsQueryInterval;

@@ -28,6 +28,8 @@ struct P2PManagerOptions {
   bool mdns = true;
   std::string mdnsServiceName = "velto-mesh.local";
   std::chrono::milliseconds mdnsQueryInterval{10000};
+  // A peer found on the LAN answers quickly or not at all: its dial and handshake, at most.
+  std::chrono::milliseconds mdnsDialTimeout{5000};
   std::chrono::seconds announcePeriod{300};
   std::chrono::milliseconds lookupTimeout{10000};
   std::chrono::milliseconds bootstrapTimeout{15000};
