@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mesh_card.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 
 namespace velto::store {
@@ -25,23 +26,9 @@ class Database;
 
 namespace velto::app {
 
-using MeshSecret = std::array<std::uint8_t, 32>;
-
 // The rendezvous name of a secret on a day (days since 1970, UTC).
 std::string MeshRendezvousName(const MeshSecret& secret, std::int64_t day);
 std::int64_t MeshDay(std::int64_t nowMs);
-
-struct MeshCard {
-  std::string sender;
-  std::string recipient;
-  std::int64_t issuedMs = 0;
-  MeshSecret secret{};
-  std::string peerId;
-};
-
-// The card's text (what goes into the sealed body of a "mesh_card"), and back.
-std::string MeshCardText(const MeshCard& card);
-std::optional<MeshCard> ParseMeshCard(const std::string& text);
 
 class MeshContacts {
  public:

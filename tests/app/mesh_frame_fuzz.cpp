@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/mesh_contacts.hpp"
+#include "app/mesh_card.hpp"
 #include "app/mesh_frame.hpp"
 
 using namespace velto;
