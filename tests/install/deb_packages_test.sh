@@ -23,9 +23,9 @@ check() {
   for l in $libs; do grep -q "$l" <<<"$depends" || fail "$(basename "$deb") Depends lacks $l: $depends"; done
   echo "$(basename "$deb"): Depends: $depends"
 }
-check "$velto_deb" "bin/velto lib/velto/velto-media.so share/applications/chat.velto.desktop.desktop share/velto/assets/ui_master_spritesheet.png" \
+check "$velto_deb" "bin/velto share/doc/velto/copyright lib/velto/velto-media.so share/applications/chat.velto.desktop.desktop share/velto/assets/ui_master_spritesheet.png" \
   "libc6 libqt6widgets6 libsodium23 libsqlite3-0 libsecret-1-0 libpulse0 libgstreamer1.0-0 fonts-wine"
-check "$vuruz_deb" "bin/vuruz lib/systemd/system/vuruz.service /etc/vuruz/vuruz.conf" \
+check "$vuruz_deb" "bin/vuruz share/doc/vuruz/copyright lib/systemd/system/vuruz.service /etc/vuruz/vuruz.conf" \
   "libc6 libsodium23 libsqlite3-0 libcurl4"
 dpkg-deb --contents "$vuruz_deb" | grep -q 'usr/bin/velto$' && fail "vuruz holds the client"
 dpkg-deb --contents "$velto_deb" | grep -q 'usr/bin/vuruz$' && fail "velto holds the server"
