@@ -21,8 +21,10 @@ namespace velto::server {
 class BusReplayFilter {
  public:
   using Id = std::array<unsigned char, 16>;
-  static constexpr std::size_t kMaxPerNode = std::size_t{1} << 16;
-  static constexpr std::size_t kMaxNodes = 1024;
+  // About 80 bytes each: a node that sends over a thousand messages a second for the whole
+  // window costs some 2.5 MiB here; the nodes are those that hold the bus key, a handful.
+  static constexpr std::size_t kMaxPerNode = std::size_t{1} << 15;
+  static constexpr std::size_t kMaxNodes = 128;
 
   explicit BusReplayFilter(std::chrono::milliseconds window) : window_(window.count()) {}
 
