@@ -1,9 +1,12 @@
-// What sealing costs each bus message: one HMAC-SHA-256 to seal on the sending node and one to
-// open on the receiving one, over frames of the sizes relaying carries.
+// What sealing costs each bus message: one keyed BLAKE2b to seal on the sending node and one to
+// open on the receiving one, over frames of the sizes relaying carries; and what the replay
+// filter adds to each message received, with the node's part of it full.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
+#include "server/bus_replay_filter.hpp"
 #include "server/bus_seal.hpp"
 
 namespace {
@@ -26,5 +29,23 @@ void SealAndOpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(SealAndOpen)->Arg(64)->Arg(1024)->Arg(64 * 1024);
+
+void ReplayFilterWhenFull(benchmark::State& state) {
+  velto::server::BusReplayFilter filter(velto::server::BusSeal::kMaxSkew);
+  std::uint64_t n = 0;
+  const std::int64_t now = 1'000'000'000;
+  auto next = [&] {
+    // Ids are halves of MACs: spread like these.
+    velto::server::BusReplayFilter::Id id{};
+    std::uint64_t h = ++n * 0x9E3779B97F4A7C15ull;
+    std::memcpy(id.data(), &h, sizeof h);
+    std::memcpy(id.data() + 8, &n, sizeof n);
+    return id;
+  };
+  for (std::size_t i = 0; i < velto::server::BusReplayFilter::kMaxPerNode; ++i)
+    filter.FirstSight("n0", now, next(), now);
+  for (auto _ : state) benchmark::DoNotOptimize(filter.FirstSight("n0", now + 1, next(), now + 1));
+}
+BENCHMARK(ReplayFilterWhenFull);
 
 }  // namespace
