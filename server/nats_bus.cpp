@@ -132,6 +132,10 @@ NatsBus::Subscription NatsBus::Subscribe(const std::string& subject, BusSink& si
   return sub;
 }
 
+bool NatsBus::Flush(std::chrono::milliseconds timeout) {
+  return Connected() && natsConnection_FlushTimeout(conn_, timeout.count()) == NATS_OK;
+}
+
 void NatsBus::Unsubscribe(Subscription sub) {
   if (!sub) return;
   natsSubscription_Unsubscribe(sub);

@@ -67,6 +67,9 @@ class NatsBus {
   NatsBus& operator=(const NatsBus&) = delete;
 
   Subscription Subscribe(const std::string& subject, BusSink& sink);
+  // Waits until the server has taken everything sent before (subscriptions too), at most
+  // `timeout`; false when it did not answer by then or the link is down.
+  bool Flush(std::chrono::milliseconds timeout);
   void Unsubscribe(Subscription sub);
   bool Publish(const std::string& subject, std::string_view data);
   // Answers a message that carried a reply subject.

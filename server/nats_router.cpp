@@ -20,6 +20,7 @@ constexpr std::string_view kOk = "ok";
 constexpr std::string_view kGone = "gone";
 constexpr auto kBeat = std::chrono::seconds(1);
 constexpr auto kSilent = std::chrono::seconds(3);
+constexpr auto kSubscribeFlush = std::chrono::milliseconds(1000);
 
 std::string_view LastToken(std::string_view subject) {
   auto dot = subject.rfind('.');
@@ -127,13 +128,18 @@ void NatsRouter::announce(const std::string& userKey, const std::string& stamp, 
 Client NatsRouter::Bind(const std::string& userKey, Client client) {
   Client previous = local_.Bind(userKey, std::move(client));
   std::string stamp;
+  bool subscribed = false;
   {
     std::lock_guard lock(heldMu_);
     stamp = newStamp();
     Held& h = held_[userKey];
-    if (!h.sub) h.sub = bus_->Subscribe(subjectOf(userKey, "*"), *this);
+    if (!h.sub) subscribed = (h.sub = bus_->Subscribe(subjectOf(userKey, "*"), *this)) != nullptr;
     h.stamp = stamp;
   }
+  // The server has the subscription before the caller reads what is stored for the user: what
+  // another node publishes after that read reaches the user here, and what it stored before
+  // is in the read.
+  if (subscribed) bus_->Flush(kSubscribeFlush);
   // Any other node holding the user lets it go; ours hears its own stamp and keeps it.
   bus_->Publish(subjectOf(userKey, nodeId_), Tagged('k', stamp));
   announce(userKey, stamp, false);
