@@ -64,6 +64,10 @@ class DispatcherTest : public ::testing::Test {
     contacts_ =
         std::make_unique<ContactsService>(*db_, presence_, ContactsService::Links{send, user, {}});
     conversations_ = std::make_unique<ConversationService>(std::chrono::milliseconds(3000));
+    messages_ = std::make_unique<MessageService>(*db_, MessageService::Links{user, send});
+    messages_->deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
+      conversations_->showDelivery(e.chat, e.row, int(e.state));
+    });
     Dispatcher::Links links;
     links.heartbeat = [this] { ++heartbeats_; };
     links.playSound = [this](const std::string& f) { sounds_.push_back(f); };
@@ -87,10 +91,12 @@ class DispatcherTest : public ::testing::Test {
     links.showIncomingCall = [this](const std::string& peer, const std::string&) {
       ringing_.push_back(peer);
     };
-    dispatcher_ = std::make_unique<Dispatcher>(*db_, *keys_, *contacts_, *conversations_, links);
+    dispatcher_ =
+        std::make_unique<Dispatcher>(*db_, *keys_, *contacts_, *conversations_, *messages_, links);
   }
   void TearDown() override {
     dispatcher_.reset();
+    messages_.reset();
     conversations_.reset();
     contacts_.reset();
     keys_.reset();
@@ -121,6 +127,7 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<KeyService> keys_;
   std::unique_ptr<ContactsService> contacts_;
   std::unique_ptr<ConversationService> conversations_;
+  std::unique_ptr<MessageService> messages_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::shared_ptr<RecordingCalls> calls_;
   std::vector<protocol::VuruzMessage> sent_;
