@@ -168,8 +168,8 @@ void Hub::queue(std::vector<QueueEntry> entries, std::vector<Client> senders) {
   }
 }
 
-void Hub::tellDelivery(const Client& sender, const std::string& to, bool stored,
-                       bool fromStranger, const std::string& messageId) {
+void Hub::tellDelivery(const Client& sender, const std::string& to, bool stored, bool fromStranger,
+                       const std::string& messageId) {
   Message status;
   status.Type = std::string(types::kMsgStatus);
   status.Sender = to;

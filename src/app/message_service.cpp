@@ -43,8 +43,8 @@ store::StoredMessage MessageService::Send(const std::string& chat, const std::st
   row.timestamp = store::NowSeconds();
   row.status = store::SendingStatus::kSent;
   row.messageId = NewMessageId();
-  row.id = store::InsertOwnMessage(db_, chat, author, text, row.status, row.timestamp,
-                                   row.messageId);
+  row.id =
+      store::InsertOwnMessage(db_, chat, author, text, row.status, row.timestamp, row.messageId);
   // Written before it is queued, so no status about it can come before its row.
   if (row.id != 0) messageAdded(MessageAdded{chat, row});
   protocol::VuruzMessage m;
@@ -79,8 +79,7 @@ std::optional<store::StoredMessage> MessageService::Receive(const std::string& c
 
 std::int64_t MessageService::ownRow(const std::string& chat, const std::string& messageId) {
   const std::string author = me();
-  if (protocol::IsMessageId(messageId))
-    return store::MessageWithId(db_, chat, author, messageId);
+  if (protocol::IsMessageId(messageId)) return store::MessageWithId(db_, chat, author, messageId);
   return store::NewestOwnMessageWithStatus(db_, chat, author, store::SendingStatus::kSent);
 }
 

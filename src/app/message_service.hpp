@@ -83,8 +83,7 @@ class MessageService {
  private:
   // The own row of chat that `messageId` names, or by the older rule the newest still "sent".
   std::int64_t ownRow(const std::string& chat, const std::string& messageId);
-  void setState(const std::string& chat, const std::string& messageId,
-                store::SendingStatus state);
+  void setState(const std::string& chat, const std::string& messageId, store::SendingStatus state);
   std::string me() const { return links_.username ? links_.username() : std::string(); }
   void queue(protocol::VuruzMessage m, const SendFn& via);
 

@@ -44,10 +44,10 @@ int FindKey(std::string_view folded, std::span<const std::string_view> names) {
 }
 
 const std::string_view kEnvelopeKeys[kEnvelopeFieldCount] = {
-    "type",     "sender",       "recipient",       "body",       "status",
-    "results",  "sdp",          "candidate",       "error",      "email",
-    "mood",     "display_name", "phone",           "location",   "birthday",
-    "language", "convo_id",     "convo_name",      "members",    "token",
+    "type",     "sender",       "recipient",       "body",        "status",
+    "results",  "sdp",          "candidate",       "error",       "email",
+    "mood",     "display_name", "phone",           "location",    "birthday",
+    "language", "convo_id",     "convo_name",      "members",     "token",
     "endpoint", "public_key",   "key_fingerprint", "turn_config", "id"};
 
 namespace {

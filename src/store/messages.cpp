@@ -74,8 +74,12 @@ std::optional<StoredMessage> QueryMessageById(Database& db, std::int64_t id) {
       "SELECT id, author, body_xml, timestamp, sending_status, message_id FROM Messages "
       "WHERE id = ?",
       {id}, [&](const Row& row) {
-        found = StoredMessage{row.Int(0), row.Text(1), row.Text(2), row.Int(3),
-                              static_cast<SendingStatus>(row.Int(4)), row.Text(5)};
+        found = StoredMessage{row.Int(0),
+                              row.Text(1),
+                              row.Text(2),
+                              row.Int(3),
+                              static_cast<SendingStatus>(row.Int(4)),
+                              row.Text(5)};
       });
   return found;
 }

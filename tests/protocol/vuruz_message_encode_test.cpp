@@ -53,12 +53,11 @@ TEST(EncodeJson, EveryFieldInFieldOrder) {
 TEST(EncodeJson, AMessageIdIsWrittenOnlyWhenSet) {
   VuruzMessage m{.Type = "msg", .Sender = "alice", .Recipient = "bob", .Body = "hi"};
   const std::string without = EncodeJson(m);
-  EXPECT_EQ(without,
-            R"({"type":"msg","sender":"alice","recipient":"bob","body":"hi","status":"",)"
-            R"("results":null,"sdp":"","candidate":"","error":""})");
+  EXPECT_EQ(without, R"({"type":"msg","sender":"alice","recipient":"bob","body":"hi","status":"",)"
+                     R"("results":null,"sdp":"","candidate":"","error":""})");
   m.ID = "00112233445566778899aabbccddeeff";
-  EXPECT_EQ(EncodeJson(m), without.substr(0, without.size() - 1) +
-                               R"(,"id":"00112233445566778899aabbccddeeff"})");
+  EXPECT_EQ(EncodeJson(m),
+            without.substr(0, without.size() - 1) + R"(,"id":"00112233445566778899aabbccddeeff"})");
 }
 
 TEST(EncodeJson, EmptyListsAndRecords) {
