@@ -424,6 +424,28 @@ TEST_F(DispatcherTest, WithoutAnIdAStatusConcernsTheNewestMessageStillSent) {
   EXPECT_EQ(store::QueryMessageById(*db_, third.id)->status, store::SendingStatus::kQueued);
 }
 
+TEST_F(DispatcherTest, RetryingSendsTheRowAgainUnderItsOwnId) {
+  const auto row = messages_->Send("bob", "again?");
+  dispatch(statusOf("not_sent", row.messageId));
+  ASSERT_EQ(store::QueryMessageById(*db_, row.id)->status, store::SendingStatus::kNotSent);
+  EXPECT_FALSE(messages_->Retry("bob", 0));
+  ASSERT_TRUE(messages_->Retry("bob", row.id));
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].ID, row.messageId) << "a recipient that got it after all shows it once";
+  EXPECT_EQ(sent_[1].Body, "again?");
+  EXPECT_EQ(store::QueryMessageById(*db_, row.id)->status, store::SendingStatus::kSent);
+  dispatch(statusOf("delivered", row.messageId));
+  EXPECT_EQ(store::QueryMessageById(*db_, row.id)->status, store::SendingStatus::kDelivered);
+  // Someone else's row is not the user's to send.
+  auto m = envelope("msg", "bob");
+  m.Body = "mine";
+  dispatch(m);
+  const auto history = store::QueryHistoryPage(*db_, "bob", 0, 10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(messages_->Retry("bob", history[1].id));
+  EXPECT_EQ(sent_.size(), 2u);
+}
+
 TEST_F(DispatcherTest, AMessageThatArrivesTwiceIsStoredAndShownOnce) {
   RecordingLog log;
   conversations_->open("bob", &log, nullptr);
