@@ -449,6 +449,9 @@ TEST_F(DispatcherTest, RetryingSendsTheRowAgainUnderItsOwnId) {
 TEST_F(DispatcherTest, AMessageThatArrivesTwiceIsStoredAndShownOnce) {
   RecordingLog log;
   conversations_->open("bob", &log, nullptr);
+  std::vector<std::int64_t> added;
+  Subscription watching =
+      messages_->messageAdded.subscribe([&](const MessageAdded& e) { added.push_back(e.row.id); });
   auto m = envelope("msg", "bob");
   m.Body = "hello";
   m.ID = std::string(32, 'b');
@@ -458,6 +461,8 @@ TEST_F(DispatcherTest, AMessageThatArrivesTwiceIsStoredAndShownOnce) {
   dispatch(m);
   EXPECT_EQ(store::QueryHistory(*db_, "bob").size(), 1u);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"bob: hello"}));
+  ASSERT_EQ(added.size(), 1u) << "one event for the one row";
+  EXPECT_EQ(store::QueryMessageById(*db_, added[0])->messageId, m.ID);
   EXPECT_EQ(sounds_, (std::vector<std::string>{"MessageIncoming.wav"}));
   // Another message, or a peer that sends no ids, is a row each time.
   m.ID = std::string(32, 'c');
