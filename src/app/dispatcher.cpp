@@ -1,14 +1,11 @@
 #include "app/dispatcher.hpp"
 
-#include <optional>
-
 #include "app/mesh_gate.hpp"
 #include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
-#include "store/messages.hpp"
 
 namespace velto::app {
 
