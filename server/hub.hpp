@@ -120,13 +120,17 @@ class Hub final : public RouterEvents {
   // Writes to the user when signed in, else (or when the write fails) queues it. `sender`, when
   // set, hears "delivered_offline" once the envelope is stored. A stranger's envelope goes to
   // the strangers' share of the queue, and its sender hears only when it could not be kept.
+  // A friend's message with an id: its sender also hears "delivered" once it is written.
   void deliverOrQueue(const std::string& name, std::string frame, const Client& sender = nullptr,
-                      bool fromStranger = false);
+                      bool fromStranger = false, const std::string& messageId = {});
+  void deliverAndTell(const std::string& name, std::string frame, const Client& sender,
+                      const std::string& messageId);
+  void tellDelivered(const Client& sender, const std::string& to, const std::string& messageId);
   // Stores the entries in one transaction; each entry's sender (may be null) is told.
   void queue(std::vector<QueueEntry> entries, std::vector<Client> senders);
   void queueLater(QueueEntry entry, Client sender);
   void tellDelivery(const Client& sender, const std::string& to, bool stored,
-                    bool fromStranger = false);
+                    bool fromStranger = false, const std::string& messageId = {});
   void tellDropped(const std::string& owner, const std::vector<std::string>& frames);
   void tellNotSent(const Client& c, const Message& m, const std::string& why);
   void startDrain(const Client& c);

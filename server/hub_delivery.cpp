@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
 #include "protocol/frame_limit.hpp"
+#include "protocol/message_id.hpp"
 #include "server/hub.hpp"
 #include "server/validation.hpp"
 
@@ -17,6 +18,13 @@ constexpr std::size_t kDrainBatch = 64;
 // Queue work for one user runs in one lane, so envelopes are stored and handed over in order.
 std::size_t laneOf(const std::string& name) {
   return std::hash<std::string>{}(NameKey(name));
+}
+
+// The id of a queued chat message, for the statuses about it; empty for anything else.
+std::string messageIdOf(const std::string& frame) {
+  auto decoded = protocol::DecodeJson(frame);
+  if (!decoded.message || decoded.message->Type != types::kMsg) return {};
+  return protocol::IsMessageId(decoded.message->ID) ? decoded.message->ID : std::string();
 }
 }  // namespace
 
@@ -62,12 +70,14 @@ void Hub::relayToFriend(const Client& c, const std::string& friendName, const Me
     tellNotSent(c, out, "message too large to relay");
     return;
   }
-  deliverOrQueue(friendName, std::move(*frame), c);
+  deliverOrQueue(friendName, std::move(*frame), c, false, out.ID);
 }
 
 void Hub::deliverOrQueue(const std::string& name, std::string frame, const Client& sender,
-                         bool fromStranger) {
+                         bool fromStranger, const std::string& messageId) {
   std::string key = NameKey(name);
+  if (sender && !fromStranger && protocol::IsMessageId(messageId))
+    return deliverAndTell(name, std::move(frame), sender, messageId);
   // A connection that is closing, dropped or broken gets it next time. The frame comes back
   // only then: no copy of it is kept (and freed on the recipient's thread) for the usual case.
   auto queueUnsent = [this, name, sender, fromStranger](std::string unsent) {
@@ -82,6 +92,31 @@ void Hub::deliverOrQueue(const std::string& name, std::string frame, const Clien
   router_.SendOrGiveBack(key, std::move(frame), std::move(queueUnsent));
 }
 
+void Hub::deliverAndTell(const std::string& name, std::string frame, const Client& sender,
+                         const std::string& messageId) {
+  std::string key = NameKey(name);
+  // The sender hears "delivered" once it is written here, or the node that holds the
+  // recipient says so; that needs the frame back to queue it otherwise, so a copy is kept.
+  auto copy = std::make_shared<std::string>(frame);
+  auto done = [this, name, sender, copy, messageId](bool written) {
+    if (written) return tellDelivered(sender, name, messageId);
+    queueLater(QueueEntry{name, std::move(*copy)}, sender);
+  };
+  if (Client here = router_.Find(key)) return here->Send(std::move(frame), std::move(done));
+  if (!router_.IsOnline(key)) return queueLater(QueueEntry{name, std::move(frame)}, sender);
+  router_.Send(key, std::move(frame), std::move(done));
+}
+
+void Hub::tellDelivered(const Client& sender, const std::string& to, const std::string& messageId) {
+  Message status;
+  status.Type = std::string(types::kMsgStatus);
+  status.Sender = to;
+  status.Recipient = sender->user;
+  status.Body = "delivered";
+  status.ID = messageId;
+  reply(sender, status);
+}
+
 void Hub::queueLater(QueueEntry entry, Client sender) {
   std::size_t bytes = entry.frame.size();
   auto shared = std::make_shared<QueueEntry>(std::move(entry));
@@ -93,6 +128,7 @@ void Hub::queueLater(QueueEntry entry, Client sender) {
     Message m;
     m.Type = std::string(types::kMsg);
     m.Recipient = shared->name;
+    m.ID = messageIdOf(shared->frame);
     tellNotSent(sender, m, "server busy, try again later");
   }
 }
@@ -115,7 +151,8 @@ void Hub::queue(std::vector<QueueEntry> entries, std::vector<Client> senders) {
     else if (!stored)
       Logf("[Queue] could not queue an envelope for %s", name.c_str());
     // Strangers learn nothing of a user's being online: they hear only of what was not kept.
-    if (sender && (!stored || !fromStranger)) tellDelivery(sender, name, stored, fromStranger);
+    if (sender && (!stored || !fromStranger))
+      tellDelivery(sender, name, stored, fromStranger, messageIdOf(entries[i].frame));
     if (i < results.size() && !results[i].droppedFrames.empty()) {
       Logf("[Queue] queue of %s is full: dropped the %zu oldest envelope(s)", name.c_str(),
            results[i].droppedFrames.size());
@@ -134,12 +171,13 @@ void Hub::queue(std::vector<QueueEntry> entries, std::vector<Client> senders) {
   }
 }
 
-void Hub::tellDelivery(const Client& sender, const std::string& to, bool stored,
-                       bool fromStranger) {
+void Hub::tellDelivery(const Client& sender, const std::string& to, bool stored, bool fromStranger,
+                       const std::string& messageId) {
   Message status;
   status.Type = std::string(types::kMsgStatus);
   status.Sender = to;
   status.Recipient = sender->user;
+  status.ID = messageId;
   if (stored) {
     status.Body = "delivered_offline";
   } else {
@@ -165,6 +203,7 @@ void Hub::tellDropped(const std::string& owner, const std::vector<std::string>& 
     m.Status = "error";
     m.Body = "not_sent";
     m.Error = "the offline queue of " + owner + " is full: an older message was dropped";
+    if (protocol::IsMessageId(decoded.message->ID)) m.ID = decoded.message->ID;
     reply(author, m);
   }
 }
@@ -182,6 +221,7 @@ void Hub::tellNotSent(const Client& c, const Message& m, const std::string& why)
   status.Status = "error";
   status.Body = "not_sent";
   status.Error = why;
+  if (m.Type == types::kMsg && protocol::IsMessageId(m.ID)) status.ID = m.ID;
   reply(c, status);
 }
 

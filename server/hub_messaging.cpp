@@ -9,6 +9,7 @@
 
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
+#include "protocol/message_id.hpp"
 #include "server/hub.hpp"
 #include "server/log_text.hpp"
 #include "server/relay_fields.hpp"
@@ -51,6 +52,7 @@ void Hub::handleGroupMsg(const Client& c, Message& m) {
   out.Sender = c->user;
   out.ConvoID = m.Recipient;
   out.Body = m.Body;
+  if (protocol::IsMessageId(m.ID)) out.ID = m.ID;
   std::vector<QueueEntry> offline;
   for (const auto& name : *members) {
     if (SameName(name, c->user)) continue;

@@ -1,6 +1,7 @@
 #include "server/relay_fields.hpp"
 
 #include "protocol/envelope_types.hpp"
+#include "protocol/message_id.hpp"
 
 namespace velto::server {
 
@@ -25,6 +26,8 @@ protocol::VuruzMessage relayed(Message& m, const std::string& recipient, Take ta
   const std::string& t = m.Type;
   if (t == types::kMsg || t == types::kMeshCard) {
     out.Body = take(m.Body);
+    // Anything but a well-formed id is left behind: the recipient keys its rows by it.
+    if (t == types::kMsg && protocol::IsMessageId(m.ID)) out.ID = take(m.ID);
   } else if (t == types::kCallOffer || t == types::kCallAnswer) {
     out.SDP = take(m.SDP);
   } else if (t == types::kIceCandidate) {

@@ -12,8 +12,8 @@ namespace velto::server {
 // Whether the server relays envelopes of this type from one user to another.
 bool IsRelayedType(std::string_view type);
 // The envelope as the recipient gets it: type, sender and recipient, plus the fields the type
-// allows ("msg" and "mesh_card": body; call offers and answers: sdp; candidates: candidate; key
-// replies: status, public_key and key_fingerprint).
+// allows ("msg": body and a well-formed id; "mesh_card": body; call offers and answers: sdp;
+// candidates: candidate; key replies: status, public_key and key_fingerprint).
 protocol::VuruzMessage RelayedCopy(const protocol::VuruzMessage& m, const std::string& recipient);
 // The same, taking the allowed fields out of `m` instead of copying them (its type and sender
 // stay).

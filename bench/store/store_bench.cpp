@@ -56,6 +56,39 @@ void BM_InsertReceivedMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertReceivedMessage)->Unit(benchmark::kMicrosecond);
 
+// As the dispatcher stores a message that carries its sender's id: once per chat, author and id.
+std::string idNumber(int i) {
+  std::string digits = std::to_string(i);
+  return std::string(32 - digits.size(), '0') + digits;
+}
+
+void BM_InsertReceivedMessageWithId(benchmark::State& state) {
+  BenchDb b;
+  int i = 0;
+  for (auto _ : state) {
+    velto::store::InsertReceivedMessage(*b.db, "bob", "bob", "hello there", idNumber(i),
+                                        1700000000 + i);
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InsertReceivedMessageWithId)->Unit(benchmark::kMicrosecond);
+
+// The same message again (mesh and server both delivered it): found and not stored.
+void BM_InsertDuplicateMessage(benchmark::State& state) {
+  BenchDb b;
+  b.fill(10000, 1);
+  velto::store::InsertReceivedMessage(*b.db, "chat0", "chat0", "twice", idNumber(1), 1700000000);
+  for (auto _ : state) {
+    auto id = velto::store::InsertReceivedMessage(*b.db, "chat0", "chat0", "twice", idNumber(1),
+                                                  1700000000);
+    if (id == 0) id = velto::store::MessageWithId(*b.db, "chat0", "chat0", idNumber(1));
+    benchmark::DoNotOptimize(id);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InsertDuplicateMessage)->Unit(benchmark::kMicrosecond);
+
 void BM_HistoryQuery(benchmark::State& state) {
   BenchDb b;
   b.fill(static_cast<int>(state.range(0)), 1);

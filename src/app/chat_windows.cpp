@@ -171,18 +171,10 @@ class Conversation : public QObject, public ChatLog {
     };
   }
 
-  // The stored text goes out again as a new envelope; the row keeps its place in the history.
+  // The stored text goes out again under its own id; the row keeps its place in the history.
   void resend(std::int64_t id) {
-    auto row = store::QueryMessageById(*app_.DB, id);
-    if (!row) return;
-    store::SetSendingStatus(*app_.DB, id, store::SendingStatus::kSent);
+    if (!app_.Messages->Retry(name_, id, send_)) return;
     app_.Conversations->showDelivery(name_, id, int(store::SendingStatus::kSent));
-    protocol::VuruzMessage m;
-    m.Type = "msg";
-    m.Sender = app_.username();
-    m.Recipient = name_;
-    m.Body = row->body;
-    send_(std::move(m));
   }
 
  private:
@@ -274,6 +266,8 @@ QString DeliveryText(store::SendingStatus status, const std::string& recipient) 
       return q("queued: " + recipient + " is offline");
     case store::SendingStatus::kNotSent:
       return QStringLiteral("not sent");
+    case store::SendingStatus::kDelivered:
+      return QStringLiteral("delivered");
     case store::SendingStatus::kNone:
       break;
   }
@@ -330,18 +324,14 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   QPointer<ui::MessageLog> target = log;
   auto conversationPtr = std::make_shared<QPointer<Conversation>>();
   props.OnSend = [&app, options, name, target, conversationPtr](const QString& entered) {
-    const std::string me = app.username();
-    auto text = OutgoingText(entered.toStdString(), me);
+    auto text = OutgoingText(entered.toStdString(), app.username());
     if (!text) return;
     // Kept like what arrives, so the history shows both sides after a restart.
     const std::int64_t id =
-        store::InsertOwnMessage(*app.DB, name, me, *text, store::SendingStatus::kSent);
-    protocol::VuruzMessage m;
-    m.Type = protocol::types::kMsg;
-    m.Sender = me;
-    m.Recipient = name;
-    m.Body = *text;
-    send(app, options, std::move(m));
+        app.Messages
+            ->Send(name, *text,
+                   [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); })
+            .id;
     app.Shell.refreshSidebar();  // the Recent list follows the newest message
     if (!target || !*conversationPtr) return;
     target->append((*conversationPtr)->ownEntry(*text, id));

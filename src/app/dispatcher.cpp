@@ -1,14 +1,11 @@
 #include "app/dispatcher.hpp"
 
-#include <optional>
-
 #include "app/mesh_gate.hpp"
 #include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
-#include "store/messages.hpp"
 
 namespace velto::app {
 
@@ -25,11 +22,12 @@ QString q(const std::string& s) {
 }  // namespace
 
 Dispatcher::Dispatcher(store::Database& db, KeyService& keys, ContactsService& contacts,
-                       ConversationService& conversations, Links links)
+                       ConversationService& conversations, MessageService& messages, Links links)
     : db_(db),
       keys_(keys),
       contacts_(contacts),
       conversations_(conversations),
+      messages_(messages),
       links_(std::move(links)) {}
 
 void Dispatcher::onUi(std::function<void()> fn) {
@@ -83,9 +81,10 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
     notify("Velto", m.Body.empty() ? kKickedFallback : m.Body);
     LogLine("Kicked: " + m.Body);
   } else if (type == types::kMsg) {
-    play("MessageIncoming.wav");
     std::string text = m.Body.empty() ? kHandshakingPlaceholder : m.Body;
-    store::InsertMessage(db_, m.Sender, m.Sender, text);
+    // The same message again (the mesh and the Vuruz, or a second delivery): nothing new.
+    if (!messages_.Receive(m.Sender, m.Sender, text, m.ID)) return;
+    play("MessageIncoming.wav");
     onUi([this, sender = m.Sender, text] {
       if (!conversations_.deliver(sender, q(sender), q(text)))
         notify("Message from " + sender, text);
@@ -131,26 +130,8 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
   } else if (type == types::kReadReceipt) {
     Logf("%s read our message %s", m.Sender.c_str(), m.Body.c_str());
   } else if (type == types::kMsgStatus) {
-    // "delivered_offline": the Vuruz keeps the message for later; "not_sent": it refused it
-    // (rate, size, storage). Either way it concerns the newest message still shown as sent.
-    std::optional<store::SendingStatus> status;
-    if (m.Body == "delivered_offline") {
-      Logf("Message to %s stored for offline delivery", m.Sender.c_str());
-      status = store::SendingStatus::kQueued;
-    } else if (m.Body == "not_sent") {
-      Logf("Message to %s not sent: %s", m.Sender.c_str(), m.Error.c_str());
-      status = store::SendingStatus::kNotSent;
-    }
-    const std::string me = links_.username ? links_.username() : std::string();
-    const std::int64_t id =
-        status ? store::NewestOwnMessageWithStatus(db_, m.Sender, me, store::SendingStatus::kSent)
-               : 0;
-    if (id != 0) {
-      store::SetSendingStatus(db_, id, *status);
-      onUi([this, peer = m.Sender, id, shown = int(*status)] {
-        conversations_.showDelivery(peer, id, shown);
-      });
-    }
+    // "delivered", "delivered_offline" or "not_sent", about the message its id names.
+    messages_.OnStatus(m);
   } else if (type == types::kConvoCreated || type == types::kConvoInfo) {
     store::UpsertGroup(db_, m.ConvoID, m.ConvoName);
     if (type == types::kConvoCreated)
@@ -161,8 +142,8 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
   } else if (type == types::kConvoMsg) {
     // Our own message relayed back: stored and shown when it was sent.
     if (links_.username && m.Sender == links_.username()) return;
+    if (!messages_.Receive(m.ConvoID, m.Sender, m.Body, m.ID)) return;
     play("MessageReceived.wav");
-    store::InsertMessage(db_, m.ConvoID, m.Sender, m.Body);
     onUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {
       if (!conversations_.deliver(convo, q(sender), q(body))) notify(sender + " in group", body);
     });

@@ -12,6 +12,7 @@
 #include "app/contacts_service.hpp"
 #include "app/conversation_service.hpp"
 #include "app/key_service.hpp"
+#include "app/message_service.hpp"
 #include "app/server_link.hpp"
 #include "protocol/vuruz_message.hpp"
 
@@ -50,7 +51,7 @@ class Dispatcher {
   };
 
   Dispatcher(store::Database& db, KeyService& keys, ContactsService& contacts,
-             ConversationService& conversations, Links links);
+             ConversationService& conversations, MessageService& messages, Links links);
 
   void HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from = {});
 
@@ -63,6 +64,7 @@ class Dispatcher {
   KeyService& keys_;
   ContactsService& contacts_;
   ConversationService& conversations_;
+  MessageService& messages_;
   Links links_;
 };
 

@@ -2,8 +2,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "crypto/e2ee/hex.hpp"
 #include "crypto/e2ee/sodium_ready.hpp"
+#include "protocol/envelope_types.hpp"
+#include "protocol/message_id.hpp"
 
 namespace velto::app {
 
@@ -93,6 +97,15 @@ MeshId NewMeshId() {
 
 std::string MeshIdText(const MeshId& id) {
   return e2ee::HexEncode(id);
+}
+
+MeshId MeshIdFor(const protocol::VuruzMessage& m) {
+  if (m.Type != protocol::types::kMsg || !protocol::IsMessageId(m.ID)) return NewMeshId();
+  auto bytes = e2ee::HexDecode(m.ID);
+  MeshId id{};
+  if (!bytes || bytes->size() != id.size()) return NewMeshId();
+  std::copy(bytes->begin(), bytes->end(), id.begin());
+  return id;
 }
 
 std::string SealMeshFrame(const protocol::VuruzMessage& m, const MeshId& id, std::int64_t timeMs,

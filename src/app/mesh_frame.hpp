@@ -35,6 +35,8 @@ using MeshId = std::array<std::uint8_t, 16>;
 
 MeshId NewMeshId();
 std::string MeshIdText(const MeshId& id);
+// The id of the frame that carries m: a chat message's own id when it has one, else a fresh one.
+MeshId MeshIdFor(const protocol::VuruzMessage& m);
 
 struct MeshHeader {
   std::string type;

@@ -84,6 +84,8 @@ MeshGate::Verdict MeshGate::checkFrame(const MeshInbound& in) {
   Verdict verdict;
   opened->message.Sender = sender;
   opened->message.Recipient = me;
+  // A chat message's frame id is its own id: the same message by the Vuruz is stored once.
+  if (h.type == types::kMsg) opened->message.ID = MeshIdText(h.id);
   verdict.message = std::move(opened->message);
   verdict.reply = SealMeshAck(me, sender, h.id, now, *key, own->Private);
   return verdict;

@@ -219,6 +219,12 @@ void VeltoApp::wireServices() {
   Conversations = std::make_unique<ConversationService>(options_.typingIndicatorTime);
   Conversations->unreadChanged.subscribeForever([this] { Shell.refreshSidebar(); });
 
+  Messages = std::make_unique<MessageService>(*DB, MessageService::Links{user, send});
+  // Posted even from the UI thread: a send's bubble is added right after its row is written.
+  Messages->deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
+    postToUi([this, e] { Conversations->showDelivery(e.chat, e.row, int(e.state)); });
+  });
+
   ServerLinkOptions linkOptions;
   linkOptions.infra = Infra;
   linkOptions.loopbackEndpoint = options_.loopbackEndpoint;
@@ -290,7 +296,8 @@ void VeltoApp::wireServices() {
   inbound.meshCard = [this](const std::string& sender, const std::string& text) {
     onMeshCard(sender, text);
   };
-  Inbound = std::make_unique<Dispatcher>(*DB, *Keys, *Contacts, *Conversations, std::move(inbound));
+  Inbound = std::make_unique<Dispatcher>(*DB, *Keys, *Contacts, *Conversations, *Messages,
+                                         std::move(inbound));
 }
 
 bool VeltoApp::isContact(const std::string& name) const {
@@ -359,25 +366,20 @@ void VeltoApp::afterSignIn() {
 }
 
 void VeltoApp::meshFallback(const protocol::VuruzMessage& m) {
-  const bool chat = m.Type == types::kMsg && !m.Recipient.empty();
-  // Only what one client sends another goes over the mesh; the rest is the server's.
-  if (!IsMeshType(m.Type) || m.Recipient.empty()) {
-    if (chat) markNotSent(m.Recipient);
-    return;
-  }
+  // Only what one client sends another goes over the mesh; the rest is the server's. A chat
+  // message that goes nowhere is its own row's "not sent".
+  if (!IsMeshType(m.Type) || m.Recipient.empty()) return Messages->NotSent(m);
   std::lock_guard<std::mutex> lock(p2pMu_);
-  if (!P2P) {
-    if (chat) markNotSent(m.Recipient);
-    return;
-  }
+  if (!P2P) return Messages->NotSent(m);
   MeshService* mesh = P2P.get();  // kept until the executor has stopped
-  runInBackground([this, mesh, chat, m] {
+  runInBackground([this, mesh, m] {
     std::string error = sendOverMesh(*mesh, m);
     if (!error.empty()) {
       Logf("[P2P] DHT fallback failed: %s", error.c_str());
-      if (chat) markNotSent(m.Recipient);
+      Messages->NotSent(m);
     } else {
       Logf("[P2P] Mesh delivery acknowledged by %s", m.Recipient.c_str());
+      Messages->MeshDelivered(m);
     }
   });
 }
@@ -401,7 +403,7 @@ std::string VeltoApp::sendOverMesh(MeshService& mesh, const protocol::VuruzMessa
     *to = e2ee::IsSealedText(*from) ? e2ee::OpenSealedText(*from, *key, own->Private) : *from;
     if (to->empty() && !from->empty()) return "a field does not open for " + m.Recipient;
   }
-  const MeshId id = NewMeshId();
+  const MeshId id = MeshIdFor(m);
   const std::string frame = SealMeshFrame(plain, id, now, *key, own->Private);
   if (frame.empty()) return "too large for the mesh";
   std::string reply;
@@ -516,17 +518,6 @@ void VeltoApp::noteOwnPresence(const protocol::VuruzMessage& m) {
     announced_ = presence;
   }
   postToUi([this] { Shell.ownPresenceChanged(); });
-}
-
-void VeltoApp::markNotSent(const std::string& chat) {
-  // Neither the Vuruz nor the mesh took it: the newest message shown as sent there was this one.
-  const std::int64_t id =
-      store::NewestOwnMessageWithStatus(*DB, chat, username(), store::SendingStatus::kSent);
-  if (id == 0) return;
-  store::SetSendingStatus(*DB, id, store::SendingStatus::kNotSent);
-  postToUi([this, chat, id] {
-    Conversations->showDelivery(chat, id, int(store::SendingStatus::kNotSent));
-  });
 }
 
 std::string VeltoApp::onMeshSignal(const MeshInbound& in) {

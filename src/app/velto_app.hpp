@@ -7,6 +7,7 @@
 //   Keys           the own key pair, accepted peer keys and pins, sealing and opening
 //   Contacts       the friend list, friend requests, search results, own presence
 //   Conversations  open views, typing indicators, unread counts (UI thread)
+//   Messages       every chat message's row, identity and delivery state
 //   Inbound        the dispatcher, routing every envelope to the services
 //   Sentinel       the watchdog
 // Background work runs on one executor, stopped and joined before the services go. Everything
@@ -41,6 +42,7 @@
 #include "app/mesh_contacts.hpp"
 #include "app/mesh_gate.hpp"
 #include "app/mesh_service.hpp"
+#include "app/message_service.hpp"
 #include "app/server_link.hpp"
 #include "app/window_hooks.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -135,6 +137,7 @@ class VeltoApp {
   std::unique_ptr<KeyService> Keys;
   std::unique_ptr<ContactsService> Contacts;
   std::unique_ptr<ConversationService> Conversations;
+  std::unique_ptr<MessageService> Messages;
   std::unique_ptr<ServerLink> Link;
   std::unique_ptr<Dispatcher> Inbound;
 
@@ -215,8 +218,6 @@ class VeltoApp {
   void wireServices();
   void afterSignIn();
   void meshFallback(const protocol::VuruzMessage& m);
-  // The newest own message to chat that still reads "sent" did not go out.
-  void markNotSent(const std::string& chat);
   std::string onMeshSignal(const MeshInbound& in);
   // The frame to the contact's pinned node, answered by their sealed acknowledgement; the
   // error text, empty when it was acknowledged.

@@ -44,11 +44,11 @@ int FindKey(std::string_view folded, std::span<const std::string_view> names) {
 }
 
 const std::string_view kEnvelopeKeys[kEnvelopeFieldCount] = {
-    "type",     "sender",       "recipient",       "body",       "status",
-    "results",  "sdp",          "candidate",       "error",      "email",
-    "mood",     "display_name", "phone",           "location",   "birthday",
-    "language", "convo_id",     "convo_name",      "members",    "token",
-    "endpoint", "public_key",   "key_fingerprint", "turn_config"};
+    "type",     "sender",       "recipient",       "body",        "status",
+    "results",  "sdp",          "candidate",       "error",       "email",
+    "mood",     "display_name", "phone",           "location",    "birthday",
+    "language", "convo_id",     "convo_name",      "members",     "token",
+    "endpoint", "public_key",   "key_fingerprint", "turn_config", "id"};
 
 namespace {
 
@@ -62,6 +62,8 @@ bool is(const char* p, const char (&name)[N]) {
 int FindEnvelopeKey(std::string_view folded) {
   const char* k = folded.data();
   switch (folded.size()) {
+    case 2:
+      return is(k, "id") ? kId : -1;
     case 3:
       return is(k, "sdp") ? kSdp : -1;
     case 4:

@@ -41,6 +41,7 @@ enum EnvelopeField : int {
   kPublicKey,
   kKeyFingerprint,
   kTurnConfig,
+  kId,
   kEnvelopeFieldCount,
 };
 

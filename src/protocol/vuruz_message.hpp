@@ -41,6 +41,9 @@ struct VuruzMessage {
   std::vector<std::uint8_t> PublicKey;
   std::string KeyFingerprint;
   std::optional<TurnConfig> Turn;
+  // A chat message's own identity (32 lowercase hexadecimal digits), echoed in the statuses
+  // about it; written only when set, so every other envelope keeps its form.
+  std::string ID;
 
   bool operator==(const VuruzMessage&) const = default;
 };

@@ -53,6 +53,8 @@ std::string* textField(VuruzMessage& m, int f) {
       return &m.Endpoint;
     case kKeyFingerprint:
       return &m.KeyFingerprint;
+    case kId:
+      return &m.ID;
     default:
       return nullptr;
   }

@@ -12,14 +12,44 @@ void InsertMessage(Database& db, std::string_view chat, std::string_view author,
       {chat, author, text, timestamp});
 }
 
+namespace {
+Param idParam(std::string_view messageId) {
+  if (messageId.empty()) return Param::Null{};
+  return messageId;
+}
+}  // namespace
+
+std::int64_t InsertReceivedMessage(Database& db, std::string_view chat, std::string_view author,
+                                   std::string_view text, std::string_view messageId,
+                                   std::int64_t timestamp) {
+  std::int64_t id = 0;
+  // A row that is there already returns nothing.
+  db.Run(
+      "INSERT OR IGNORE INTO Messages (chatname, author, body_xml, timestamp, type, message_id) "
+      "VALUES (?, ?, ?, ?, 61, ?) RETURNING id",
+      {chat, author, text, timestamp, idParam(messageId)},
+      [&](const Row& row) { id = row.Int(0); });
+  return id;
+}
+
 std::int64_t InsertOwnMessage(Database& db, std::string_view chat, std::string_view author,
-                              std::string_view text, SendingStatus status, std::int64_t timestamp) {
+                              std::string_view text, SendingStatus status, std::int64_t timestamp,
+                              std::string_view messageId) {
   std::int64_t id = 0;
   db.Run(
-      "INSERT INTO Messages (chatname, author, body_xml, timestamp, type, sending_status) "
-      "VALUES (?, ?, ?, ?, 61, ?) RETURNING id",
-      {chat, author, text, timestamp, static_cast<std::int64_t>(status)},
+      "INSERT INTO Messages (chatname, author, body_xml, timestamp, type, sending_status, "
+      "message_id) VALUES (?, ?, ?, ?, 61, ?, ?) RETURNING id",
+      {chat, author, text, timestamp, static_cast<std::int64_t>(status), idParam(messageId)},
       [&](const Row& row) { id = row.Int(0); });
+  return id;
+}
+
+std::int64_t MessageWithId(Database& db, std::string_view chat, std::string_view author,
+                           std::string_view messageId) {
+  std::int64_t id = 0;
+  if (messageId.empty()) return 0;
+  db.Run("SELECT id FROM Messages WHERE chatname = ? AND author = ? AND message_id = ?",
+         {chat, author, messageId}, [&](const Row& row) { id = row.Int(0); });
   return id;
 }
 
@@ -40,11 +70,17 @@ std::int64_t NewestOwnMessageWithStatus(Database& db, std::string_view chat,
 
 std::optional<StoredMessage> QueryMessageById(Database& db, std::int64_t id) {
   std::optional<StoredMessage> found;
-  db.Run("SELECT id, author, body_xml, timestamp, sending_status FROM Messages WHERE id = ?", {id},
-         [&](const Row& row) {
-           found = StoredMessage{row.Int(0), row.Text(1), row.Text(2), row.Int(3),
-                                 static_cast<SendingStatus>(row.Int(4))};
-         });
+  db.Run(
+      "SELECT id, author, body_xml, timestamp, sending_status, message_id FROM Messages "
+      "WHERE id = ?",
+      {id}, [&](const Row& row) {
+        found = StoredMessage{row.Int(0),
+                              row.Text(1),
+                              row.Text(2),
+                              row.Int(3),
+                              static_cast<SendingStatus>(row.Int(4)),
+                              row.Text(5)};
+      });
   return found;
 }
 

@@ -18,12 +18,19 @@ inline constexpr std::int64_t kMessageTypeFileNote = 68;
 void InsertMessage(Database& db, std::string_view chat, std::string_view author,
                    std::string_view text, std::int64_t timestamp = NowSeconds());
 
+// A received text with its sender's id (empty: none), type 61. Stored once per chat, author and
+// id: returns the new row's id, or 0 when the message is there already (or the insert failed).
+std::int64_t InsertReceivedMessage(Database& db, std::string_view chat, std::string_view author,
+                                   std::string_view text, std::string_view messageId,
+                                   std::int64_t timestamp = NowSeconds());
+
 // What became of a message the user sent, in `sending_status` (received rows keep NULL).
 enum class SendingStatus : std::int64_t {
-  kNone = 0,     // a received row
-  kSent = 1,     // handed to the Vuruz or the mesh
-  kQueued = 2,   // the Vuruz keeps it until the recipient comes online
-  kNotSent = 3,  // neither the Vuruz nor the mesh took it
+  kNone = 0,       // a received row
+  kSent = 1,       // handed to the Vuruz or the mesh
+  kQueued = 2,     // the Vuruz keeps it until the recipient comes online
+  kNotSent = 3,    // neither the Vuruz nor the mesh took it
+  kDelivered = 4,  // written to the recipient's connection, or acknowledged by their node
 };
 
 struct StoredMessage {
@@ -32,13 +39,19 @@ struct StoredMessage {
   std::string body;
   std::int64_t timestamp = 0;
   SendingStatus status = SendingStatus::kNone;
+  std::string messageId;  // empty for rows without one
 };
 
 // A message the user sent, stored like a received one (type 61) with author = the user and its
 // sending status; returns its row id (0 when the insert failed).
 std::int64_t InsertOwnMessage(Database& db, std::string_view chat, std::string_view author,
                               std::string_view text, SendingStatus status,
-                              std::int64_t timestamp = NowSeconds());
+                              std::int64_t timestamp = NowSeconds(),
+                              std::string_view messageId = {});
+
+// The row of the chat written by author under messageId; 0 when there is none.
+std::int64_t MessageWithId(Database& db, std::string_view chat, std::string_view author,
+                           std::string_view messageId);
 
 void SetSendingStatus(Database& db, std::int64_t id, SendingStatus status);
 

@@ -49,6 +49,13 @@ constexpr Migration kMigrations[] = {
     {3, "keep each contact's mesh card",
      "CREATE TABLE IF NOT EXISTS MeshCards (vimboname TEXT PRIMARY KEY COLLATE NOCASE, "
      "peer_id TEXT NOT NULL, secret BLOB NOT NULL, issued INTEGER NOT NULL)"},
+    // Unique per chat and author, so a message that comes twice (mesh and server, or a server
+    // that delivers again) is one row, while nobody can take another author's id. Rows without
+    // an id (NULL) never collide.
+    {4, "give each message its identity",
+     "ALTER TABLE Messages ADD COLUMN message_id TEXT; "
+     "CREATE UNIQUE INDEX IF NOT EXISTS Messages_by_message_id "
+     "ON Messages (chatname, author, message_id)"},
 };
 
 }  // namespace

@@ -422,6 +422,51 @@ TEST_F(AnnWithBobTest, NoPinnedNodeMeansNothingGoesOverTheMesh) {
   EXPECT_NE(log.text().find("no mesh card from bob"), std::string::npos) << log.text();
 }
 
+TEST_F(AnnWithBobTest, AMessageWithAnIdGoesUnderItAndBobsAcknowledgementMakesItDelivered) {
+  ann().Disconnect();  // the Vuruz cannot take it: the mesh can
+  ann_->mesh->setResponder([&](const FakeMesh::Sent& s, std::string& reply) {
+    auto opened = OpenMeshFrame(s.payload, annKeys_.Public, bob_.Private);
+    if (!opened) return std::string("bob could not open it");
+    reply = SealMeshAck("bob", "ann", opened->header.id, nowMs(), annKeys_.Public, bob_.Private);
+    return std::string();
+  });
+  const store::StoredMessage row = ann().Messages->Send("bob", "by the mesh");
+  ASSERT_TRUE(testing::PollUntil(
+      [&] {
+        return store::QueryMessageById(*ann().DB, row.id)->status ==
+               store::SendingStatus::kDelivered;
+      },
+      5s));
+  auto sent = ann_->mesh->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  auto opened = OpenMeshFrame(sent[0].payload, annKeys_.Public, bob_.Private);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(MeshIdText(opened->header.id), row.messageId) << "the frame's id is the message's";
+}
+
+TEST_F(AnnWithBobTest, AMessageByTheMeshAndByTheVuruzIsStoredOnce) {
+  testing::Client bob = SignIn("bob", false);
+  protocol::VuruzMessage m;
+  m.Type = "msg";
+  m.Sender = "bob";
+  m.Recipient = "ann";
+  m.Body = "both ways";
+  m.ID = std::string(32, 'e');
+  // Bob's client tried the mesh and the Vuruz both: the same id on either path.
+  const std::string byMesh = SealMeshFrame(m, MeshIdFor(m), nowMs(), annKeys_.Public, bob_.Private);
+  EXPECT_FALSE(ann_->handler(MeshInbound{byMesh, kBobNode}).empty()) << "acknowledged";
+  bob->Send(m);
+  protocol::VuruzMessage next = m;
+  next.Body = "and then";
+  next.ID = std::string(32, 'f');
+  bob->Send(next);
+  ASSERT_TRUE(testing::PollUntil([&] { return historyOfBob() >= 2; }, 5s));
+  auto history = store::QueryHistory(*ann().DB, "bob");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].body, "both ways");
+  EXPECT_EQ(history[1].body, "and then");
+}
+
 TEST_F(AnnWithBobTest, OnlyACardBobSealedForAnnAndNewerThanTheHeldOneIsKept) {
   const std::int64_t held = bobCardIssued_;
   auto card = [&](const std::string& sender, const std::string& recipient, std::int64_t issued,

@@ -361,6 +361,8 @@ class ChatWindowsTest : public QObject {
                                              << "sent";
     QTest::newRow("nothing took it") << "no-link"
                                      << "not sent";
+    QTest::newRow("written to bob") << "delivered"
+                                    << "delivered";
   }
 
   void sentMessageShowsWhatBecameOfIt() {
@@ -378,6 +380,15 @@ class ChatWindowsTest : public QObject {
         status.Status = "error";
         status.Error = "rate limit of 30 envelopes a second exceeded: msg not sent";
       }
+      a().HandleIncomingMessage(status);
+    }
+    if (event == "delivered") {
+      QVERIFY(!sent_.empty());
+      protocol::VuruzMessage status;
+      status.Type = "msg_status";
+      status.Sender = "bob";
+      status.Body = "delivered";
+      status.ID = sent_.back().ID;  // the status names the message it is about
       a().HandleIncomingMessage(status);
     }
     QTRY_COMPARE(deliveryOf(lastBubble(view.get())), shown);

@@ -8,6 +8,7 @@
 
 #include "crypto/e2ee/sealed_text.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
+#include "protocol/message_id.hpp"
 #include "store/contacts.hpp"
 #include "store/database.hpp"
 #include "store/messages.hpp"
@@ -22,8 +23,12 @@ class RecordingLog : public ChatLog {
   void addBubble(const QString& author, const QString& text, bool mine) override {
     lines.push_back((author + ": " + text).toStdString() + (mine ? " (mine)" : ""));
   }
+  void showDelivery(std::int64_t messageId, int sendingStatus) override {
+    deliveries.emplace_back(messageId, static_cast<store::SendingStatus>(sendingStatus));
+  }
   void refresh() override {}
   std::vector<std::string> lines;
+  std::vector<std::pair<std::int64_t, store::SendingStatus>> deliveries;
 };
 
 class RecordingCalls : public CallService {
@@ -64,6 +69,10 @@ class DispatcherTest : public ::testing::Test {
     contacts_ =
         std::make_unique<ContactsService>(*db_, presence_, ContactsService::Links{send, user, {}});
     conversations_ = std::make_unique<ConversationService>(std::chrono::milliseconds(3000));
+    messages_ = std::make_unique<MessageService>(*db_, MessageService::Links{user, send});
+    messages_->deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
+      conversations_->showDelivery(e.chat, e.row, int(e.state));
+    });
     Dispatcher::Links links;
     links.heartbeat = [this] { ++heartbeats_; };
     links.playSound = [this](const std::string& f) { sounds_.push_back(f); };
@@ -87,10 +96,12 @@ class DispatcherTest : public ::testing::Test {
     links.showIncomingCall = [this](const std::string& peer, const std::string&) {
       ringing_.push_back(peer);
     };
-    dispatcher_ = std::make_unique<Dispatcher>(*db_, *keys_, *contacts_, *conversations_, links);
+    dispatcher_ =
+        std::make_unique<Dispatcher>(*db_, *keys_, *contacts_, *conversations_, *messages_, links);
   }
   void TearDown() override {
     dispatcher_.reset();
+    messages_.reset();
     conversations_.reset();
     contacts_.reset();
     keys_.reset();
@@ -121,6 +132,7 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<KeyService> keys_;
   std::unique_ptr<ContactsService> contacts_;
   std::unique_ptr<ConversationService> conversations_;
+  std::unique_ptr<MessageService> messages_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::shared_ptr<RecordingCalls> calls_;
   std::vector<protocol::VuruzMessage> sent_;
@@ -343,6 +355,137 @@ TEST_F(DispatcherTest, SealedFieldsFromAKnownSenderArriveOpened) {
   m.Body = e2ee::SealText("sealed hello", keys_->ownKeys()->Public, bob.Private).text;
   dispatch(m);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"bob: sealed hello"}));
+}
+
+// ---- a message's identity ----
+
+protocol::VuruzMessage statusOf(const std::string& body, const std::string& id) {
+  protocol::VuruzMessage m;
+  m.Type = "msg_status";
+  m.Sender = "bob";
+  m.Body = body;
+  m.ID = id;
+  if (body == "not_sent") m.Status = "error";
+  return m;
+}
+
+TEST_F(DispatcherTest, TwoMessagesInFlightEachEndWithTheStateOfTheirOwnStatus) {
+  RecordingLog log;
+  conversations_->open("bob", &log, nullptr);
+  const auto first = messages_->Send("bob", "first");
+  const auto second = messages_->Send("bob", "second");
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[0].ID, first.messageId);
+  EXPECT_EQ(sent_[1].ID, second.messageId);
+  EXPECT_TRUE(protocol::IsMessageId(first.messageId));
+  EXPECT_NE(first.messageId, second.messageId);
+  // The newer one's status comes first, each naming its message.
+  dispatch(statusOf("delivered", second.messageId));
+  dispatch(statusOf("delivered_offline", first.messageId));
+  EXPECT_EQ(store::QueryMessageById(*db_, first.id)->status, store::SendingStatus::kQueued);
+  EXPECT_EQ(store::QueryMessageById(*db_, second.id)->status, store::SendingStatus::kDelivered);
+  using D = std::pair<std::int64_t, store::SendingStatus>;
+  EXPECT_EQ(log.deliveries, (std::vector<D>{{second.id, store::SendingStatus::kDelivered},
+                                            {first.id, store::SendingStatus::kQueued}}));
+  // Delivered stays delivered whatever becomes of another copy; a status about no message of
+  // ours, or a "delivered" without an id, moves nothing.
+  dispatch(statusOf("not_sent", second.messageId));
+  dispatch(statusOf("delivered", std::string(32, 'f')));
+  dispatch(statusOf("delivered", ""));
+  EXPECT_EQ(store::QueryMessageById(*db_, second.id)->status, store::SendingStatus::kDelivered);
+  EXPECT_EQ(store::QueryMessageById(*db_, first.id)->status, store::SendingStatus::kQueued);
+  EXPECT_EQ(log.deliveries.size(), 2u);
+}
+
+TEST_F(DispatcherTest, WithoutAnIdAStatusConcernsTheNewestMessageStillSent) {
+  // What a server that knows no ids sends: the older rule, newest "sent" first.
+  const auto first = messages_->Send("bob", "first");
+  const auto second = messages_->Send("bob", "second");
+  struct Step {
+    const char* body;
+    std::int64_t row;
+    store::SendingStatus state;
+  };
+  const Step steps[] = {
+      {"delivered_offline", second.id, store::SendingStatus::kQueued},
+      {"not_sent", first.id, store::SendingStatus::kNotSent},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.body);
+    dispatch(statusOf(step.body, ""));
+    EXPECT_EQ(store::QueryMessageById(*db_, step.row)->status, step.state);
+  }
+  // Nothing is left "sent": a further status changes nothing.
+  dispatch(statusOf("delivered_offline", ""));
+  EXPECT_EQ(store::QueryMessageById(*db_, first.id)->status, store::SendingStatus::kNotSent);
+  // A malformed id counts as none.
+  const auto third = messages_->Send("bob", "third");
+  dispatch(statusOf("delivered_offline", "not-an-id"));
+  EXPECT_EQ(store::QueryMessageById(*db_, third.id)->status, store::SendingStatus::kQueued);
+}
+
+TEST_F(DispatcherTest, RetryingSendsTheRowAgainUnderItsOwnId) {
+  const auto row = messages_->Send("bob", "again?");
+  dispatch(statusOf("not_sent", row.messageId));
+  ASSERT_EQ(store::QueryMessageById(*db_, row.id)->status, store::SendingStatus::kNotSent);
+  EXPECT_FALSE(messages_->Retry("bob", 0));
+  ASSERT_TRUE(messages_->Retry("bob", row.id));
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].ID, row.messageId) << "a recipient that got it after all shows it once";
+  EXPECT_EQ(sent_[1].Body, "again?");
+  EXPECT_EQ(store::QueryMessageById(*db_, row.id)->status, store::SendingStatus::kSent);
+  dispatch(statusOf("delivered", row.messageId));
+  EXPECT_EQ(store::QueryMessageById(*db_, row.id)->status, store::SendingStatus::kDelivered);
+  // Someone else's row is not the user's to send.
+  auto m = envelope("msg", "bob");
+  m.Body = "mine";
+  dispatch(m);
+  const auto history = store::QueryHistoryPage(*db_, "bob", 0, 10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(messages_->Retry("bob", history[1].id));
+  EXPECT_EQ(sent_.size(), 2u);
+}
+
+TEST_F(DispatcherTest, AMessageThatArrivesTwiceIsStoredAndShownOnce) {
+  RecordingLog log;
+  conversations_->open("bob", &log, nullptr);
+  std::vector<std::int64_t> added;
+  Subscription watching =
+      messages_->messageAdded.subscribe([&](const MessageAdded& e) { added.push_back(e.row.id); });
+  auto m = envelope("msg", "bob");
+  m.Body = "hello";
+  m.ID = std::string(32, 'b');
+  // By the Vuruz, by the mesh (opened by its gate), and by the Vuruz again after a late node.
+  dispatch(m);
+  dispatch(m, InboundContext{nullptr, true, true});
+  dispatch(m);
+  EXPECT_EQ(store::QueryHistory(*db_, "bob").size(), 1u);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"bob: hello"}));
+  ASSERT_EQ(added.size(), 1u) << "one event for the one row";
+  EXPECT_EQ(store::QueryMessageById(*db_, added[0])->messageId, m.ID);
+  EXPECT_EQ(sounds_, (std::vector<std::string>{"MessageIncoming.wav"}));
+  // Another message, or a peer that sends no ids, is a row each time.
+  m.ID = std::string(32, 'c');
+  dispatch(m);
+  m.ID.clear();
+  dispatch(m);
+  dispatch(m);
+  EXPECT_EQ(store::QueryHistory(*db_, "bob").size(), 4u);
+  EXPECT_EQ(log.lines.size(), 4u);
+}
+
+TEST_F(DispatcherTest, AGroupMessageThatArrivesTwiceIsStoredOnce) {
+  auto m = envelope("convo_msg", "bob");
+  m.ConvoID = "convo_1_ann";
+  m.Body = "all";
+  m.ID = std::string(32, 'd');
+  dispatch(m);
+  dispatch(m);
+  // Another member's message under the same id is its own.
+  m.Sender = "cid";
+  dispatch(m);
+  EXPECT_EQ(store::QueryHistory(*db_, "convo_1_ann").size(), 2u);
+  EXPECT_EQ(conversations_->unread("convo_1_ann"), 2);
 }
 
 }  // namespace

@@ -284,7 +284,10 @@ TEST_F(MeshEndToEnd, SealedMessageCrossesTheMeshWithTheVuruzStoppedAndForgeriesA
   EXPECT_TRUE(historyHas(s, "over the mesh")) << s.dump() << bob.Log();
   EXPECT_FALSE(historyHas(s, "unsealed")) << s.dump();
   EXPECT_FALSE(historyHas(s, "sealed forgery")) << s.dump();
-  EXPECT_EQ(sendingStatus(alice.State("bob"), "over the mesh"), 1) << "still \"sent\"";
+  // Bob's sealed acknowledgement names the message's own id: that row is "delivered".
+  Json mine = alice.WaitState(
+      [](const Json& st) { return sendingStatus(st, "over the mesh") == 4; }, "bob", 5s);
+  EXPECT_EQ(sendingStatus(mine, "over the mesh"), 4) << mine.dump();
 }
 
 TEST_F(MeshEndToEnd, MessageReachesAClientThatOnlyTheRelayCanReach) {

@@ -29,6 +29,7 @@ TEST(DecodeJson, KeysMatchWithoutRegardToLetterCase) {
   EXPECT_EQ(m.PublicKey, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(m.Turn, (TurnConfig{"u", "n", "p"}));
   EXPECT_EQ(m.KeyFingerprint, "f");
+  EXPECT_EQ(decodeOk(R"({"ID":"ab"})").ID, "ab");
 }
 
 TEST(DecodeJson, LettersThatFoldToAsciiMatchToo) {
@@ -72,6 +73,7 @@ TEST(DecodeJson, WrongKindMakesTheEnvelopeUnreadable) {
       R"({"turn_config":[]})",
       R"({"turn_config":{"url":5}})",
       R"({"type":"msg","error":0})",
+      R"({"type":"msg","id":12})",
   };
   for (const char* json : cases) {
     DecodeResult r = DecodeJson(json);
@@ -237,6 +239,7 @@ VuruzMessage fullMessage() {
   for (int i = 0; i < 32; ++i) m.PublicKey.push_back(static_cast<std::uint8_t>(255 - i * 3));
   m.KeyFingerprint = "0123456789abcdef";
   m.Turn = TurnConfig{"turn:relay:443?transport=tcp", "u", "p&w"};
+  m.ID = "00112233445566778899aabbccddeeff";
   return m;
 }
 

@@ -39,14 +39,25 @@ TEST(EncodeJson, EveryFieldInFieldOrder) {
                        .Endpoint = "en",
                        .PublicKey = {1, 2, 3},
                        .KeyFingerprint = "kf",
-                       .Turn = TurnConfig{"turn:x", "u", "p"}};
+                       .Turn = TurnConfig{"turn:x", "u", "p"},
+                       .ID = "0f"};
   EXPECT_EQ(EncodeJson(m),
             R"({"type":"t","sender":"s","recipient":"r","body":"b","status":"st",)"
             R"("results":["a","b"],"sdp":"sdp","candidate":"c","error":"e","email":"em",)"
             R"("mood":"mo","display_name":"dn","phone":"ph","location":"lo","birthday":"bi",)"
             R"("language":"la","convo_id":"ci","convo_name":"cn","members":["m1","m2"],)"
             R"("token":"to","endpoint":"en","public_key":"AQID","key_fingerprint":"kf",)"
-            R"("turn_config":{"url":"turn:x","username":"u","password":"p"}})");
+            R"("turn_config":{"url":"turn:x","username":"u","password":"p"},"id":"0f"})");
+}
+
+TEST(EncodeJson, AMessageIdIsWrittenOnlyWhenSet) {
+  VuruzMessage m{.Type = "msg", .Sender = "alice", .Recipient = "bob", .Body = "hi"};
+  const std::string without = EncodeJson(m);
+  EXPECT_EQ(without, R"({"type":"msg","sender":"alice","recipient":"bob","body":"hi","status":"",)"
+                     R"("results":null,"sdp":"","candidate":"","error":""})");
+  m.ID = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(EncodeJson(m),
+            without.substr(0, without.size() - 1) + R"(,"id":"00112233445566778899aabbccddeeff"})");
 }
 
 TEST(EncodeJson, EmptyListsAndRecords) {

@@ -92,6 +92,27 @@ const StepCheck kStepChecks[] = {
        EXPECT_EQ(card->peerId, "12D3KooWnew");
        EXPECT_EQ(card->issuedMs, 20);
      }},
+    {4,
+     [](Database& db) {
+       const std::string id(32, 'a');
+       auto rowsOf = [&](const char* chat) {
+         std::int64_t n = 0;
+         db.Run("SELECT COUNT(*) FROM Messages WHERE chatname = ?", {chat},
+                [&](const Row& row) { n = row.Int(0); });
+         return n;
+       };
+       // The same message twice is one row; the row it was is found by its id.
+       const std::int64_t first = InsertReceivedMessage(db, "dora", "dora", "hi", id, 10);
+       EXPECT_NE(first, 0);
+       EXPECT_EQ(InsertReceivedMessage(db, "dora", "dora", "hi", id, 11), 0);
+       EXPECT_EQ(MessageWithId(db, "dora", "dora", id), first);
+       // Another author's id, or no id at all, never collides.
+       EXPECT_NE(InsertReceivedMessage(db, "dora", "eve", "hi", id, 12), 0);
+       EXPECT_NE(InsertOwnMessage(db, "dora", "me", "hi", SendingStatus::kSent, 13, id), 0);
+       EXPECT_NE(InsertReceivedMessage(db, "dora", "dora", "again", "", 14), 0);
+       EXPECT_NE(InsertReceivedMessage(db, "dora", "dora", "again", "", 15), 0);
+       EXPECT_EQ(rowsOf("dora"), 5);
+     }},
 };
 
 class SchemaMigrationTest : public ::testing::Test {

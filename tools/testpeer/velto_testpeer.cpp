@@ -169,13 +169,8 @@ class Driver {
       app_.SendMessage(std::move(m));
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "send_chat") {
-      protocol::VuruzMessage m;
-      m.Type = "msg";
-      m.Sender = app_.username();
-      m.Recipient = s(c["to"]);
-      m.Body = s(c["text"]);
-      store::InsertOwnMessage(*app_.DB, m.Recipient, m.Sender, m.Body, store::SendingStatus::kSent);
-      app_.SendMessage(std::move(m));
+      // The chat window's path: the row with its id, then the envelope.
+      app_.Messages->Send(s(c["to"]), s(c["text"]));
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "search") {
       app_.handleSearch(s(c["text"]));
