@@ -79,8 +79,16 @@ MeshGate::Verdict MeshGate::checkFrame(const MeshInbound& in) {
     return drop("sealed sender or recipient do not match"), Verdict{};
   if (!allowedType(h.type)) return {};
   const std::int64_t now = links_.nowMs();
-  if (!replay_.accept(sender, MeshIdText(h.id), h.timeMs, now))
+  if (!replay_.accept(sender, MeshIdText(h.id), h.timeMs, now)) {
+    // A message already taken, again from the contact's own node: their acknowledgement was
+    // lost, or they retried. It is acknowledged again, never handed on twice.
+    if (h.type == types::kMsg && replay_.holds(sender, MeshIdText(h.id))) {
+      Verdict again;
+      again.reply = SealMeshAck(me, sender, h.id, now, *key, own->Private);
+      return again;
+    }
     return drop("replayed, or its time is outside the window"), Verdict{};
+  }
   Verdict verdict;
   opened->message.Sender = sender;
   opened->message.Recipient = me;

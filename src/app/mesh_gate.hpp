@@ -2,8 +2,9 @@
 // What the mesh lets in. Every incoming mesh frame comes from a node anyone may run, so it is
 // handed on only when it is a peer-to-peer type, sealed with its header to this user by the
 // contact it names (their pinned box key), sent from that contact's pinned mesh node, within
-// the clock window and not seen before. Everything else is dropped; each reason and each
-// refused type is logged once. Links no Qt; safe from any thread.
+// the clock window and not seen before (a message seen before from that node is acknowledged
+// again, not handed on). Everything else is dropped; each reason and each refused type is
+// logged once. Links no Qt; safe from any thread.
 #include <cstdint>
 #include <functional>
 #include <mutex>

@@ -27,4 +27,10 @@ bool MeshReplayWindow::accept(const std::string& sender, const std::string& id, 
   return true;
 }
 
+bool MeshReplayWindow::holds(const std::string& sender, const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = senders_.find(sender);
+  return it != senders_.end() && it->second.ids.count(id) != 0;
+}
+
 }  // namespace velto::app

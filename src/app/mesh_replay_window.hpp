@@ -22,6 +22,8 @@ class MeshReplayWindow {
   // True, and the id remembered, when the frame is fresh.
   bool accept(const std::string& sender, const std::string& id, std::int64_t timeMs,
               std::int64_t nowMs);
+  // Whether the id passed for the sender and is still remembered.
+  bool holds(const std::string& sender, const std::string& id);
 
  private:
   struct Seen {

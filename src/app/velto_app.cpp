@@ -522,7 +522,7 @@ void VeltoApp::noteOwnPresence(const protocol::VuruzMessage& m) {
 
 std::string VeltoApp::onMeshSignal(const MeshInbound& in) {
   MeshGate::Verdict verdict = meshGate_->check(in);
-  if (!verdict.message) return {};
+  if (!verdict.message) return verdict.reply;  // a message taken before is acknowledged again
   ServerLink::DispatchingScope dispatching;
   // Dispatched before the acknowledgement leaves: an acknowledged message is stored.
   HandleIncomingMessage(std::move(*verdict.message), InboundContext{nullptr, true, true});

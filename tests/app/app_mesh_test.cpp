@@ -183,7 +183,17 @@ class AnnWithBobTest : public MeshAppTest {
 };
 
 TEST_F(AnnWithBobTest, OnlyAFrameSealedWithItsHeaderFromTheContactsPinnedNodeIsDispatched) {
-  const std::string genuine = frame("msg", "bob", "ann", "genuine");
+  protocol::VuruzMessage original;
+  original.Type = "msg";
+  original.Sender = "bob";
+  original.Recipient = "ann";
+  original.Body = "genuine";
+  const MeshId originalId = NewMeshId();
+  const std::string genuine =
+      SealMeshFrame(original, originalId, nowMs(), annKeys_.Public, bob_.Private);
+  // Bob retries under the same id when his acknowledgement was lost: a new seal and time.
+  const std::string retry =
+      SealMeshFrame(original, originalId, nowMs() + 1000, annKeys_.Public, bob_.Private);
   // Ann's own message to Bob: the pair shares one box key, so it opens at Ann too.
   protocol::VuruzMessage own;
   own.Type = "msg";
@@ -209,25 +219,32 @@ TEST_F(AnnWithBobTest, OnlyAFrameSealedWithItsHeaderFromTheContactsPinnedNodeIsD
     const char* what;
     MeshInbound in;
     bool stored;
+    bool acknowledged;
   };
   const Case cases[] = {
-      {"a genuine message", {genuine, kBobNode, false}, true},
-      {"the same frame again", {genuine, kBobNode, false}, false},
+      {"a genuine message", {genuine, kBobNode, false}, true, true},
+      {"the same frame again", {genuine, kBobNode, false}, false, true},
+      {"a retry under the same id", {retry, kBobNode, false}, false, true},
+      {"the same frame from another node", {genuine, kStrangerNode, false}, false, false},
       {"a genuine frame from another node",
        {frame("msg", "bob", "ann", "x"), kStrangerNode},
+       false,
        false},
-      {"a byte of the box changed", {tampered, kBobNode}, false},
-      {"sealed for another recipient", {frame("msg", "bob", "carol", "x"), kBobNode}, false},
-      {"sealed naming another sender", {frame("msg", "carol", "ann", "x"), kBobNode}, false},
-      {"the user's own text reflected", {reflected, kBobNode}, false},
+      {"a byte of the box changed", {tampered, kBobNode}, false, false},
+      {"sealed for another recipient", {frame("msg", "bob", "carol", "x"), kBobNode}, false, false},
+      {"sealed naming another sender", {frame("msg", "carol", "ann", "x"), kBobNode}, false, false},
+      {"the user's own text reflected", {reflected, kBobNode}, false, false},
       {"eleven minutes old",
        {frame("msg", "bob", "ann", "x", nowMs() - 11 * 60'000), kBobNode},
+       false,
        false},
       {"eleven minutes ahead",
        {frame("msg", "bob", "ann", "x", nowMs() + 11 * 60'000), kBobNode},
+       false,
        false},
       {"the first protocol in the name of a contact with a card",
        {sealedV1("msg", "old form"), kBobNode, true},
+       false,
        false},
   };
   for (const Case& c : cases) {
@@ -235,7 +252,7 @@ TEST_F(AnnWithBobTest, OnlyAFrameSealedWithItsHeaderFromTheContactsPinnedNodeIsD
     const std::size_t before = historyOfBob();
     const std::string reply = ann_->handler(c.in);
     EXPECT_EQ(historyOfBob(), before + (c.stored ? 1 : 0));
-    EXPECT_EQ(!reply.empty(), c.stored) << "an acknowledgement exactly for what was taken";
+    EXPECT_EQ(!reply.empty(), c.acknowledged) << "an acknowledgement exactly for what was taken";
   }
   auto history = store::QueryHistory(*ann().DB, "bob");
   ASSERT_EQ(history.size(), 1u);
