@@ -8,9 +8,9 @@ namespace types = protocol::types;
 
 bool IsRelayedType(std::string_view t) {
   return t == types::kMsg || t == types::kTyping || t == types::kCallOffer ||
-         t == types::kCallAnswer || t == types::kIceCandidate || t == types::kCallEnd ||
-         t == types::kCallReject || t == types::kKeyRequest || t == types::kPresence ||
-         t == types::kMeshCard;
+         t == types::kCallAnswer || t == types::kCallRestart || t == types::kIceCandidate ||
+         t == types::kCallEnd || t == types::kCallReject || t == types::kKeyRequest ||
+         t == types::kPresence || t == types::kMeshCard;
 }
 
 namespace {
@@ -25,7 +25,7 @@ protocol::VuruzMessage relayed(Message& m, const std::string& recipient, Take ta
   const std::string& t = m.Type;
   if (t == types::kMsg || t == types::kMeshCard) {
     out.Body = take(m.Body);
-  } else if (t == types::kCallOffer || t == types::kCallAnswer) {
+  } else if (t == types::kCallOffer || t == types::kCallAnswer || t == types::kCallRestart) {
     out.SDP = take(m.SDP);
   } else if (t == types::kIceCandidate) {
     out.Candidate = take(m.Candidate);
