@@ -188,12 +188,25 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
   }
   if (onChannel) onChannel(peer, channel);
   const auto now = std::chrono::steady_clock::now();
+  std::vector<PendingCandidate> later;
   for (const auto& candidate : early) {
     if (now - candidate.received > kPendingCandidateLife) continue;
     IceCandidate parsed;
-    if (ParseCandidate(candidate.json, parsed).empty())
-      if (std::string e = pc->AddIceCandidate(parsed); !e.empty())
-        Logf("[WebRTC] early candidate from %s: %s", peer.c_str(), e.c_str());
+    if (!ParseCandidate(candidate.json, parsed).empty()) continue;
+    // One for the connection after this one (renewed again meanwhile) waits on.
+    if (pc->ForOtherSession(parsed)) {
+      later.push_back(candidate);
+      continue;
+    }
+    if (std::string e = pc->AddIceCandidate(parsed); !e.empty())
+      Logf("[WebRTC] early candidate from %s: %s", peer.c_str(), e.c_str());
+  }
+  if (!later.empty()) {
+    std::lock_guard lock(Mu);
+    auto& pending = pendingCandidates[peer];
+    pending.insert(pending.begin(), later.begin(), later.end());
+    if (pending.size() > kMaxPendingCandidates)
+      pending.erase(pending.begin(), pending.end() - kMaxPendingCandidates);
   }
 
   result.connection = pc;
