@@ -429,6 +429,9 @@ void CallFlow::endOnItsOwn(const std::string& peer, const std::string& reason) {
   if (parts.video) parts.video->setEnabled(false);
   send("call_end", peer);
   endSession(peer);
+  // No longer the peer's call window: the peer's answering "call_end" must not close it before
+  // the reason could be read.
+  app_.CallWindows.erase(peer);
   QPointer<QWidget> window = parts.window;
   QTimer::singleShot(options_.endedWindowLinger, window, [window] {
     if (window) window->close();
@@ -728,6 +731,13 @@ std::string CallFlow::DurationText(const std::string& peer) const {
   auto it = windows_.find(peer);
   if (it == windows_.end() || !it->second.duration || it->second.duration->isHidden()) return "";
   return it->second.duration->text().toStdString();
+}
+
+std::map<std::string, QPointer<QWidget>> CallFlow::Windows() const {
+  std::map<std::string, QPointer<QWidget>> out;
+  for (const auto& [peer, parts] : windows_)
+    if (parts.window) out[peer] = parts.window;
+  return out;
 }
 
 std::set<std::string> CallFlow::Ringing() const {

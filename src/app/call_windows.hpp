@@ -78,6 +78,8 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   std::string StatusText(const std::string& peer) const;
   std::string DurationText(const std::string& peer) const;
   std::set<std::string> Ringing() const;
+  // Every call window, also one that only shows why its call ended.
+  std::map<std::string, QPointer<QWidget>> Windows() const;
   std::string EchoStatus() const;
 
   // "%02d:%02d": whole minutes (growing past 99) and the seconds within the minute.

@@ -2,9 +2,9 @@
 // connection over the vuruz, nothing rings again, and the voice comes back; a cut that lasts
 // past the give-up time ends the call with the reason. Two real clients (velto-testpeer with the
 // call windows), each in a network namespace of its own on one bridge with the vuruz; the cut is
-// an nftables table in the caller's namespace that drops everything between the two clients and
-// keeps their links to the vuruz. The test runs in a network namespace of its own (see
-// CMakeLists.txt), so the bridge exists only there.
+// an nftables table in the caller's namespace that drops everything on its link but its
+// connection to the vuruz, so both stay signed in. The test runs in a network namespace of its own
+// (see CMakeLists.txt), so the bridge exists only there.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -81,18 +81,21 @@ class Bridge {
   std::vector<std::string> namespaces_;
 };
 
-// Drops every packet between namespace ns and address other, both ways, until Restore.
+// Drops every packet on the link of namespace ns, both ways and IPv6 too (link-local addresses
+// are candidates as well), except those to and from the vuruz's address, until Restore.
 class Cut {
  public:
-  Cut(std::string ns, std::string other) : ns_(std::move(ns)), other_(std::move(other)) {}
+  Cut(std::string ns, std::string keep) : ns_(std::move(ns)), keep_(std::move(keep)) {}
   ~Cut() { Restore(); }
   bool Start() {
     const std::string nft = "ip netns exec " + ns_ + " nft ";
     on_ = run(nft + "add table inet velto_cut") &&
           run(nft + "'add chain inet velto_cut in { type filter hook input priority 0 ; }'") &&
           run(nft + "'add chain inet velto_cut out { type filter hook output priority 0 ; }'") &&
-          run(nft + "add rule inet velto_cut in ip saddr " + other_ + " drop") &&
-          run(nft + "add rule inet velto_cut out ip daddr " + other_ + " drop");
+          run(nft + "add rule inet velto_cut in ip saddr " + keep_ + " accept") &&
+          run(nft + "add rule inet velto_cut in iifname eth0 drop") &&
+          run(nft + "add rule inet velto_cut out ip daddr " + keep_ + " accept") &&
+          run(nft + "add rule inet velto_cut out oifname eth0 drop");
     return on_;
   }
   void Restore() {
@@ -101,7 +104,7 @@ class Cut {
   }
 
  private:
-  std::string ns_, other_;
+  std::string ns_, keep_;
   bool on_ = false;
 };
 
@@ -228,7 +231,7 @@ TEST_F(CallRestartEndToEnd, FiveSecondCutRecoversTheCallWithoutANewRing) {
   auto [alice, bob] = inACall();
   ASSERT_FALSE(HasFailure());
 
-  Cut cut(namespaces_["alice"], "10.79.0.12");
+  Cut cut(namespaces_["alice"], "10.79.0.1");
   ASSERT_TRUE(cut.Start()) << "nft refused the cut";
   const auto cutAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(
@@ -271,7 +274,7 @@ TEST_F(CallRestartEndToEnd, ACutPastTheGiveUpTimeEndsTheCallWithTheReason) {
   auto [alice, bob] = inACall();
   ASSERT_FALSE(HasFailure());
 
-  Cut cut(namespaces_["alice"], "10.79.0.12");
+  Cut cut(namespaces_["alice"], "10.79.0.1");
   ASSERT_TRUE(cut.Start()) << "nft refused the cut";
   const auto cutAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(
@@ -281,10 +284,11 @@ TEST_F(CallRestartEndToEnd, ACutPastTheGiveUpTimeEndsTheCallWithTheReason) {
       alice.WaitState([](const Json& s) { return status(s, "bob").rfind("Call ended", 0) == 0; },
                       "", kGiveUp + kSlack);
   const auto took = std::chrono::steady_clock::now() - cutAt;
-  EXPECT_EQ(status(ended, "bob"), "Call ended: the connection to bob was lost") << ended.dump();
+  EXPECT_EQ(status(ended, "bob"), "Call ended: the connection to bob was lost")
+      << ended.dump() << alice.Log() << bob.Log();
   EXPECT_GE(took, kGiveUp) << "gave up early";
   EXPECT_FALSE(ringing(bob.State(), "alice"));
-  // Both windows go; bob heard of it over the vuruz or gave up himself.
+  // Both windows go: bob hears of it over the vuruz.
   EXPECT_TRUE(alice.Await([](const Json& s) { return !s["calls"].contains("bob"); }, "", 10s));
   EXPECT_TRUE(bob.Await([](const Json& s) { return !s["calls"].contains("alice"); }, "", 15s))
       << bob.State().dump();

@@ -51,15 +51,17 @@ TEST_F(CallRecoveryTest, CalleeWaitsForTheCallersOfferAndBothGiveUpAtTheStatedTi
     const Actions lost = r.OnState(State::Failed, at(2s));
     EXPECT_EQ(lost.front(), Action::ShowReconnecting);
     EXPECT_EQ(lost.size(), caller ? 2u : 1u);
+    // The callee waits a little longer, for the caller's hang-up.
+    const auto giveUp = 2s + kReconnectGiveUp + (caller ? 0s : kCalleeGrace);
     Actions seen;
-    for (auto t = 2s; t < 2s + kReconnectGiveUp; t += 1s)
+    for (auto t = 2s; t < giveUp; t += 1s)
       for (Action a : r.OnTick(at(t))) seen.push_back(a);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Action::GiveUp), 0);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Action::Restart), caller ? 2 : 0);
-    EXPECT_EQ(r.OnTick(at(2s + kReconnectGiveUp)), Actions{Action::GiveUp});
+    EXPECT_EQ(r.OnTick(at(giveUp)), Actions{Action::GiveUp});
     EXPECT_TRUE(r.Over());
-    EXPECT_EQ(r.OnState(State::Connected, at(30s)), Actions{}) << "over is over";
-    EXPECT_EQ(r.OnTick(at(31s)), Actions{});
+    EXPECT_EQ(r.OnState(State::Connected, at(40s)), Actions{}) << "over is over";
+    EXPECT_EQ(r.OnTick(at(41s)), Actions{});
   }
 }
 

@@ -48,7 +48,9 @@ std::vector<CallRecovery::Action> CallRecovery::OnState(ConnectionState state,
 
 std::vector<CallRecovery::Action> CallRecovery::OnTick(Clock::time_point now) {
   if (over_ || !lostAt_) return {};
-  if (now - *lostAt_ >= options_.giveUpAfter) {
+  const auto deadline =
+      options_.giveUpAfter + (caller_ ? std::chrono::milliseconds(0) : options_.calleeGrace);
+  if (now - *lostAt_ >= deadline) {
     over_ = true;
     lostAt_.reset();
     return {Action::GiveUp};

@@ -20,6 +20,10 @@ namespace velto::webrtc {
 inline constexpr std::chrono::seconds kReconnectGiveUp{20};
 // How long one fresh connection may try before the caller offers the next one.
 inline constexpr std::chrono::seconds kRestartRetry{8};
+// The callee waits this much longer than the caller: while the server still carries signalling
+// the caller's "call_end" tells it the call is over, so the caller's window is the one that
+// shows why instead of closing on the callee's hang-up at the same moment.
+inline constexpr std::chrono::seconds kCalleeGrace{5};
 
 class CallRecovery {
  public:
@@ -27,6 +31,7 @@ class CallRecovery {
   struct Options {
     std::chrono::milliseconds giveUpAfter = kReconnectGiveUp;
     std::chrono::milliseconds retryEvery = kRestartRetry;
+    std::chrono::milliseconds calleeGrace = kCalleeGrace;
   };
   enum class Action {
     ShowReconnecting,  // "Reconnecting…"
