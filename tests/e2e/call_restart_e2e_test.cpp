@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -246,11 +247,14 @@ TEST_F(CallRestartEndToEnd, FiveSecondCutRecoversTheCallWithoutANewRing) {
   EXPECT_TRUE(heard(audio_["bob"]->speaker, kAliceTone, 300ms) < kHeard)
       << "the cut did not cut the voice";
   cut.Restore();
+  const auto restoredAt = std::chrono::steady_clock::now();
 
   for (auto [self, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}})
     EXPECT_TRUE(self->Await([other](const Json& s) { return status(s, other) == "Connected P2P"; },
                             "", 20s))
         << self->State().dump() << self->Log();
+  std::printf("[ figure ] both windows connected again %.1f s after the path came back\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - restoredAt).count());
   EXPECT_TRUE(eventuallyHeard(audio_["bob"]->speaker, kAliceTone, 10s))
       << "bob does not hear alice again";
   EXPECT_TRUE(eventuallyHeard(audio_["alice"]->speaker, kBobTone, 10s))
