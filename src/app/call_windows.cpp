@@ -477,6 +477,14 @@ void CallFlow::OnCallRestart(const std::string& peer, const std::string& sdp) {
     Logf("Ignored a renewed connection from %s: no call in progress with them", peer.c_str());
     return;
   }
+  // Each one costs a pipeline and a handshake: a peer gets one a second at most (ours come
+  // seconds apart).
+  const auto now = std::chrono::steady_clock::now();
+  if (now - it->second.lastRenewal < std::chrono::seconds(1)) {
+    Logf("Ignored a renewed connection from %s: too soon after the last", peer.c_str());
+    return;
+  }
+  it->second.lastRenewal = now;
   Logf("[WebRTC] %s renews the connection of the call", peer.c_str());
   const auto config = toConfiguration(DefaultCallConfiguration());
   auto onCandidate = candidateSender(peer);

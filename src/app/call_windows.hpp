@@ -98,6 +98,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
     bool ended = false;   // the session is over; the window only shows why
     bool caller = false;  // this side placed the call, so it renews a lost path
     std::shared_ptr<webrtc::CallRecovery> recovery;
+    std::chrono::steady_clock::time_point lastRenewal{};  // the peer's last "call_restart" taken
     QPointer<QTimer> recoveryTicker;
     std::shared_ptr<VideoPreview> localVideo, remoteVideo;
   };
