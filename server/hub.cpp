@@ -236,8 +236,9 @@ void Hub::dispatch(const Client& c, Message& m) {
   if (t == types::kSearch) return handleSearch(c, m);
   if (t == types::kKeyRequest) return handleKeyRequest(c, m);
   if (t == types::kMsg) return handleMsg(c, m);
-  if (t == types::kTyping || t == types::kCallAnswer || t == types::kIceCandidate ||
-      t == types::kCallEnd || t == types::kCallReject || t == types::kMeshCard)
+  if (t == types::kTyping || t == types::kCallAnswer || t == types::kCallRestart ||
+      t == types::kIceCandidate || t == types::kCallEnd || t == types::kCallReject ||
+      t == types::kMeshCard)
     return handleRelayOnly(c, m);
   if (t == types::kCallOffer) return handleCallOffer(c, m);
   if (t == types::kFriendRequest) return handleFriendRequest(c, m);

@@ -9,9 +9,9 @@ namespace types = protocol::types;
 
 bool IsRelayedType(std::string_view t) {
   return t == types::kMsg || t == types::kTyping || t == types::kCallOffer ||
-         t == types::kCallAnswer || t == types::kIceCandidate || t == types::kCallEnd ||
-         t == types::kCallReject || t == types::kKeyRequest || t == types::kPresence ||
-         t == types::kMeshCard;
+         t == types::kCallAnswer || t == types::kCallRestart || t == types::kIceCandidate ||
+         t == types::kCallEnd || t == types::kCallReject || t == types::kKeyRequest ||
+         t == types::kPresence || t == types::kMeshCard;
 }
 
 namespace {
@@ -28,7 +28,7 @@ protocol::VuruzMessage relayed(Message& m, const std::string& recipient, Take ta
     out.Body = take(m.Body);
     // Anything but a well-formed id is left behind: the recipient keys its rows by it.
     if (t == types::kMsg && protocol::IsMessageId(m.ID)) out.ID = take(m.ID);
-  } else if (t == types::kCallOffer || t == types::kCallAnswer) {
+  } else if (t == types::kCallOffer || t == types::kCallAnswer || t == types::kCallRestart) {
     out.SDP = take(m.SDP);
   } else if (t == types::kIceCandidate) {
     out.Candidate = take(m.Candidate);

@@ -4,6 +4,7 @@
 // The dispatcher hands every call envelope to the one installed CallService:
 //   "call_offer"    -> OnCallOffer (on the UI thread, after "CallIncoming.wav" played), with
 //                      the call configuration the incoming-call dialog answers with;
+//   "call_restart"  -> OnCallRestart (on the UI thread; nothing rings);
 //   "call_answer"   -> HandleAnswer (on the dispatcher's task), error text logged;
 //   "ice_candidate" -> AddICECandidate (on the dispatcher's task), error text logged;
 //   "call_end", "call_reject" -> OnCallEnded (on the UI thread, after "CallHangup.wav" played
@@ -60,7 +61,14 @@ class CallService {
   // The peer rings: show the incoming-call dialog (showIncomingCallDialog). UI thread.
   virtual void OnCallOffer(const std::string& peer, const std::string& sdp,
                            const CallConfiguration& configuration) = 0;
-  // Applies the callee's answer; the error text, empty on success. Dispatcher's task.
+  // The peer offers a fresh connection for the call in progress with it (its path was lost):
+  // answer it in place of the old one, or ignore it when there is no such call. UI thread.
+  virtual void OnCallRestart(const std::string& peer, const std::string& sdp) {
+    (void)peer;
+    (void)sdp;
+  }
+  // Applies the callee's answer (also to a renewed connection); the error text, empty on success.
+  // Dispatcher's task.
   virtual std::string HandleAnswer(const std::string& peer, const std::string& sdp) = 0;
   // Adds one trickled candidate; the error text, empty on success. Dispatcher's task.
   virtual std::string AddICECandidate(const std::string& peer, const std::string& candidate) = 0;

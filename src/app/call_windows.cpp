@@ -180,6 +180,7 @@ void CallFlow::StartCall(const std::string& peer) {
       flow.send("call_offer", peer, offer.description);
       flow.links_.playSound("CallOutgoing.wav");
       flow.openCallWindow(peer, "Calling...");
+      if (auto it = flow.windows_.find(peer); it != flow.windows_.end()) it->second.caller = true;
     });
   });
 }
@@ -326,34 +327,115 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
   if (it == windows_.end() || !it->second.window || it->second.ended) return;
   CallWindowParts& parts = it->second;
   using webrtc::ConnectionState;
-  switch (state) {
-    case ConnectionState::Connected:
-      parts.status->setText(QStringLiteral("Connected P2P"));
-      startDuration(parts);
-      return;
-    case ConnectionState::Disconnected:
-      parts.status->setText(QStringLiteral("Reconnecting…"));
-      return;
-    case ConnectionState::Failed: {
-      // The peer is unreachable: end the call on this side and tell the peer, in case it
-      // still hears us.
-      parts.ended = true;
-      parts.status->setText(
-          q("Call ended: " + (reason.empty() ? "the connection failed" : reason)));
-      if (parts.ticker) parts.ticker->stop();
-      if (parts.mute) parts.mute->setEnabled(false);
-      if (parts.video) parts.video->setEnabled(false);
-      send("call_end", peer);
-      endSession(peer);
-      QPointer<QWidget> window = parts.window;
-      QTimer::singleShot(options_.endedWindowLinger, window, [window] {
-        if (window) window->close();
-      });
+  // A peer that signed out is not coming back: no point waiting for it.
+  if ((state == ConnectionState::Failed || state == ConnectionState::Disconnected) &&
+      peerOffline(peer)) {
+    endOnItsOwn(peer, reason.empty() ? "the connection failed" : reason);
+    return;
+  }
+  if (!parts.recovery)
+    parts.recovery = std::make_shared<webrtc::CallRecovery>(parts.caller, options_.recovery);
+  applyRecovery(peer, parts.recovery->OnState(state, std::chrono::steady_clock::now()), reason);
+}
+
+void CallFlow::applyRecovery(const std::string& peer,
+                             const std::vector<webrtc::CallRecovery::Action>& actions,
+                             const std::string& reason) {
+  using Action = webrtc::CallRecovery::Action;
+  for (Action action : actions) {
+    auto it = windows_.find(peer);
+    if (it == windows_.end() || !it->second.window || it->second.ended) return;
+    CallWindowParts& parts = it->second;
+    switch (action) {
+      case Action::ShowConnected:
+        if (parts.recoveryTicker) parts.recoveryTicker->stop();
+        parts.status->setText(QStringLiteral("Connected P2P"));
+        startDuration(parts);
+        break;
+      case Action::ShowReconnecting: {
+        parts.status->setText(QStringLiteral("Reconnecting…"));
+        if (!parts.recoveryTicker) {
+          auto* ticker = new QTimer(parts.window);
+          QObject::connect(ticker, &QTimer::timeout, parts.window,
+                           [this, peer] { onRecoveryTick(peer); });
+          parts.recoveryTicker = ticker;
+        }
+        parts.recoveryTicker->start(250);
+        break;
+      }
+      case Action::Restart:
+        restartCall(peer);
+        break;
+      case Action::EndNow:
+        endOnItsOwn(peer, reason.empty() ? "the connection failed" : reason);
+        return;
+      case Action::GiveUp:
+        endOnItsOwn(peer, webrtc::CallRecovery::GiveUpReason(peer));
+        return;
+    }
+  }
+}
+
+void CallFlow::onRecoveryTick(const std::string& peer) {
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.recovery) return;
+  if (peerOffline(peer)) {
+    endOnItsOwn(peer, webrtc::CallRecovery::GiveUpReason(peer));
+    return;
+  }
+  applyRecovery(peer, it->second.recovery->OnTick(std::chrono::steady_clock::now()), {});
+}
+
+bool CallFlow::peerOffline(const std::string& peer) const {
+  if (!app_.Contacts) return false;
+  for (const auto& f : app_.Contacts->friends())
+    if (f.Username == peer) return f.Status == "Offline";
+  return false;
+}
+
+void CallFlow::restartCall(const std::string& peer) {
+  Logf("[WebRTC] Renewing the connection with %s", peer.c_str());
+  const auto config = toConfiguration(DefaultCallConfiguration());
+  auto onCandidate = candidateSender(peer);
+  std::weak_ptr<CallFlow> weak = weak_from_this();
+  // The stack has no ICE restart of its own (webrtcbin 1.22 reuses the credentials in every
+  // offer), so the call gets a fresh connection; the old one closes once it is made.
+  media_.Post([weak, calls = calls_, peer, config, onCandidate] {
+    auto offer = calls->CreateOffer(peer, onCandidate, config);
+    if (!offer.ok()) {
+      Logf("CreateOffer failed: %s", offer.error.c_str());
       return;
     }
-    default:
-      return;
-  }
+    postUi(weak, [peer, offer](CallFlow& flow) {
+      // A window closed meanwhile queued its EndCall after this offer: nothing to send.
+      auto it = flow.windows_.find(peer);
+      if (it == flow.windows_.end() || it->second.ended) return;
+      flow.send("call_restart", peer, offer.description);
+    });
+  });
+}
+
+void CallFlow::endOnItsOwn(const std::string& peer, const std::string& reason) {
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.window || it->second.ended) return;
+  CallWindowParts& parts = it->second;
+  // The peer is unreachable: end the call on this side and tell the peer, in case it still
+  // hears us.
+  parts.ended = true;
+  parts.status->setText(q("Call ended: " + reason));
+  if (parts.ticker) parts.ticker->stop();
+  if (parts.recoveryTicker) parts.recoveryTicker->stop();
+  if (parts.mute) parts.mute->setEnabled(false);
+  if (parts.video) parts.video->setEnabled(false);
+  send("call_end", peer);
+  endSession(peer);
+  // No longer the peer's call window: the peer's answering "call_end" must not close it before
+  // the reason could be read.
+  app_.CallWindows.erase(peer);
+  QPointer<QWidget> window = parts.window;
+  QTimer::singleShot(options_.endedWindowLinger, window, [window] {
+    if (window) window->close();
+  });
 }
 
 void CallFlow::endSession(const std::string& peer) {
@@ -385,6 +467,39 @@ void CallFlow::OnCallOffer(const std::string& peer, const std::string& sdp,
     return;
   }
   showIncomingCallDialog(peer, sdp, configuration);
+}
+
+void CallFlow::OnCallRestart(const std::string& peer, const std::string& sdp) {
+  // Only the callee of a call in progress takes one; it never rings.
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.window || it->second.ended || it->second.caller ||
+      webrtc::IsDataOnlyOffer(sdp)) {
+    Logf("Ignored a renewed connection from %s: no call in progress with them", peer.c_str());
+    return;
+  }
+  // Each one costs a pipeline and a handshake: a peer gets one a second at most (ours come
+  // seconds apart).
+  const auto now = std::chrono::steady_clock::now();
+  if (now - it->second.lastRenewal < std::chrono::seconds(1)) {
+    Logf("Ignored a renewed connection from %s: too soon after the last", peer.c_str());
+    return;
+  }
+  it->second.lastRenewal = now;
+  Logf("[WebRTC] %s renews the connection of the call", peer.c_str());
+  const auto config = toConfiguration(DefaultCallConfiguration());
+  auto onCandidate = candidateSender(peer);
+  std::weak_ptr<CallFlow> weak = weak_from_this();
+  media_.Post([weak, calls = calls_, peer, sdp, config, onCandidate] {
+    auto answer = calls->HandleOffer(peer, sdp, onCandidate, config);
+    if (!answer.ok()) {
+      Logf("HandleOffer failed: %s", answer.error.c_str());
+      return;
+    }
+    postUi(weak, [peer, answer](CallFlow& flow) {
+      if (flow.windows_.count(peer) == 0) return;  // hung up meanwhile; its EndCall follows
+      flow.send("call_answer", peer, answer.description);
+    });
+  });
 }
 
 void CallFlow::PrepareMedia() {
@@ -624,6 +739,13 @@ std::string CallFlow::DurationText(const std::string& peer) const {
   auto it = windows_.find(peer);
   if (it == windows_.end() || !it->second.duration || it->second.duration->isHidden()) return "";
   return it->second.duration->text().toStdString();
+}
+
+std::map<std::string, QPointer<QWidget>> CallFlow::Windows() const {
+  std::map<std::string, QPointer<QWidget>> out;
+  for (const auto& [peer, parts] : windows_)
+    if (parts.window) out[peer] = parts.window;
+  return out;
 }
 
 std::set<std::string> CallFlow::Ringing() const {

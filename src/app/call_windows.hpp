@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/call_service.hpp"
+#include "chat/webrtc/call_recovery.hpp"
 #include "chat/webrtc/call_stack.hpp"
 #include "chat/webrtc/camera_source.hpp"
 #include "chat/webrtc/task_queue.hpp"
@@ -38,6 +39,8 @@ struct CallFlowOptions {
   std::chrono::milliseconds endedWindowLinger{3000};
   // The local preview's camera.
   webrtc::CameraOptions camera;
+  // How a call whose path was lost comes back, or gives up.
+  webrtc::CallRecovery::Options recovery;
 };
 
 class CallFlow final : public CallService, public std::enable_shared_from_this<CallFlow> {
@@ -58,6 +61,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   // ---- CallService ----
   void OnCallOffer(const std::string& peer, const std::string& sdp,
                    const CallConfiguration& configuration) override;
+  void OnCallRestart(const std::string& peer, const std::string& sdp) override;
   std::string HandleAnswer(const std::string& peer, const std::string& sdp) override;
   std::string AddICECandidate(const std::string& peer, const std::string& candidate) override;
   void OnCallEnded(const std::string& peer) override;
@@ -74,6 +78,8 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   std::string StatusText(const std::string& peer) const;
   std::string DurationText(const std::string& peer) const;
   std::set<std::string> Ringing() const;
+  // Every call window, also one that only shows why its call ended.
+  std::map<std::string, QPointer<QWidget>> Windows() const;
   std::string EchoStatus() const;
 
   // "%02d:%02d": whole minutes (growing past 99) and the seconds within the minute.
@@ -89,7 +95,11 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
     QPointer<QTimer> ticker;
     std::chrono::steady_clock::time_point start;
     bool counting = false;
-    bool ended = false;  // the session is over; the window only shows why
+    bool ended = false;   // the session is over; the window only shows why
+    bool caller = false;  // this side placed the call, so it renews a lost path
+    std::shared_ptr<webrtc::CallRecovery> recovery;
+    std::chrono::steady_clock::time_point lastRenewal{};  // the peer's last "call_restart" taken
+    QPointer<QTimer> recoveryTicker;
     std::shared_ptr<VideoPreview> localVideo, remoteVideo;
   };
 
@@ -107,6 +117,15 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void onConnectionState(const std::string& peer, webrtc::ConnectionState state,
                          const std::string& reason);
   void startDuration(CallWindowParts& parts);
+  void applyRecovery(const std::string& peer,
+                     const std::vector<webrtc::CallRecovery::Action>& actions,
+                     const std::string& reason);
+  void onRecoveryTick(const std::string& peer);
+  // Offers the peer a fresh connection for the call in progress ("call_restart").
+  void restartCall(const std::string& peer);
+  // The call ends on its own (the network, not a hang-up): the window says why, then closes.
+  void endOnItsOwn(const std::string& peer, const std::string& reason);
+  bool peerOffline(const std::string& peer) const;
   void onCallWindowClosed(const std::string& peer);
   void endSession(const std::string& peer);
   std::string avatarOf(const std::string& peer) const;

@@ -161,6 +161,11 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
         links_.showIncomingCall(sender, sdp);
       }
     });
+  } else if (type == types::kCallRestart) {
+    // The peer renews the path of a call in progress: no ring, no dialog.
+    onUi([this, sender = m.Sender, sdp = m.SDP] {
+      if (auto calls = links_.calls ? links_.calls() : nullptr) calls->OnCallRestart(sender, sdp);
+    });
   } else if (type == types::kCallAnswer) {
     Logf("Call answered by %s", m.Sender.c_str());
     auto calls = links_.calls ? links_.calls() : nullptr;

@@ -21,7 +21,7 @@ constexpr std::size_t kOwnNonces = 4096;
 
 bool asksForKeyWhenMissing(const std::string& type) {
   return type == types::kMsg || type == types::kCallOffer || type == types::kCallAnswer ||
-         type == types::kIceCandidate;
+         type == types::kCallRestart || type == types::kIceCandidate;
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ std::string printable(std::string_view text) {
 
 bool IsMeshType(std::string_view t) {
   return t == types::kMsg || t == types::kTyping || t == types::kCallOffer ||
-         t == types::kCallAnswer || t == types::kIceCandidate || t == types::kCallEnd ||
-         t == types::kCallReject;
+         t == types::kCallAnswer || t == types::kCallRestart || t == types::kIceCandidate ||
+         t == types::kCallEnd || t == types::kCallReject;
 }
 
 MeshGate::MeshGate(Links links, std::chrono::milliseconds window)

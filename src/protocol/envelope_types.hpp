@@ -21,6 +21,9 @@ inline constexpr std::string_view kFriendReject = "friend_reject";
 inline constexpr std::string_view kConvoCreate = "convo_create";
 inline constexpr std::string_view kCallOffer = "call_offer";
 inline constexpr std::string_view kCallAnswer = "call_answer";
+// A fresh connection offered for a call in progress (its path was lost); answered with
+// "call_answer", never rung. A client that does not know it ignores it.
+inline constexpr std::string_view kCallRestart = "call_restart";
 inline constexpr std::string_view kIceCandidate = "ice_candidate";
 inline constexpr std::string_view kCallEnd = "call_end";
 inline constexpr std::string_view kCallReject = "call_reject";

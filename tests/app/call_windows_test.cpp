@@ -153,3 +153,14 @@ TEST_F(CallWindows, CallWindowShowsCallingUntilConnectedAndItsButtonsToggle) {
   flow_->openCallWindow("bob", "Calling...");  // a new window after the old one went
   EXPECT_EQ(app_->CallWindows.count("bob"), 1u);
 }
+
+// A renewed connection is taken only for a call in progress: from anyone else it neither rings
+// nor opens a window.
+TEST_F(CallWindows, RenewedConnectionWithoutACallRingsNothing) {
+  flow_->OnCallRestart("bob", kOffer);
+  settle();
+  EXPECT_TRUE(flow_->Ringing().empty());
+  EXPECT_EQ(incomingFrom("bob"), nullptr);
+  EXPECT_EQ(app_->CallWindows.count("bob"), 0u);
+  EXPECT_FALSE(flow_->Calls().HasSession("bob"));
+}

@@ -47,6 +47,9 @@ class RecordingCalls : public CallService {
     return {};
   }
   void OnCallEnded(const std::string& peer) override { events.push_back("ended " + peer); }
+  void OnCallRestart(const std::string& peer, const std::string& sdp) override {
+    events.push_back("restart " + peer + " " + sdp);
+  }
   void SetTurn(const protocol::TurnConfig& turn) override { events.push_back("turn " + turn.URL); }
   std::vector<std::string> events;
   CallConfiguration offered;
@@ -226,6 +229,20 @@ TEST_F(DispatcherTest, AnOfferOfOnlyTheDataChannelReachesTheCallServiceWithoutAS
   dispatch(offer);
   EXPECT_EQ(calls_->events, (std::vector<std::string>{"offer bob v=0 m=application offer"}));
   EXPECT_TRUE(sounds_.empty());
+}
+
+// A fresh connection for a call in progress goes to the call service and rings nothing.
+TEST_F(DispatcherTest, ARenewedConnectionReachesTheCallServiceWithoutARing) {
+  calls_ = std::make_shared<RecordingCalls>();
+  auto restart = envelope("call_restart", "bob");
+  restart.SDP = "v=0 m=audio renewed";
+  dispatch(restart);
+  EXPECT_EQ(calls_->events, (std::vector<std::string>{"restart bob v=0 m=audio renewed"}));
+  EXPECT_TRUE(sounds_.empty());
+  EXPECT_TRUE(ringing_.empty());
+  calls_.reset();
+  dispatch(restart);  // no call service: nothing rings either
+  EXPECT_TRUE(ringing_.empty());
 }
 
 TEST_F(DispatcherTest, WithoutACallServiceAnOfferRingsTheDialog) {

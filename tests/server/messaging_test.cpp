@@ -63,8 +63,8 @@ TEST_F(ServerMessaging, SpoofedSendersAreDropped) {
 }
 
 TEST_F(ServerMessaging, LiveOnlyEnvelopesAreRelayedButNeverQueued) {
-  for (const char* type :
-       {"typing", "call_answer", "ice_candidate", "call_end", "call_reject", "mesh_card"}) {
+  for (const char* type : {"typing", "call_answer", "call_restart", "ice_candidate", "call_end",
+                           "call_reject", "mesh_card"}) {
     VuruzMessage m = Envelope(type, "ann", "bob");
     m.SDP = "v=0";
     m.Candidate = "candidate:1";
@@ -75,8 +75,8 @@ TEST_F(ServerMessaging, LiveOnlyEnvelopesAreRelayedButNeverQueued) {
   }
   bob->Close();
   ASSERT_TRUE(ann->Expect("friend_status"));
-  for (const char* type :
-       {"typing", "call_answer", "ice_candidate", "call_end", "call_reject", "mesh_card"})
+  for (const char* type : {"typing", "call_answer", "call_restart", "ice_candidate", "call_end",
+                           "call_reject", "mesh_card"})
     ann->Send(Envelope(type, "ann", "bob"));
   EXPECT_FALSE(ann->Next(300ms));
   auto again = SignIn("bob", false);

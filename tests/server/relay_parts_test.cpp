@@ -42,10 +42,15 @@ TEST(ServerRelayFields, EachTypeKeepsOnlyItsOwnFields) {
   };
   const Case cases[] = {
       {"msg", "body", "", "", "", false},  // never a key or status forged into a message
-      {"typing", "", "", "", "", false},         {"call_offer", "", "sdp", "", "", false},
-      {"call_answer", "", "sdp", "", "", false}, {"ice_candidate", "", "", "cand", "", false},
-      {"call_end", "", "", "", "", false},       {"key_request", "", "", "", "", false},
-      {"presence", "", "", "", "Online", true},  {"mesh_card", "body", "", "", "", false},
+      {"typing", "", "", "", "", false},
+      {"call_offer", "", "sdp", "", "", false},
+      {"call_answer", "", "sdp", "", "", false},
+      {"call_restart", "", "sdp", "", "", false},
+      {"ice_candidate", "", "", "cand", "", false},
+      {"call_end", "", "", "", "", false},
+      {"key_request", "", "", "", "", false},
+      {"presence", "", "", "", "Online", true},
+      {"mesh_card", "body", "", "", "", false},
   };
   for (const auto& c : cases) {
     auto out = RelayedCopy(everything(c.type), "bob");

@@ -148,6 +148,31 @@ TEST(CallSession, CandidatesBeforeTheOfferIsAnsweredAreKeptAndApplied) {
   EXPECT_TRUE(pair.WaitConnected());
 }
 
+// A call whose path is renewed: the caller offers a fresh connection while the old one is live,
+// and the callee answers it in place of the old. The fresh connection's candidates reach the
+// callee before the offer does; they must wait for it instead of going to the old connection
+// (here they are the only ones: bob's do not reach alice).
+TEST(CallSession, RenewedConnectionReplacesTheLiveOneAndItsEarlyCandidatesWaitForIt) {
+  CallPair pair;
+  ChannelWatch atBob;
+  atBob.attach(*pair.bob);
+  ASSERT_EQ(pair.Connect(), "");
+  ASSERT_TRUE(pair.WaitConnected());
+  ASSERT_TRUE(Eventually([&] { return atBob.get() != nullptr; }, 3s));
+  const auto firstChannel = atBob.get();
+
+  pair.dropBobsCandidates = true;
+  ASSERT_EQ(pair.Connect(), "");
+  EXPECT_TRUE(pair.WaitConnected(10s)) << "the renewed connection never connected";
+  ASSERT_TRUE(Eventually([&] { return atBob.get() != firstChannel; }, 3s));
+  auto toBob = pair.alice->DataChannelFor("bob");
+  ASSERT_NE(toBob, nullptr);
+  ASSERT_TRUE(Eventually([&] { return toBob->IsOpen(); }, 3s));
+  const std::size_t before = atBob.count();
+  EXPECT_EQ(toBob->Send(std::vector<std::uint8_t>{'h', 'i'}), "");
+  EXPECT_TRUE(Eventually([&] { return atBob.count() == before + 1; }, 3s));
+}
+
 TEST(CallSession, BadDescriptionsAndCandidatesAreRefusedAndLeaveNoSession) {
   CallPair pair;
   for (const char* offer : {"", "{}", R"({"type":"offer","sdp":"v=0\r\n"})",

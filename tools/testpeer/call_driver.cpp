@@ -84,7 +84,7 @@ bool CallDriver::handle(const QString& cmd, const QJsonObject& c, const Reply& r
 void CallDriver::describe(QJsonObject& state) const {
   if (!flow_) return;
   QJsonObject calls;
-  for (const auto& [peer, window] : app_.CallWindows) {
+  for (const auto& [peer, window] : flow_->Windows()) {
     if (!window) continue;
     QString mute;
     for (auto* b : window->findChildren<QPushButton*>())

@@ -188,12 +188,25 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
   }
   if (onChannel) onChannel(peer, channel);
   const auto now = std::chrono::steady_clock::now();
+  std::vector<PendingCandidate> later;
   for (const auto& candidate : early) {
     if (now - candidate.received > kPendingCandidateLife) continue;
     IceCandidate parsed;
-    if (ParseCandidate(candidate.json, parsed).empty())
-      if (std::string e = pc->AddIceCandidate(parsed); !e.empty())
-        Logf("[WebRTC] early candidate from %s: %s", peer.c_str(), e.c_str());
+    if (!ParseCandidate(candidate.json, parsed).empty()) continue;
+    // One for the connection after this one (renewed again meanwhile) waits on.
+    if (pc->ForOtherSession(parsed)) {
+      later.push_back(candidate);
+      continue;
+    }
+    if (std::string e = pc->AddIceCandidate(parsed); !e.empty())
+      Logf("[WebRTC] early candidate from %s: %s", peer.c_str(), e.c_str());
+  }
+  if (!later.empty()) {
+    std::lock_guard lock(Mu);
+    auto& pending = pendingCandidates[peer];
+    pending.insert(pending.begin(), later.begin(), later.end());
+    if (pending.size() > kMaxPendingCandidates)
+      pending.erase(pending.begin(), pending.end() - kMaxPendingCandidates);
   }
 
   result.connection = pc;
@@ -220,7 +233,9 @@ std::string CallManager::AddICECandidate(const std::string& peer,
   std::shared_ptr<PeerConnection> pc;
   {
     std::lock_guard lock(Mu);
-    if (auto it = Connections.find(peer); it != Connections.end()) {
+    auto it = Connections.find(peer);
+    // A candidate of the peer's next connection (a renewed call) waits for that connection.
+    if (it != Connections.end() && !it->second->ForOtherSession(candidate)) {
       pc = it->second;
     } else {
       // The caller's first candidates arrive while the callee is still being rung.
@@ -440,7 +455,9 @@ void CallManager::startAudioPump(const std::string& peer) {
     if (LocalTracks.count(peer) == 0 || pumps.count(peer) != 0) return;
     weakPc = Connections[peer];
     const auto timeout = options_.mediaTimeout;
-    auto reported = std::make_shared<bool>(false);
+    const auto gap = options_.mediaGap;
+    // What this pump has reported of the current silence: nothing, the gap, the failure.
+    auto reported = std::make_shared<int>(0);
     audio::AudioPump::Hooks hooks;
     hooks.isMuted = [this, peer] { return isMuted(peer); };
     hooks.write = [this, peer](std::span<const std::uint8_t> frame, int ms) {
@@ -448,14 +465,25 @@ void CallManager::startAudioPump(const std::string& peer) {
     };
     // The stack notices a peer that vanished only after a long time; silence from a peer that
     // always sends (muted too) is the sign.
-    hooks.onTick = [this, peer, weakPc, timeout, reported] {
+    hooks.onTick = [this, peer, weakPc, timeout, gap, reported] {
       auto pc = weakPc.lock();
-      if (!pc || *reported) return;
-      if (std::chrono::steady_clock::now() - pc->LastRemoteMedia() < timeout) return;
-      *reported = true;
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-      onStateChange(peer, pc.get(), ConnectionState::Failed,
-                    "no audio from " + peer + " for " + std::to_string(seconds) + " s");
+      if (!pc) return;
+      const auto silent = std::chrono::steady_clock::now() - pc->LastRemoteMedia();
+      auto text = [&](std::chrono::milliseconds d) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+        return "no audio from " + peer + " for " + std::to_string(seconds) + " s";
+      };
+      if (silent < gap && silent < timeout) {
+        // Audio is back on the same path: the stack says nothing of it, so say it here.
+        if (*reported == 1) onStateChange(peer, pc.get(), ConnectionState::Connected, {});
+        *reported = 0;
+      } else if (silent >= timeout && *reported < 2) {
+        *reported = 2;
+        onStateChange(peer, pc.get(), ConnectionState::Failed, text(timeout));
+      } else if (silent >= gap && *reported == 0) {
+        *reported = 1;
+        onStateChange(peer, pc.get(), ConnectionState::Disconnected, text(gap));
+      }
     };
     auto owned = std::make_unique<audio::AudioPump>(peer, captureSource_, std::move(hooks));
     pump = owned.get();

@@ -45,7 +45,9 @@ struct CallManagerOptions {
   std::string playbackSink;
   // Restrict ICE to loopback host candidates (tests and benchmarks on one machine).
   bool loopbackOnly = false;
-  // A connected session that receives no audio for this long is reported as failed.
+  // A connected session that receives no audio for this long is reported as disconnected (its
+  // path may be back in a moment, or the call renews it), and for mediaTimeout as failed.
+  std::chrono::milliseconds mediaGap{2000};
   std::chrono::milliseconds mediaTimeout{10000};
   // The stack's jitter buffer. Kept short: the playback queue behind it absorbs bursts too, and
   // every millisecond here is one more between mouth and ear.

@@ -393,10 +393,29 @@ std::string PeerConnection::AddIceCandidate(const IceCandidate& candidate) {
   return applyCandidate(candidate);
 }
 
+namespace {
+
+bool otherCredentials(const IceCandidate& candidate, const std::vector<MediaSection>& sections) {
+  if (!candidate.usernameFragment || candidate.usernameFragment->empty()) return false;
+  const int mline = MLineIndexFor(candidate, sections);
+  if (mline < 0) return false;
+  const std::string& ufrag = sections[static_cast<std::size_t>(mline)].ufrag;
+  return !ufrag.empty() && ufrag != *candidate.usernameFragment;
+}
+
+}  // namespace
+
+bool PeerConnection::ForOtherSession(const IceCandidate& candidate) {
+  std::lock_guard lock(mu_);
+  return remoteSet_ && otherCredentials(candidate, remoteSections_);
+}
+
 std::string PeerConnection::applyCandidate(const IceCandidate& candidate) {
   int mline;
   {
     std::lock_guard lock(mu_);
+    if (otherCredentials(candidate, remoteSections_))
+      return "ICE candidate of an earlier connection";
     mline = MLineIndexFor(candidate, remoteSections_);
   }
   if (mline < 0) return "ICE candidate names no media section of the session";

@@ -75,6 +75,10 @@ class PeerConnection {
   std::string SetRemoteDescription(const SessionDescription& description);
   // Kept until the remote description is set, then applied in order.
   std::string AddIceCandidate(const IceCandidate& candidate);
+  // Whether the candidate names ICE credentials other than the remote description's: it belongs
+  // to another connection with the peer. False while no remote description is set. Any thread;
+  // never waits for the stack.
+  bool ForOtherSession(const IceCandidate& candidate);
 
   // Ends the pipeline: the data channel and remote tracks end, no handler fires afterwards.
   void Close();
