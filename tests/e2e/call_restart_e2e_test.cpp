@@ -144,7 +144,9 @@ class CallRestartEndToEnd : public VuruzTest {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and nftables";
     if (std::getenv("VELTO_CALL_RESTART_TEST_NETNS") == nullptr)
       GTEST_SKIP() << "run through ctest, which gives the test a network namespace of its own";
-    if (!haveNft()) GTEST_SKIP() << "needs nft (Debian's nftables) to cut the path";
+    // scripts/packages.txt installs it: a missing nft is a broken set-up, not a reason to pass.
+    if (!haveNft())
+      GTEST_FAIL() << "needs nft (Debian's nftables, in scripts/packages.txt) to cut the path";
     if (!SoundServerReachable())
       GTEST_SKIP() << "no sound server answers (run inside scripts/desktop-env.sh)";
     signal(SIGPIPE, SIG_IGN);
