@@ -34,8 +34,13 @@ struct CallFlowOptions {
   // The echo test's script: greeting, recording, and the pause before the window closes.
   std::chrono::milliseconds echoGreeting{5000};
   std::chrono::milliseconds echoRecording{10000};
-  // How long a call window that ended on its own (the network is gone) shows why.
+  // How long a call window that ended on its own (the network is gone, no answer, declined)
+  // shows why.
   std::chrono::milliseconds endedWindowLinger{3000};
+  // How long a call rings, on either side, before it counts as not answered.
+  std::chrono::milliseconds ringTimeout{45000};
+  // A session that carries only files ends after this long without a transfer moving.
+  std::chrono::milliseconds fileSessionIdle{60000};
   // The local preview's camera.
   webrtc::CameraOptions camera;
 };
@@ -46,7 +51,8 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   ~CallFlow() override;
 
   // ---- UI thread ----
-  void StartCall(const std::string& peer);
+  // A voice call; withVideo also starts the camera, as pressing "Start Video" would.
+  void StartCall(const std::string& peer, bool withVideo = false);
   void openCallWindow(const std::string& peer, const std::string& status);
   void showIncomingCallDialog(const std::string& peer, const std::string& sdp,
                               const CallConfiguration& configuration);
@@ -61,6 +67,9 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   std::string HandleAnswer(const std::string& peer, const std::string& sdp) override;
   std::string AddICECandidate(const std::string& peer, const std::string& candidate) override;
   void OnCallEnded(const std::string& peer) override;
+  void OnCallRejected(const std::string& peer) override;
+  bool OnCallError(const std::string& error) override;
+  void OnAnswered(const std::string& peer);
   void SetTurn(const protocol::TurnConfig& turn) override;
   void PrepareMedia() override;
 
@@ -75,6 +84,10 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   std::string DurationText(const std::string& peer) const;
   std::set<std::string> Ringing() const;
   std::string EchoStatus() const;
+  bool CameraOn(const std::string& peer) const;
+  // A transfer with the peer moved: its file-only session is not idle.
+  void NoteFileActivity(const std::string& peer);
+  bool HasFileSession(const std::string& peer) const { return fileSessions_.count(peer) != 0; }
 
   // "%02d:%02d": whole minutes (growing past 99) and the seconds within the minute.
   static std::string FormatDuration(std::chrono::seconds elapsed);
@@ -87,9 +100,16 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
     QPointer<QPushButton> mute;
     QPointer<QPushButton> video;
     QPointer<QTimer> ticker;
+    QPointer<QTimer> ringTimer;  // outgoing calls until answered
+    QPointer<QWidget> avatar;    // over the remote picture until its first frame
     std::chrono::steady_clock::time_point start;
     bool counting = false;
-    bool ended = false;  // the session is over; the window only shows why
+    bool outgoing = false;
+    bool answered = false;
+    bool cameraOn = false;
+    bool cameraUsed = false;  // a stopped camera does not start again: a new preview does
+    bool ended = false;       // the session is over; the window only shows why
+    std::string outcome;      // the conversation's line for a call that did not connect
     std::shared_ptr<VideoPreview> localVideo, remoteVideo;
   };
 
@@ -107,6 +127,18 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void onConnectionState(const std::string& peer, webrtc::ConnectionState state,
                          const std::string& reason);
   void startDuration(CallWindowParts& parts);
+  void setVideo(const std::string& peer, bool on);
+  void setStatus(CallWindowParts& parts, const std::string& text);
+  // The call is over on this side: the window says why, tells the peer when sendEnd, and
+  // closes after a moment.
+  void endWithReason(const std::string& peer, const std::string& why, const std::string& outcome,
+                     bool sendEnd);
+  // A line in the peer's conversation and its history.
+  void noteCall(const std::string& peer, const std::string& text);
+  void noteMissedCall(const std::string& peer);
+  // A session of files only: ended when it fails or stays idle.
+  void watchFileSession(const std::string& peer);
+  void endFileSession(const std::string& peer);
   void onCallWindowClosed(const std::string& peer);
   void endSession(const std::string& peer);
   std::string avatarOf(const std::string& peer) const;
@@ -117,9 +149,10 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   // Shared with the media tasks, which must not keep the flow itself alive.
   std::shared_ptr<webrtc::CallStack> calls_;
   std::weak_ptr<webrtc::DataChannelMedia> channelMedia_;
-  std::map<std::string, CallWindowParts> windows_;    // UI thread
-  std::map<std::string, QPointer<QWidget>> ringing_;  // UI thread
-  std::set<std::string> placing_;                     // offers being made; UI thread
+  std::map<std::string, CallWindowParts> windows_;        // UI thread
+  std::map<std::string, QPointer<QWidget>> ringing_;      // UI thread
+  std::set<std::string> placing_;                         // offers being made; UI thread
+  std::map<std::string, QPointer<QTimer>> fileSessions_;  // idle timers; UI thread
   QPointer<QWidget> echoWindow_;
   QPointer<QLabel> echoStatus_;
   std::shared_ptr<std::atomic<bool>> echoStop_;
