@@ -622,6 +622,7 @@ void VeltoApp::ShowLoginWindow() {
 }
 
 void VeltoApp::PlaySound(const std::string& file) {
+  if (OnSound) OnSound(file);
   if (Sounds) Sounds->PlaySound(file);
 }
 
