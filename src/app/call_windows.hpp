@@ -14,6 +14,7 @@
 #include "app/call_service.hpp"
 #include "chat/webrtc/call_stack.hpp"
 #include "chat/webrtc/camera_source.hpp"
+#include "chat/webrtc/module_call_stack.hpp"
 #include "chat/webrtc/task_queue.hpp"
 
 class QLabel;
@@ -43,6 +44,8 @@ struct CallFlowOptions {
   std::chrono::milliseconds fileSessionIdle{60000};
   // The local preview's camera.
   webrtc::CameraOptions camera;
+  // Where the media module comes from; a machine without one is tried with a loader that fails.
+  webrtc::ModuleCallStack::Loader mediaModule = webrtc::MediaModuleInstance;
 };
 
 class CallFlow final : public CallService, public std::enable_shared_from_this<CallFlow> {

@@ -339,6 +339,24 @@ TEST_F(CallWindows, RingingThatEndsUnansweredIsAMissedCallAndRingsOnce) {
   EXPECT_EQ(sentOfType("call_reject"), 0);
 }
 
+// A machine without the media module: the call window says why and goes; nothing is sent.
+TEST_F(CallWindows, ACallThatCannotStartSaysWhyInItsWindow) {
+  auto options = quickOptions();
+  options.mediaModule = []() -> const velto::webrtc::LoadedMediaModule& {
+    static const velto::webrtc::LoadedMediaModule missing{nullptr,
+                                                          "calls unavailable: no media module"};
+    return missing;
+  };
+  install(options);
+  flow_->StartCall("bob");
+  ASSERT_TRUE(pumpUntil([&] { return callWindow("bob") != nullptr; }));
+  EXPECT_EQ(flow_->StatusText("bob"),
+            "Could not start the call: calls unavailable: no media module");
+  ASSERT_TRUE(pumpUntil([&] { return callWindow("bob") == nullptr; }));
+  EXPECT_EQ(sentOfType("call_offer") + sentOfType("call_end"), 0);
+  EXPECT_TRUE(historyOf(*app_, "bob").empty());
+}
+
 TEST_F(CallWindows, AnOfferThatCannotBeAnsweredSaysWhyInTheRingingWindow) {
   flow_->showIncomingCallDialog("bob", "not an offer", DefaultCallConfiguration());
   QWidget* ringing = incomingFrom("bob");
