@@ -627,6 +627,7 @@ void VeltoApp::PlaySound(const std::string& file) {
 }
 
 void VeltoApp::notify(const std::string& title, const std::string& body) {
+  if (OnNotice) OnNotice(title, body);
   Notifier.notify(QString::fromStdString(title), QString::fromStdString(body));
 }
 

@@ -151,6 +151,8 @@ class VeltoApp {
   std::function<void(const protocol::VuruzMessage&)> OnOutbound;
   // Diagnostic tap: every sound cue asked for, by file name, whether or not sounds are on.
   std::function<void(const std::string&)> OnSound;
+  // Diagnostic tap: every desktop notification asked for (title, body).
+  std::function<void(const std::string&, const std::string&)> OnNotice;
 
   // ---- the signed-in user ----
   std::string username() const;

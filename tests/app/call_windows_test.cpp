@@ -100,6 +100,9 @@ class CallWindows : public ::testing::Test {
       sent_.push_back(m);
     };
     app_->OnSound = [this](const std::string& file) { sounds_.push_back(file); };
+    app_->OnNotice = [this](const std::string& title, const std::string& body) {
+      notices_.push_back(title + ": " + body);
+    };
     install(quickOptions());
   }
   void install(CallFlowOptions options) {
@@ -133,7 +136,7 @@ class CallWindows : public ::testing::Test {
   std::shared_ptr<CallFlow> flow_;
   std::mutex sentMu_;
   std::vector<velto::protocol::VuruzMessage> sent_;
-  std::vector<std::string> sounds_;
+  std::vector<std::string> sounds_, notices_;
 };
 
 }  // namespace
@@ -336,6 +339,8 @@ TEST_F(CallWindows, RingingThatEndsUnansweredIsAMissedCallAndRingsOnce) {
   ASSERT_TRUE(pumpUntil([&] { return flow_->Ringing().empty(); }));
   EXPECT_EQ(historyOf(*app_, "bob"), std::vector<std::string>{"system: Missed call from bob"});
   EXPECT_EQ(historyOf(*app_, "carol"), std::vector<std::string>{"system: Missed call from carol"});
+  EXPECT_EQ(notices_, (std::vector<std::string>{"Missed call: Missed call from bob",
+                                                "Missed call: Missed call from carol"}));
   EXPECT_EQ(sentOfType("call_reject"), 0);
 }
 
