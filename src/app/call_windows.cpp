@@ -50,7 +50,7 @@ class ClosingWindow : public QWidget {
   }
   void setCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
   // How a ringing window ended, for its close handler.
-  enum class Fate { Undecided, Answered, Declined, Missed, Replaced };
+  enum class Fate { Undecided, Answered, Missed, Replaced };
   Fate fate = Fate::Undecided;
   void forgetCloseHandler() { onClose_ = nullptr; }
 
@@ -308,7 +308,7 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   buttons->addWidget(end);
   layout->addLayout(buttons);
 
-  QPointer<QPushButton> mute = parts.mute, video = parts.video;
+  QPointer<QPushButton> mute = parts.mute;
   QObject::connect(parts.mute, &QPushButton::clicked, window, [this, peer, mute] {
     const bool on = mute->text() == QStringLiteral("Mute");
     mute->setText(on ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
@@ -401,6 +401,7 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
       startDuration(parts);
       return;
     case ConnectionState::Disconnected:
+      // The path may come back: the window says so and the call goes on meanwhile.
       setStatus(parts, "Reconnecting…");
       return;
     case ConnectionState::Failed:
@@ -674,16 +675,19 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
                                       const CallConfiguration& configuration) {
   if (!app_.MainWindow) return;
   // One call at a time: a second caller is declined instead of replacing the call in progress.
-  const bool busy =
-      std::any_of(windows_.begin(), windows_.end(),
-                  [&](const auto& w) { return w.first != peer && w.second.window; }) ||
-      std::any_of(ringing_.begin(), ringing_.end(),
-                  [&](const auto& r) { return r.first != peer && r.second; });
-  if (busy || windows_.count(peer) != 0) {
+  // A window that only still says why its call ended does not count.
+  const auto inCall = [](const auto& w) { return w.second.window && !w.second.ended; };
+  const bool busy = std::any_of(windows_.begin(), windows_.end(),
+                                [&](const auto& w) { return w.first != peer && inCall(w); }) ||
+                    std::any_of(ringing_.begin(), ringing_.end(),
+                                [&](const auto& r) { return r.first != peer && r.second; });
+  const auto own = windows_.find(peer);
+  if (busy || (own != windows_.end() && inCall(*own))) {
     Logf("Declined a call from %s: already in a call", peer.c_str());
     send("call_reject", peer);
     return;
   }
+  if (own != windows_.end() && own->second.window) own->second.window->close();
   if (auto it = ringing_.find(peer); it != ringing_.end() && it->second) {
     // The caller offered again: ring with the new offer.
     static_cast<ClosingWindow*>(it->second.data())->fate = ClosingWindow::Fate::Replaced;

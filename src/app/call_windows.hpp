@@ -1,6 +1,7 @@
 #pragma once
 // The user's side of calling: placing a call, being rung, the call window with its duration,
-// mute, video and hang-up, the peer hanging up, and the echo sound test. Installed as the
+// mute, video and hang-up, the peer hanging up, and the echo sound test. Calls start as voice
+// calls; each one that ends leaves a line in its conversation ("Call, 3:12", "Declined"). Installed as the
 // application's call service; the media work runs on a task queue of its own, never on the UI
 // thread.
 #include <QPointer>
