@@ -234,6 +234,18 @@ TEST_F(CallWindows, CallWindowShowsCallingUntilConnectedAndItsButtonsToggle) {
   EXPECT_EQ(app_->CallWindows.count("bob"), 1u);
 }
 
+TEST_F(CallWindows, AVoiceCallLeavesTheCameraOffAndAVideoCallStartsIt) {
+  for (bool video : {false, true}) {
+    SCOPED_TRACE(video);
+    flow_->StartCall("bob", video);
+    ASSERT_TRUE(pumpUntil([&] { return callWindow("bob") != nullptr; }));
+    EXPECT_EQ(flow_->CameraOn("bob"), video);
+    EXPECT_TRUE(buttonNamed(callWindow("bob"), video ? "Stop Video" : "Start Video"));
+    callWindow("bob")->close();
+    settle();
+  }
+}
+
 TEST_F(CallWindows, EndCallSendsOneCallEndAndAPeerHangingUpGetsNoneBack) {
   flow_->openCallWindow("bob", "Connecting...");
   ASSERT_TRUE(callWindow("bob"));

@@ -455,6 +455,23 @@ class ChatWindowsTest : public QObject {
     }
   }
 
+  // Call is a voice call; Video is a call with the camera on from the start.
+  void callAndVideoButtonsPlaceTheirKindOfCall() {
+    QStringList placed;
+    a().Shell.startCall = [&](const std::string& peer) {
+      placed << QString("voice " + QString::fromStdString(peer));
+    };
+    a().Shell.startVideoCall = [&](const std::string& peer) {
+      placed << QString("video " + QString::fromStdString(peer));
+    };
+    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    view->findChild<QPushButton*>("callButton")->click();
+    view->findChild<QPushButton*>("videoButton")->click();
+    QCOMPARE(placed, (QStringList{"voice bob", "video bob"}));
+    a().Shell.startCall = nullptr;
+    a().Shell.startVideoCall = nullptr;
+  }
+
   void callLinesComeBackWithTheHistory() {
     store::InsertMessage(*a().DB, "bob", "bob", "ring me", 100);
     store::InsertCallNote(*a().DB, "bob", "Call, 3:12", 200);
