@@ -2,13 +2,16 @@
 // The seam between the client core and the calls module.
 //
 // The dispatcher hands every call envelope to the one installed CallService:
-//   "call_offer"    -> OnCallOffer (on the UI thread, after "CallIncoming.wav" played), with
-//                      the call configuration the incoming-call dialog answers with;
+//   "call_offer"    -> OnCallOffer (on the UI thread), with the call configuration the
+//                      incoming-call dialog answers with; the service plays the ring itself,
+//                      once, when it rings;
 //   "call_restart"  -> OnCallRestart (on the UI thread; nothing rings);
 //   "call_answer"   -> HandleAnswer (on the dispatcher's task), error text logged;
 //   "ice_candidate" -> AddICECandidate (on the dispatcher's task), error text logged;
-//   "call_end", "call_reject" -> OnCallEnded (on the UI thread, after "CallHangup.wav" played
-//                      and after the peer's window in VeltoApp::CallWindows was closed);
+//   "call_end"      -> OnCallEnded (on the UI thread, after "CallHangup.wav" played), then the
+//                      peer's window in VeltoApp::CallWindows is closed if still open;
+//   "call_reject"   -> OnCallRejected (on the UI thread, after "CallHangup.wav" played);
+//   "call_error"    -> OnCallError (on the UI thread); a notification when it shows nowhere;
 //   the "turn_config" of a successful "auth_result" -> SetTurn (on the dispatcher's task; a
 //                      service installed later receives the last one at once).
 // Fields that were sealed arrive opened. The service sends its own envelopes ("call_offer",
@@ -74,6 +77,11 @@ class CallService {
   virtual std::string AddICECandidate(const std::string& peer, const std::string& candidate) = 0;
   // The peer hung up or declined: end whatever is left of its call. UI thread.
   virtual void OnCallEnded(const std::string& peer) = 0;
+  // The peer declined the call. UI thread.
+  virtual void OnCallRejected(const std::string& peer) { OnCallEnded(peer); }
+  // The server could not place a call ("bob is offline"); true when a call window shows it.
+  // UI thread.
+  virtual bool OnCallError(const std::string& error) { return false; }
   // The TURN relay the server offered at sign-in. Dispatcher's task.
   virtual void SetTurn(const protocol::TurnConfig& turn) = 0;
   // A call or a file with someone is likely soon (their conversation opened): start the media

@@ -23,6 +23,7 @@
 #include "chat/webrtc/module_call_stack.hpp"
 #include "chat/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
+#include "store/call_notes.hpp"
 #include "store/settings.hpp"
 #include "ui/avatars/avatar_with_status.hpp"
 #include "ui/call_overlay/call_overlay.hpp"
@@ -48,6 +49,9 @@ class ClosingWindow : public QWidget {
     setAttribute(Qt::WA_DeleteOnClose);
   }
   void setCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+  // How a ringing window ended, for its close handler.
+  enum class Fate { Undecided, Answered, Missed, Replaced };
+  Fate fate = Fate::Undecided;
   void forgetCloseHandler() { onClose_ = nullptr; }
 
  protected:
@@ -67,6 +71,30 @@ QPushButton* button(const QString& text, const char* accessible, QWidget* parent
   return b;
 }
 
+// A label that shows a state: its accessible name carries the text too, so a screen reader hears
+// "Call status: Connected P2P", not only "Call status".
+void setStateText(QLabel* label, const QString& what, const QString& text) {
+  if (!label) return;
+  label->setText(text);
+  label->setAccessibleName(what + QStringLiteral(": ") + text);
+}
+
+// "3:12" or "1:02:05": how long a finished call lasted, for its line in the conversation.
+std::string spokenLength(std::chrono::seconds elapsed) {
+  const long long total = std::max<long long>(0, elapsed.count());
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
+
+const QString kStartVideo = QStringLiteral("Start Video");
+const QString kStopVideo = QStringLiteral("Stop Video");
+
 }  // namespace
 
 std::string CallFlow::FormatDuration(std::chrono::seconds elapsed) {
@@ -80,7 +108,7 @@ CallFlow::CallFlow(VeltoApp& app, CallFlowOptions options)
     : app_(app), links_(app.callLinks()), options_(std::move(options)) {
   auto media = options_.media;
   if (media.captureSource.empty() && app_.DB) media.captureSource = ChosenMicrophone(app_);
-  calls_ = std::make_shared<webrtc::ModuleCallStack>(media);
+  calls_ = std::make_shared<webrtc::ModuleCallStack>(media, options_.mediaModule);
   if (app_.DB) {
     webrtc::BuiltInRelays relays;
     if (auto user = store::ReadSetting(*app_.DB, kTurnUserSetting); !user.empty())
@@ -111,6 +139,7 @@ CallFlow::~CallFlow() {
       delete window;
     }
   for (auto& [peer, parts] : windows_) app_.CallWindows.erase(peer);
+  for (auto& [peer, timer] : fileSessions_) delete timer.data();
   calls_.reset();  // ends every session
 }
 
@@ -162,25 +191,49 @@ std::string CallFlow::avatarOf(const std::string& peer) const {
 
 // ---- placing a call ----
 
-void CallFlow::StartCall(const std::string& peer) {
-  if (peer.empty() || windows_.count(peer) != 0 || placing_.count(peer) != 0) return;
+void CallFlow::StartCall(const std::string& peer, bool withVideo) {
+  if (peer.empty() || placing_.count(peer) != 0) return;
+  if (auto it = windows_.find(peer); it != windows_.end()) {
+    if (!it->second.ended || !it->second.window) return;
+    it->second.window->close();  // the last call only still says why it ended
+  }
+  // A session of files only gives way to the call.
+  if (fileSessions_.count(peer) != 0) endFileSession(peer);
   placing_.insert(peer);
   const auto config = toConfiguration(DefaultCallConfiguration());
   auto onCandidate = candidateSender(peer);
   std::weak_ptr<CallFlow> weak = weak_from_this();
-  media_.Post([weak, calls = calls_, peer, config, onCandidate] {
+  media_.Post([weak, calls = calls_, peer, config, onCandidate, withVideo] {
     auto offer = calls->CreateOffer(peer, onCandidate, config);
     if (!offer.ok()) Logf("CreateOffer failed: %s", offer.error.c_str());
-    postUi(weak, [peer, offer](CallFlow& flow) {
+    postUi(weak, [peer, offer, withVideo](CallFlow& flow) {
       flow.placing_.erase(peer);
-      if (!offer.ok()) return;
-      if (auto media = flow.channelMedia_.lock())
-        if (std::string e = media->AddVideoTrack(peer); !e.empty())
-          Logf("AddVideoTrack failed: %s (video disabled)", e.c_str());
+      if (!offer.ok()) {
+        // Nothing went out; the window only says why.
+        flow.openCallWindow(peer, "Calling...");
+        flow.endWithReason(peer, "Could not start the call: " + offer.error, {}, false);
+        return;
+      }
       flow.send("call_offer", peer, offer.description);
       flow.links_.playSound("CallOutgoing.wav");
       flow.openCallWindow(peer, "Calling...");
-      if (auto it = flow.windows_.find(peer); it != flow.windows_.end()) it->second.caller = true;
+      auto it = flow.windows_.find(peer);
+      if (it == flow.windows_.end()) return;
+      CallWindowParts& parts = it->second;
+      parts.outgoing = true;
+      parts.caller = true;  // this side renews a lost path
+      if (!parts.counting) {
+        // Nobody answers: the call ends on its own instead of ringing forever.
+        auto* ring = new QTimer(parts.window);
+        ring->setSingleShot(true);
+        parts.ringTimer = ring;
+        std::weak_ptr<CallFlow> weakFlow = flow.weak_from_this();
+        QObject::connect(ring, &QTimer::timeout, parts.window, [weakFlow, peer] {
+          if (auto f = weakFlow.lock()) f->endWithReason(peer, "No answer", "No answer", true);
+        });
+        ring->start(flow.options_.ringTimeout);
+      }
+      if (withVideo) flow.setVideo(peer, true);
     });
   });
 }
@@ -201,7 +254,7 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   parts.window = window;
   auto* layout = new QVBoxLayout(window);
 
-  // The peer's picture over where its video would show.
+  // The peer's picture where its video will show, until its first frame arrives.
   auto* stage = new QWidget(window);
   stage->setFixedSize(280, 210);
   auto* stack = new QStackedLayout(stage);
@@ -219,6 +272,7 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   stack->addWidget(remote);
   stack->addWidget(avatarBox);
   avatarBox->raise();
+  parts.avatar = avatarBox;
   layout->addWidget(stage, 0, Qt::AlignHCenter);
 
   auto* localRow = new QHBoxLayout();
@@ -232,12 +286,12 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   localRow->addStretch();
   layout->addLayout(localRow);
 
-  parts.status = new QLabel(q(statusText), window);
+  parts.status = new QLabel(window);
   parts.status->setTextFormat(Qt::PlainText);
-  parts.status->setAccessibleName(QStringLiteral("Call status"));
+  setStatus(parts, statusText);
   parts.status->setAlignment(Qt::AlignCenter);
-  parts.duration = new QLabel(QStringLiteral("00:00"), window);
-  parts.duration->setAccessibleName(QStringLiteral("Call duration"));
+  parts.duration = new QLabel(window);
+  setStateText(parts.duration, QStringLiteral("Call duration"), QStringLiteral("00:00"));
   parts.duration->setAlignment(Qt::AlignCenter);
   parts.duration->hide();
   layout->addWidget(parts.status);
@@ -246,7 +300,8 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
 
   auto* buttons = new QHBoxLayout();
   parts.mute = button(QStringLiteral("Mute"), "Mute", window);
-  parts.video = button(QStringLiteral("Video On"), "Video", window);
+  // Calls start as voice calls: the camera waits for this button, which names what it does.
+  parts.video = button(kStartVideo, "Start Video", window);
   auto* end = button(QStringLiteral("End Call"), "End Call", window);
   end->setProperty("importance", "danger");
   buttons->addWidget(parts.mute);
@@ -254,17 +309,15 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   buttons->addWidget(end);
   layout->addLayout(buttons);
 
-  QPointer<QPushButton> mute = parts.mute, video = parts.video;
+  QPointer<QPushButton> mute = parts.mute;
   QObject::connect(parts.mute, &QPushButton::clicked, window, [this, peer, mute] {
     const bool on = mute->text() == QStringLiteral("Mute");
     mute->setText(on ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
     calls_->SetMuted(peer, on);
   });
-  // The label names the state video is in, not the action.
-  QObject::connect(parts.video, &QPushButton::clicked, window, [this, peer, video] {
-    const bool wasOn = video->text() == QStringLiteral("Video On");
-    video->setText(wasOn ? QStringLiteral("Video Off") : QStringLiteral("Video On"));
-    if (auto media = channelMedia_.lock()) media->EnableVideo(peer, !wasOn);
+  QObject::connect(parts.video, &QPushButton::clicked, window, [this, peer] {
+    auto it = windows_.find(peer);
+    if (it != windows_.end()) setVideo(peer, !it->second.cameraOn);
   });
   // The camera's frames go to the peer (at most one per 100 ms, as the channel sends them);
   // the peer's frames show in the remote picture. Both are handled off the UI thread.
@@ -277,16 +330,22 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
         Logf("[Video] send to %s: %s", peer.c_str(), e.c_str());
     });
     std::weak_ptr<VideoPreview> shown = parts.remoteVideo;
-    media->OnRemoteVideoFrameFor(peer, [shown](const webrtc::RgbImage& frame) {
+    QPointer<QWidget> cover = parts.avatar;
+    auto uncovered = std::make_shared<std::atomic<bool>>(false);
+    media->OnRemoteVideoFrameFor(peer, [shown, cover, uncovered](const webrtc::RgbImage& frame) {
       if (auto preview = shown.lock()) preview->Show(frame);
+      // The picture is the peer's now: the avatar no longer covers its middle.
+      if (!uncovered->exchange(true))
+        onUi([cover] {
+          if (cover) cover->hide();
+        });
     });
   }
-  parts.localVideo->Start();
   QPointer<QWidget> self = window;
+  // The close handler tells the peer, once.
   QObject::connect(end, &QPushButton::clicked, window, [this, peer, self] {
     if (auto it = windows_.find(peer); it != windows_.end() && it->second.ticker)
       it->second.ticker->stop();
-    send("call_end", peer);
     if (self) self->close();
   });
 
@@ -302,17 +361,20 @@ void CallFlow::startDuration(CallWindowParts& parts) {
   if (parts.counting || !parts.window) return;
   parts.counting = true;
   parts.start = std::chrono::steady_clock::now();
-  parts.duration->setText(q(FormatDuration(std::chrono::seconds(0))));
+  setStateText(parts.duration, QStringLiteral("Call duration"),
+               q(FormatDuration(std::chrono::seconds(0))));
   parts.duration->show();
+  if (parts.ringTimer) parts.ringTimer->stop();
+  parts.answered = true;
   // A child of the window: it stops when the window goes, however it goes.
   auto* ticker = new QTimer(parts.window);
   parts.ticker = ticker;
   QPointer<QLabel> label = parts.duration;
   const auto start = parts.start;
   QObject::connect(ticker, &QTimer::timeout, parts.window, [label, start] {
-    if (label)
-      label->setText(q(FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::steady_clock::now() - start))));
+    setStateText(label, QStringLiteral("Call duration"),
+                 q(FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::steady_clock::now() - start))));
   });
   ticker->start(1000);
 }
@@ -323,10 +385,17 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
     postUi([peer, state, reason](CallFlow& flow) { flow.onConnectionState(peer, state, reason); });
     return;
   }
-  auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.window || it->second.ended) return;
-  CallWindowParts& parts = it->second;
   using webrtc::ConnectionState;
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.window) {
+    // A session of files only that failed ends, so the next file opens a new one.
+    if ((state == ConnectionState::Failed || state == ConnectionState::Closed) &&
+        fileSessions_.count(peer) != 0)
+      endFileSession(peer);
+    return;
+  }
+  if (it->second.ended) return;
+  CallWindowParts& parts = it->second;
   // A peer that signed out is not coming back: no point waiting for it.
   if ((state == ConnectionState::Failed || state == ConnectionState::Disconnected) &&
       peerOffline(peer)) {
@@ -349,11 +418,11 @@ void CallFlow::applyRecovery(const std::string& peer,
     switch (action) {
       case Action::ShowConnected:
         if (parts.recoveryTicker) parts.recoveryTicker->stop();
-        parts.status->setText(QStringLiteral("Connected P2P"));
+        setStatus(parts, "Connected P2P");
         startDuration(parts);
         break;
       case Action::ShowReconnecting: {
-        parts.status->setText(QStringLiteral("Reconnecting…"));
+        setStatus(parts, "Reconnecting…");
         if (!parts.recoveryTicker) {
           auto* ticker = new QTimer(parts.window);
           QObject::connect(ticker, &QTimer::timeout, parts.window,
@@ -418,20 +487,76 @@ void CallFlow::restartCall(const std::string& peer) {
 void CallFlow::endOnItsOwn(const std::string& peer, const std::string& reason) {
   auto it = windows_.find(peer);
   if (it == windows_.end() || !it->second.window || it->second.ended) return;
-  CallWindowParts& parts = it->second;
+  if (it->second.recoveryTicker) it->second.recoveryTicker->stop();
   // The peer is unreachable: end the call on this side and tell the peer, in case it still
   // hears us.
+  endWithReason(peer, "Call ended: " + reason, "Call failed", true);
+  // No longer the peer's call window: a "call_end" from the peer must not close it before the
+  // reason could be read.
+  app_.CallWindows.erase(peer);
+}
+
+void CallFlow::setStatus(CallWindowParts& parts, const std::string& text) {
+  setStateText(parts.status, QStringLiteral("Call status"), q(text));
+}
+
+void CallFlow::setVideo(const std::string& peer, bool on) {
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.window || it->second.ended) return;
+  CallWindowParts& parts = it->second;
+  auto media = channelMedia_.lock();
+  if (on) {
+    if (parts.cameraUsed) {
+      // A camera once stopped stays stopped: a fresh preview takes the old one's place.
+      auto fresh = std::make_shared<VideoPreview>(QSize(80, 60), options_.camera);
+      QWidget* old = parts.localVideo->Container();
+      QWidget* now = fresh->Container();
+      now->setFixedSize(80, 60);
+      now->setAccessibleName(QStringLiteral("Local video"));
+      if (QLayoutItem* item = parts.window->layout()->replaceWidget(old, now)) delete item;
+      old->hide();
+      old->deleteLater();
+      parts.localVideo = fresh;
+    }
+    if (media) {
+      std::weak_ptr<webrtc::DataChannelMedia> weakMedia = media;
+      parts.localVideo->SetOnFrame([weakMedia, peer](const webrtc::RgbImage& frame) {
+        auto m = weakMedia.lock();
+        if (!m) return;
+        if (std::string e = m->WriteVideoFrame(peer, frame); !e.empty())
+          Logf("[Video] send to %s: %s", peer.c_str(), e.c_str());
+      });
+      if (std::string e = media->AddVideoTrack(peer); !e.empty())
+        Logf("AddVideoTrack failed: %s (video disabled)", e.c_str());
+    }
+    parts.localVideo->Start();
+    parts.cameraUsed = true;
+  } else {
+    if (media) media->EnableVideo(peer, false);
+    parts.localVideo->StopPreview();
+  }
+  parts.cameraOn = on;
+  if (parts.video) {
+    parts.video->setText(on ? kStopVideo : kStartVideo);
+    parts.video->setAccessibleName(parts.video->text());
+  }
+}
+
+void CallFlow::endWithReason(const std::string& peer, const std::string& why,
+                             const std::string& outcome, bool sendEnd) {
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.window || it->second.ended) return;
+  CallWindowParts& parts = it->second;
   parts.ended = true;
-  parts.status->setText(q("Call ended: " + reason));
+  parts.outcome = outcome;
+  setStatus(parts, why);
   if (parts.ticker) parts.ticker->stop();
-  if (parts.recoveryTicker) parts.recoveryTicker->stop();
+  if (parts.ringTimer) parts.ringTimer->stop();
   if (parts.mute) parts.mute->setEnabled(false);
   if (parts.video) parts.video->setEnabled(false);
-  send("call_end", peer);
+  if (parts.localVideo) parts.localVideo->StopPreview();
+  if (sendEnd) send("call_end", peer);
   endSession(peer);
-  // No longer the peer's call window: the peer's answering "call_end" must not close it before
-  // the reason could be read.
-  app_.CallWindows.erase(peer);
   QPointer<QWidget> window = parts.window;
   QTimer::singleShot(options_.endedWindowLinger, window, [window] {
     if (window) window->close();
@@ -444,14 +569,115 @@ void CallFlow::endSession(const std::string& peer) {
 }
 
 void CallFlow::onCallWindowClosed(const std::string& peer) {
-  const bool ended = windows_.count(peer) != 0 && windows_[peer].ended;
+  std::string line;
+  bool ended = false;
+  if (auto it = windows_.find(peer); it != windows_.end()) {
+    CallWindowParts& parts = it->second;
+    ended = parts.ended;
+    if (parts.counting) {
+      line = "Call, " + spokenLength(std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now() - parts.start));
+    } else if (!parts.outcome.empty()) {
+      line = parts.outcome;
+    } else if (parts.outgoing) {
+      line = "Cancelled call";
+    } else if (parts.answered) {
+      line = "Call ended before it connected";
+    }
+    if (parts.localVideo) parts.localVideo->StopPreview();
+  }
   if (auto media = channelMedia_.lock()) media->OnRemoteVideoFrameFor(peer, {});
-  if (auto it = windows_.find(peer); it != windows_.end() && it->second.localVideo)
-    it->second.localVideo->StopPreview();
   windows_.erase(peer);
   if (auto it = app_.CallWindows.find(peer); it != app_.CallWindows.end())
     app_.CallWindows.erase(it);
-  if (!ended) send("call_end", peer);
+  if (!ended) {
+    send("call_end", peer);
+    endSession(peer);
+  }
+  if (!line.empty()) noteCall(peer, line);
+}
+
+void CallFlow::noteCall(const std::string& peer, const std::string& text) {
+  if (app_.DB) store::InsertCallNote(*app_.DB, peer, text);
+  if (app_.Conversations) app_.Conversations->addSystemLine(peer, q(text));
+  app_.Shell.refreshSidebar();
+}
+
+void CallFlow::noteMissedCall(const std::string& peer) {
+  const std::string text = "Missed call from " + peer;
+  noteCall(peer, text);
+  app_.notify("Missed call", text);
+}
+
+void CallFlow::OnAnswered(const std::string& peer) {
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || it->second.ended) return;
+  CallWindowParts& parts = it->second;
+  parts.answered = true;
+  if (parts.ringTimer) parts.ringTimer->stop();
+  if (!parts.counting) setStatus(parts, "Connecting...");
+}
+
+void CallFlow::OnCallRejected(const std::string& peer) {
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.window || it->second.ended || it->second.counting) {
+    OnCallEnded(peer);
+    return;
+  }
+  endWithReason(peer, peer + " declined the call", "Declined", false);
+}
+
+bool CallFlow::OnCallError(const std::string& error) {
+  // The server names no peer: the error belongs to a call still waiting for its answer, the
+  // one whose name it starts with when several wait.
+  std::vector<std::string> waiting;
+  for (const auto& [peer, parts] : windows_)
+    if (parts.window && parts.outgoing && !parts.answered && !parts.ended) waiting.push_back(peer);
+  auto named = [&](const std::string& peer) { return error.rfind(peer + " ", 0) == 0; };
+  std::string target;
+  for (const auto& peer : waiting)
+    if (named(peer)) target = peer;
+  if (target.empty() && waiting.size() == 1) target = waiting.front();
+  if (target.empty()) {
+    // A file session the server could not deliver ends, so the next file tries afresh.
+    for (const auto& [peer, timer] : fileSessions_)
+      if (named(peer)) {
+        endFileSession(peer);
+        break;
+      }
+    return false;
+  }
+  endWithReason(target, error, "Call failed: " + error, false);
+  return true;
+}
+
+// ---- sessions of files only ----
+
+void CallFlow::watchFileSession(const std::string& peer) {
+  auto& timer = fileSessions_[peer];
+  if (!timer) {
+    timer = new QTimer();
+    timer->setSingleShot(true);
+    std::weak_ptr<CallFlow> weak = weak_from_this();
+    QObject::connect(timer, &QTimer::timeout, timer, [weak, peer] {
+      if (auto f = weak.lock()) f->endFileSession(peer);
+    });
+  }
+  timer->start(options_.fileSessionIdle);
+}
+
+void CallFlow::NoteFileActivity(const std::string& peer) {
+  if (auto it = fileSessions_.find(peer); it != fileSessions_.end() && it->second)
+    it->second->start(options_.fileSessionIdle);
+}
+
+void CallFlow::endFileSession(const std::string& peer) {
+  auto it = fileSessions_.find(peer);
+  if (it == fileSessions_.end()) return;
+  if (it->second) it->second->deleteLater();
+  fileSessions_.erase(it);
+  Logf("[WebRTC] Ended the file session with %s", peer.c_str());
+  send("call_end", peer);
   endSession(peer);
 }
 
@@ -520,7 +746,12 @@ void CallFlow::OpenDataSession(const std::string& peer,
         self->calls_->CreateOffer(peer, onCandidate, config, webrtc::SessionMedia::DataOnly);
     if (!offer.ok()) Logf("CreateOffer failed: %s", offer.error.c_str());
     self->postUi([peer, offer, done](CallFlow& flow) {
-      if (offer.ok()) flow.send("call_offer", peer, offer.description);
+      if (offer.ok()) {
+        flow.send("call_offer", peer, offer.description);
+        flow.watchFileSession(peer);
+      } else {
+        flow.endSession(peer);
+      }
       if (done) done(offer.error);
     });
   });
@@ -547,8 +778,10 @@ void CallFlow::answerDataSession(const std::string& peer, const std::string& sdp
       Logf("HandleOffer failed: %s", answer.error.c_str());
       return;
     }
-    self->postUi(
-        [peer, answer](CallFlow& flow) { flow.send("call_answer", peer, answer.description); });
+    self->postUi([peer, answer](CallFlow& flow) {
+      flow.send("call_answer", peer, answer.description);
+      flow.watchFileSession(peer);
+    });
   });
 }
 
@@ -556,20 +789,30 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
                                       const CallConfiguration& configuration) {
   if (!app_.MainWindow) return;
   // One call at a time: a second caller is declined instead of replacing the call in progress.
-  const bool busy =
-      std::any_of(windows_.begin(), windows_.end(),
-                  [&](const auto& w) { return w.first != peer && w.second.window; }) ||
-      std::any_of(ringing_.begin(), ringing_.end(),
-                  [&](const auto& r) { return r.first != peer && r.second; });
-  if (busy || windows_.count(peer) != 0) {
+  // A window that only still says why its call ended does not count.
+  const auto inCall = [](const auto& w) { return w.second.window && !w.second.ended; };
+  const bool busy = std::any_of(windows_.begin(), windows_.end(),
+                                [&](const auto& w) { return w.first != peer && inCall(w); }) ||
+                    std::any_of(ringing_.begin(), ringing_.end(),
+                                [&](const auto& r) { return r.first != peer && r.second; });
+  const auto own = windows_.find(peer);
+  if (busy || (own != windows_.end() && inCall(*own))) {
     Logf("Declined a call from %s: already in a call", peer.c_str());
     send("call_reject", peer);
     return;
   }
+  if (own != windows_.end() && own->second.window) own->second.window->close();
   if (auto it = ringing_.find(peer); it != ringing_.end() && it->second) {
-    it->second->close();  // the caller offered again: ring with the new offer
+    // The caller offered again: ring with the new offer.
+    static_cast<ClosingWindow*>(it->second.data())->fate = ClosingWindow::Fate::Replaced;
+    it->second->close();
   }
-  links_.playSound("CallIncoming.wav");
+  if (fileSessions_.count(peer) != 0) {
+    // The call's session takes the place of the one for files.
+    if (fileSessions_[peer]) fileSessions_[peer]->deleteLater();
+    fileSessions_.erase(peer);
+  }
+  links_.playSound("CallIncoming.wav");  // the one ring of this call
 
   auto* window = new ClosingWindow(nullptr);
   window->setWindowTitle(QStringLiteral("Incoming Call"));
@@ -582,41 +825,71 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
   QPointer<QWidget> self = window;
   const auto config = toConfiguration(configuration);
   auto answering = std::make_shared<bool>(false);
-  overlay->OnAnswer = [this, peer, sdp, config, self, answering] {
+  auto statusLine = std::make_shared<QPointer<QLabel>>();
+  overlay->OnAnswer = [this, peer, sdp, config, self, answering, statusLine] {
     if (*answering) return;
     *answering = true;
     auto onCandidate = candidateSender(peer);
     std::weak_ptr<CallFlow> weak = weak_from_this();
-    media_.Post([weak, calls = calls_, peer, sdp, config, onCandidate, self, answering] {
-      auto answer = calls->HandleOffer(peer, sdp, onCandidate, config);
-      if (!answer.ok()) Logf("HandleOffer failed: %s", answer.error.c_str());
-      postUi(weak, [peer, answer, self, answering](CallFlow& f) {
-        *answering = false;
-        if (!answer.ok()) return;  // the window stays: answer again or reject
-        if (!self) {
-          // The caller hung up while the answer was made.
-          f.endSession(peer);
-          return;
-        }
-        f.send("call_answer", peer, answer.description);
-        if (f.windows_.count(peer) == 0) f.openCallWindow(peer, "Connecting...");
-        self->close();
-      });
-    });
+    media_.Post(
+        [weak, calls = calls_, peer, sdp, config, onCandidate, self, answering, statusLine] {
+          auto answer = calls->HandleOffer(peer, sdp, onCandidate, config);
+          if (!answer.ok()) Logf("HandleOffer failed: %s", answer.error.c_str());
+          postUi(weak, [peer, answer, self, answering, statusLine](CallFlow& f) {
+            *answering = false;
+            if (!answer.ok()) {
+              // The window stays and says why: answer again or reject.
+              setStateText(*statusLine, QStringLiteral("Call status"),
+                           q("Could not answer: " + answer.error));
+              return;
+            }
+            if (!self) {
+              // The caller hung up while the answer was made.
+              f.endSession(peer);
+              return;
+            }
+            f.send("call_answer", peer, answer.description);
+            if (f.windows_.count(peer) == 0) f.openCallWindow(peer, "Connecting...");
+            if (auto it = f.windows_.find(peer); it != f.windows_.end()) it->second.answered = true;
+            static_cast<ClosingWindow*>(self.data())->fate = ClosingWindow::Fate::Answered;
+            self->close();
+          });
+        });
   };
-  overlay->OnReject = [this, peer, self] {
-    send("call_reject", peer);
+  // Reject and the window's close control both decline (the close handler does it).
+  overlay->OnReject = [self] {
     if (self) self->close();
   };
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(overlay->Render(window));
+  *statusLine = overlay->status;
+  if (overlay->status)
+    overlay->status->setAccessibleName(QStringLiteral("Call status: ") + overlay->status->text());
   // However the window goes, the pulse stops and the peer is no longer ringing.
   QObject::connect(window, &QObject::destroyed, [overlay] { overlay->StopAnim(); });
-  window->setCloseHandler([this, peer, self, overlay] {
+  window->setCloseHandler([this, peer, window, overlay] {
     overlay->StopAnim();
-    if (auto it = ringing_.find(peer); it != ringing_.end() && it->second == self)
+    if (auto it = ringing_.find(peer); it != ringing_.end() && it->second == window)
       ringing_.erase(it);
+    switch (window->fate) {
+      case ClosingWindow::Fate::Undecided:
+        send("call_reject", peer);
+        noteCall(peer, "Declined");
+        break;
+      case ClosingWindow::Fate::Missed:
+        noteMissedCall(peer);
+        break;
+      default:
+        break;
+    }
+  });
+  // Nobody answers here: the call counts as missed (the caller gives up at the same time).
+  QPointer<ClosingWindow> ringingWindow = window;
+  QTimer::singleShot(options_.ringTimeout, window, [ringingWindow] {
+    if (!ringingWindow) return;
+    ringingWindow->fate = ClosingWindow::Fate::Missed;
+    ringingWindow->close();
   });
   ringing_[peer] = window;
   window->show();
@@ -624,8 +897,13 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
 
 std::string CallFlow::HandleAnswer(const std::string& peer, const std::string& sdp) {
   // Applying a description waits for the stack; the dispatcher must not.
-  media_.Post([calls = calls_, peer, sdp] {
-    if (std::string e = calls->HandleAnswer(peer, sdp); !e.empty()) LogLine(e);
+  std::weak_ptr<CallFlow> weak = weak_from_this();
+  media_.Post([weak, calls = calls_, peer, sdp] {
+    if (std::string e = calls->HandleAnswer(peer, sdp); !e.empty()) {
+      LogLine(e);
+      return;
+    }
+    postUi(weak, [peer](CallFlow& flow) { flow.OnAnswered(peer); });
   });
   return {};
 }
@@ -635,14 +913,31 @@ std::string CallFlow::AddICECandidate(const std::string& peer, const std::string
 }
 
 void CallFlow::OnCallEnded(const std::string& peer) {
-  // The caller gave up or declined while this side still rings.
+  // The caller gave up while this side still rings: a missed call.
   if (auto it = ringing_.find(peer); it != ringing_.end()) {
     QPointer<QWidget> window = it->second;
     ringing_.erase(it);
-    if (window) window->close();
+    if (window) {
+      static_cast<ClosingWindow*>(window.data())->fate = ClosingWindow::Fate::Missed;
+      window->close();
+    }
   }
-  // A session without a window (answer still being made) ends too.
-  if (windows_.count(peer) == 0) endSession(peer);
+  if (auto it = fileSessions_.find(peer); it != fileSessions_.end()) {
+    if (it->second) it->second->deleteLater();
+    fileSessions_.erase(it);
+  }
+  auto it = windows_.find(peer);
+  if (it == windows_.end()) {
+    // A session without a window (answer still being made, files only) ends too.
+    endSession(peer);
+    return;
+  }
+  // The peer hung up: the window closes without answering back.
+  if (!it->second.ended) {
+    it->second.ended = true;
+    endSession(peer);
+  }
+  if (QPointer<QWidget> window = it->second.window) window->close();
 }
 
 void CallFlow::SetTurn(const protocol::TurnConfig& turn) {
@@ -676,8 +971,8 @@ void CallFlow::showEchoCallDialog() {
   bold.setBold(true);
   welcome->setFont(bold);
   layout->addWidget(welcome);
-  auto* status = new QLabel(QStringLiteral("Connected..."), window);
-  status->setAccessibleName(QStringLiteral("Echo status"));
+  auto* status = new QLabel(window);
+  setStateText(status, QStringLiteral("Echo status"), QStringLiteral("Connected..."));
   status->setAlignment(Qt::AlignCenter);
   layout->addWidget(status, 0, Qt::AlignHCenter);
   layout->addStretch();
@@ -700,7 +995,7 @@ void CallFlow::showEchoCallDialog() {
   std::weak_ptr<CallFlow> weak = weak_from_this();
   auto setStatus = [weak, self](const char* text) {
     postUi(weak, [self, text = QString::fromUtf8(text)](CallFlow& f) {
-      if (self && f.echoStatus_) f.echoStatus_->setText(text);
+      if (self && f.echoStatus_) setStateText(f.echoStatus_, QStringLiteral("Echo status"), text);
     });
   };
   auto play = [links = links_](const char* cue) { links.playSound(cue); };
@@ -748,6 +1043,11 @@ std::map<std::string, QPointer<QWidget>> CallFlow::Windows() const {
   return out;
 }
 
+bool CallFlow::CameraOn(const std::string& peer) const {
+  auto it = windows_.find(peer);
+  return it != windows_.end() && it->second.cameraOn;
+}
+
 std::set<std::string> CallFlow::Ringing() const {
   std::set<std::string> out;
   for (const auto& [peer, window] : ringing_)
@@ -765,6 +1065,9 @@ std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions opti
   std::weak_ptr<CallFlow> weak = flow;
   app.Shell.startCall = [weak](const std::string& peer) {
     if (auto f = weak.lock()) f->StartCall(peer);
+  };
+  app.Shell.startVideoCall = [weak](const std::string& peer) {
+    if (auto f = weak.lock()) f->StartCall(peer, true);
   };
   app.Shell.startEchoTest = [weak] {
     if (auto f = weak.lock()) f->showEchoCallDialog();

@@ -319,8 +319,14 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   props.Status = "Active now";
   props.IsGroup = group;
   props.Slicer = app.Slicer;
-  props.OnCall = [&app, name] { startCall(app, name); };
-  props.OnVideo = [&app, name] { startCall(app, name); };
+  // Calls and files need one contact at the other end: not a group, not the echo entry.
+  const bool oneContact = !group && name != kEchoEntryName;
+  if (oneContact) {
+    props.OnCall = [&app, name] { startCall(app, name); };
+    props.OnVideo = [&app, name] {
+      if (app.Shell.startVideoCall) app.Shell.startVideoCall(name);
+    };
+  }
   QPointer<ui::MessageLog> target = log;
   auto conversationPtr = std::make_shared<QPointer<Conversation>>();
   props.OnSend = [&app, options, name, target, conversationPtr](const QString& entered) {
@@ -337,7 +343,7 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
     target->append((*conversationPtr)->ownEntry(*text, id));
     target->scrollToBottom();
   };
-  props.OnSendFile = [&app, options, name] { sendFile(app, options, name); };
+  if (oneContact) props.OnSendFile = [&app, options, name] { sendFile(app, options, name); };
   props.OnTyping = [&app, options, name] { sendTyping(app, options, name); };
   props.Keys = keyStrip(app, name, group);
   ui::ChatView view = ui::NewChatView(props);

@@ -152,12 +152,13 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
       conversations_.addSystemLine(convo, q(sender + " left the conversation"));
     });
   } else if (type == types::kCallOffer) {
-    // A session for a file only does not ring.
-    if (!webrtc::IsDataOnlyOffer(m.SDP)) play("CallIncoming.wav");
     onUi([this, sender = m.Sender, sdp = m.SDP] {
+      // The call service rings itself, once, when it rings at all (not for a file session, not
+      // while busy).
       if (auto calls = links_.calls ? links_.calls() : nullptr) {
         calls->OnCallOffer(sender, sdp, DefaultCallConfiguration());
       } else if (links_.showIncomingCall) {
+        if (!webrtc::IsDataOnlyOffer(sdp)) play("CallIncoming.wav");
         links_.showIncomingCall(sender, sdp);
       }
     });
@@ -180,12 +181,22 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
     if (!error.empty()) LogLine(error);
   } else if (type == types::kCallEnd || type == types::kCallReject) {
     play("CallHangup.wav");
-    onUi([this, sender = m.Sender] {
+    onUi([this, sender = m.Sender, rejected = type == types::kCallReject] {
+      // The service first, so the window knows the peer ended it and does not answer back; a
+      // declined call's window stays a moment to say so.
+      auto calls = links_.calls ? links_.calls() : nullptr;
+      if (calls && rejected) {
+        calls->OnCallRejected(sender);
+        return;
+      }
+      if (calls) calls->OnCallEnded(sender);
       if (links_.closeCallWindow) links_.closeCallWindow(sender);
-      if (auto calls = links_.calls ? links_.calls() : nullptr) calls->OnCallEnded(sender);
     });
   } else if (type == types::kCallError) {
-    notify("Call Failed", m.Error);
+    onUi([this, error = m.Error] {
+      auto calls = links_.calls ? links_.calls() : nullptr;
+      if (!calls || !calls->OnCallError(error)) notify("Call Failed", error);
+    });
   } else if (type == types::kMeshCard) {
     // Only what the sender's pinned key sealed counts; a card in the clear is anyone's.
     if (bodySealed && !m.Body.empty() && links_.meshCard) links_.meshCard(m.Sender, m.Body);

@@ -188,6 +188,10 @@ std::unique_ptr<FileTransfers> InstallFileTransfers(VeltoApp& app, CallFlow& flo
       done("no open DataChannel to " + peer);
     }
   };
+  // A moving transfer keeps its file-only session from being ended as idle.
+  transfers->Updates.subscribeForever([weakFlow](const webrtc::TransferUpdate& u) {
+    if (auto f = weakFlow.lock()) f->NoteFileActivity(u.peer);
+  });
   FileTransfers* self = transfers.get();
   app.Shell.sendFile = [self](const std::string& peer, const std::string& path) {
     return self->SendFile(peer, path);

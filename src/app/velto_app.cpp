@@ -613,10 +613,12 @@ void VeltoApp::ShowLoginWindow() {
 }
 
 void VeltoApp::PlaySound(const std::string& file) {
+  if (OnSound) OnSound(file);
   if (Sounds) Sounds->PlaySound(file);
 }
 
 void VeltoApp::notify(const std::string& title, const std::string& body) {
+  if (OnNotice) OnNotice(title, body);
   Notifier.notify(QString::fromStdString(title), QString::fromStdString(body));
 }
 

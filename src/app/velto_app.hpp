@@ -152,6 +152,10 @@ class VeltoApp {
   // Diagnostic tap: every envelope handed to SendMessage, before it is sealed. Set it before
   // anything sends.
   std::function<void(const protocol::VuruzMessage&)> OnOutbound;
+  // Diagnostic tap: every sound cue asked for, by file name, whether or not sounds are on.
+  std::function<void(const std::string&)> OnSound;
+  // Diagnostic tap: every desktop notification asked for (title, body).
+  std::function<void(const std::string&, const std::string&)> OnNotice;
 
   // ---- the signed-in user ----
   std::string username() const;

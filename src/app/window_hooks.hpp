@@ -51,6 +51,8 @@ struct ShellHooks {
   std::function<void()> checkForUpdates;
   std::function<void()> startEchoTest;
   std::function<void(const std::string& peer)> startCall;
+  // A call with the camera on from the start (the conversation's Video button).
+  std::function<void(const std::string& peer)> startVideoCall;
   // Streams the file at path to the peer; the error text when it cannot start.
   std::function<std::string(const std::string& peer, const std::string& path)> sendFile;
 };

@@ -14,6 +14,7 @@
 
 #include "app/chat_windows.hpp"
 #include "app/velto_app.hpp"
+#include "store/call_notes.hpp"
 #include "store/conversations.hpp"
 #include "store/key_pins.hpp"
 #include "store/messages.hpp"
@@ -441,6 +442,53 @@ class ChatWindowsTest : public QObject {
     QCOMPARE(echo, 1);
     QCOMPARE(stack.count(), 0);
     a().ContentStack = nullptr;
+  }
+
+  // Calls and files go to one contact: a group, or the echo entry's own window, has nobody
+  // single to call.
+  void callAndFileActionsOnlyWhereThereIsOneContact() {
+    store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
+    struct Case {
+      const char* name;
+      bool actions;
+    };
+    for (const Case& c :
+         {Case{"bob", true}, Case{"convo_1_ann", false}, Case{app::kEchoEntryName, false}}) {
+      app::handleChatWindowOpen(a(), c.name, options_);
+      QWidget* window = a().OpenWindows[c.name];
+      QVERIFY2(window, c.name);
+      for (const char* button : {"callButton", "videoButton", "fileButton"}) {
+        auto* b = window->findChild<QPushButton*>(button);
+        QVERIFY2(b, button);
+        QVERIFY2(b->isVisibleTo(window) == c.actions,
+                 (std::string(c.name) + ": " + button).c_str());
+      }
+    }
+  }
+
+  // Call is a voice call; Video is a call with the camera on from the start.
+  void callAndVideoButtonsPlaceTheirKindOfCall() {
+    QStringList placed;
+    a().Shell.startCall = [&](const std::string& peer) {
+      placed << QString("voice " + QString::fromStdString(peer));
+    };
+    a().Shell.startVideoCall = [&](const std::string& peer) {
+      placed << QString("video " + QString::fromStdString(peer));
+    };
+    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    view->findChild<QPushButton*>("callButton")->click();
+    view->findChild<QPushButton*>("videoButton")->click();
+    QCOMPARE(placed, (QStringList{"voice bob", "video bob"}));
+    a().Shell.startCall = nullptr;
+    a().Shell.startVideoCall = nullptr;
+  }
+
+  void callLinesComeBackWithTheHistory() {
+    store::InsertMessage(*a().DB, "bob", "bob", "ring me", 100);
+    store::InsertCallNote(*a().DB, "bob", "Call, 3:12", 200);
+    store::InsertCallNote(*a().DB, "bob", "Missed call from bob", 300);
+    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    QCOMPARE(bodies(view.get()), (QStringList{"ring me", "Call, 3:12", "Missed call from bob"}));
   }
 
   void fileWithoutDataChannelLogsTheError() {

@@ -50,6 +50,12 @@ class RecordingCalls : public CallService {
   void OnCallRestart(const std::string& peer, const std::string& sdp) override {
     events.push_back("restart " + peer + " " + sdp);
   }
+  void OnCallRejected(const std::string& peer) override { events.push_back("rejected " + peer); }
+  bool OnCallError(const std::string& error) override {
+    events.push_back("error " + error);
+    return showsErrors;
+  }
+  bool showsErrors = false;
   void SetTurn(const protocol::TurnConfig& turn) override { events.push_back("turn " + turn.URL); }
   std::vector<std::string> events;
   CallConfiguration offered;
@@ -185,16 +191,37 @@ TEST_F(DispatcherTest, ConvoLeftShowsALineOnlyInAnOpenViewAndStoresNothing) {
   EXPECT_EQ(conversations_->unread("convo_1_ann"), 0);
 }
 
-TEST_F(DispatcherTest, CallEndAndRejectHangUpCloseTheWindowAndTellTheCallService) {
-  for (const char* type : {"call_end", "call_reject"}) {
-    SCOPED_TRACE(type);
+// A declined call's window is the call service's to close: it first says who declined.
+TEST_F(DispatcherTest, CallEndClosesTheWindowAndRejectTellsTheCallService) {
+  struct Case {
+    const char* type;
+    std::vector<std::string> closed, events;
+  };
+  const Case cases[] = {{"call_end", {"bob"}, {"ended bob"}},
+                        {"call_reject", {}, {"rejected bob"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
     sounds_.clear();
     closedCallWindows_.clear();
     calls_ = std::make_shared<RecordingCalls>();
-    dispatch(envelope(type, "bob"));
+    dispatch(envelope(c.type, "bob"));
     EXPECT_EQ(sounds_, (std::vector<std::string>{"CallHangup.wav"}));
-    EXPECT_EQ(closedCallWindows_, (std::vector<std::string>{"bob"}));
-    EXPECT_EQ(calls_->events, (std::vector<std::string>{"ended bob"}));
+    EXPECT_EQ(closedCallWindows_, c.closed);
+    EXPECT_EQ(calls_->events, c.events);
+  }
+}
+
+TEST_F(DispatcherTest, CallErrorGoesToTheCallWindowAndIsANotificationOnlyWhenNoneShowsIt) {
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    notices_.clear();
+    calls_ = std::make_shared<RecordingCalls>();
+    calls_->showsErrors = shown;
+    auto m = envelope("call_error", "");
+    m.Error = "bob is offline";
+    dispatch(m);
+    EXPECT_EQ(calls_->events, (std::vector<std::string>{"error bob is offline"}));
+    EXPECT_EQ(notices_.empty(), shown);
   }
 }
 
@@ -212,7 +239,7 @@ TEST_F(DispatcherTest, CallSignallingReachesTheCallServiceWithTheStunConfigurati
   EXPECT_EQ(calls_->events,
             (std::vector<std::string>{"offer bob v=0 m=audio offer", "answer bob v=0 answer",
                                       "candidate bob {\"candidate\":\"c\"}"}));
-  EXPECT_EQ(sounds_, (std::vector<std::string>{"CallIncoming.wav"}));
+  EXPECT_TRUE(sounds_.empty()) << "the call service rings, once, when it rings at all";
   ASSERT_EQ(calls_->offered.iceServers.size(), 3u);
   for (const IceServer& s : calls_->offered.iceServers) {
     ASSERT_EQ(s.urls.size(), 1u);

@@ -122,6 +122,13 @@ class CallEndToEnd : public VuruzTest {
   static bool noCall(const Json& s, const std::string& peer) {
     return !s["calls"].contains(peer) && !ringing(s, peer);
   }
+  // The lines the calls left in the conversation's stored history (the state of peer's chat).
+  static std::vector<std::string> callLines(const Json& s) {
+    std::vector<std::string> out;
+    for (const auto& h : s.value("history", Json::array()))
+      if (h.value("author", "") == "system") out.push_back(h.value("text", ""));
+    return out;
+  }
 
   // Alice calls, bob's incoming window rings, bob answers, both show "Connected P2P".
   void connect(TestPeer& alice, TestPeer& bob) {
@@ -170,10 +177,24 @@ TEST_F(CallEndToEnd, CallConnectsVoiceCrossesBothWaysMuteSilencesAndHangUpEndsBo
   ASSERT_FALSE(candidates.empty());
   for (const auto& c : candidates) EXPECT_EQ(c.Candidate.rfind("E2EE:", 0), 0u) << c.Candidate;
 
+  // A voice call: neither camera ran.
+  EXPECT_FALSE(alice.State()["calls"]["bob"]["camera"].get<bool>());
+  EXPECT_EQ(bob.State()["calls"]["alice"]["video"], "Start Video");
+  EXPECT_FALSE(bob.State()["calls"]["alice"]["camera"].get<bool>());
+
   ASSERT_TRUE(alice.Call({{"cmd", "ui_end_call"}, {"peer", "bob"}}).value("ok", false));
   EXPECT_TRUE(alice.Await([](const Json& s) { return noCall(s, "bob"); }));
   EXPECT_TRUE(bob.Await([](const Json& s) { return noCall(s, "alice"); })) << bob.State().dump();
   EXPECT_TRUE(bob.Await([](const Json& s) { return !s["calls"].contains("alice"); }));
+  // One hang-up each way at most: the callee does not answer a "call_end" with another.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rawOfType(bob.State(), "call_end").size(), 1u);
+  EXPECT_TRUE(rawOfType(alice.State(), "call_end").empty());
+  for (auto [self, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}}) {
+    const auto lines = callLines(self->State(other));
+    ASSERT_EQ(lines.size(), 1u) << self->Name();
+    EXPECT_EQ(lines[0].rfind("Call, 0:", 0), 0u) << lines[0];
+  }
 }
 
 TEST_F(CallEndToEnd, RejectionHangUpByTheCalleeAndGivingUpWhileRingingEndBothSides) {
@@ -182,6 +203,9 @@ TEST_F(CallEndToEnd, RejectionHangUpByTheCalleeAndGivingUpWhileRingingEndBothSid
   alice.Call({{"cmd", "ui_call"}, {"peer", "bob"}});
   ASSERT_TRUE(bob.Await([](const Json& s) { return ringing(s, "alice"); }));
   ASSERT_TRUE(bob.Call({{"cmd", "ui_reject_call"}, {"from", "alice"}}).value("ok", false));
+  EXPECT_TRUE(alice.Await([](const Json& s) {
+    return status(s, "bob") == "bob declined the call";
+  })) << alice.State().dump();
   EXPECT_TRUE(alice.Await([](const Json& s) { return noCall(s, "bob"); }));
   EXPECT_TRUE(bob.Await([](const Json& s) { return noCall(s, "alice"); }));
 
@@ -191,6 +215,8 @@ TEST_F(CallEndToEnd, RejectionHangUpByTheCalleeAndGivingUpWhileRingingEndBothSid
   ASSERT_TRUE(alice.Await([](const Json& s) { return s["calls"].contains("bob"); }));
   ASSERT_TRUE(alice.Call({{"cmd", "ui_close_call"}, {"peer", "bob"}}).value("ok", false));
   EXPECT_TRUE(bob.Await([](const Json& s) { return noCall(s, "alice"); })) << bob.State().dump();
+  EXPECT_EQ(callLines(bob.State("alice")),
+            (std::vector<std::string>{"Declined", "Missed call from alice"}));
 
   // Bob hangs up a connected call: both end.
   connect(alice, bob);
@@ -226,6 +252,27 @@ TEST_F(CallEndToEnd, SecondCallerIsDeclinedAndAVanishedPeerEndsTheCall) {
     return !s["calls"].contains("bob") || !s["calls"]["bob"]["session"].get<bool>();
   }));
   EXPECT_TRUE(alice.Await([](const Json& s) { return !s["calls"].contains("bob"); }, "", 10s));
+}
+
+// What the server refuses shows in the call window, which then goes: a stranger, a friend who is
+// offline.
+TEST_F(CallEndToEnd, ServerRefusalsShowInTheCallWindowWhichThenCloses) {
+  auto [alice, bob] = friends();
+  bob.Kill();
+  struct Case {
+    const char* peer;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{"mallory", "Only contacts can be called"}, Case{"bob", "bob is offline"}}) {
+    SCOPED_TRACE(c.peer);
+    alice.Call({{"cmd", "ui_call"}, {"peer", c.peer}});
+    const std::string peer = c.peer, error = c.error;
+    EXPECT_TRUE(alice.Await([&](const Json& s) { return status(s, peer) == error; }, "", 10s))
+        << alice.State().dump();
+    EXPECT_TRUE(alice.Await([&](const Json& s) { return !s["calls"].contains(peer); }));
+    EXPECT_EQ(callLines(alice.State(peer)), std::vector<std::string>{"Call failed: " + error});
+  }
 }
 
 // The echo service records the microphone and plays it back, as long as it was recorded.

@@ -227,7 +227,10 @@ TEST_F(FilesEndToEnd, FilesAndVideoDuringACall) {
   EXPECT_FALSE(std::filesystem::exists(bob.Home() / "escape.txt"));
   EXPECT_FALSE(std::filesystem::exists(bob.Home().parent_path() / "escape.txt"));
 
-  // The caller's camera (a test pattern) reaches bob at no more than ten frames a second.
+  // The call is a voice call until the caller presses Start Video; then the camera (a test
+  // pattern) reaches bob at no more than ten frames a second.
+  EXPECT_EQ(bob.State().value("video_frames", Json::object()).value("alice", 0), 0);
+  ASSERT_TRUE(alice.Call({{"cmd", "ui_video"}, {"peer", "bob"}}).value("ok", false));
   const auto framesNow = [&] {
     return bob.State().value("video_frames", Json::object()).value("alice", 0);
   };

@@ -63,6 +63,12 @@ bool CallDriver::handle(const QString& cmd, const QJsonObject& c, const Reply& r
     auto it = app_.CallWindows.find(peer);
     bool ok = it != app_.CallWindows.end() && it->second && press(it->second, "Mute");
     reply(QJsonObject{{"ok", ok}});
+  } else if (cmd == "ui_video") {
+    // The call window's Video button, by what it says it does.
+    auto it = app_.CallWindows.find(peer);
+    bool ok = it != app_.CallWindows.end() && it->second &&
+              (press(it->second, "Start Video") || press(it->second, "Stop Video"));
+    reply(QJsonObject{{"ok", ok}});
   } else if (cmd == "ui_end_call") {
     auto it = app_.CallWindows.find(peer);
     bool ok = it != app_.CallWindows.end() && it->second && press(it->second, "End Call");
@@ -86,14 +92,18 @@ void CallDriver::describe(QJsonObject& state) const {
   QJsonObject calls;
   for (const auto& [peer, window] : flow_->Windows()) {
     if (!window) continue;
-    QString mute;
-    for (auto* b : window->findChildren<QPushButton*>())
+    QString mute, video;
+    for (auto* b : window->findChildren<QPushButton*>()) {
       if (b->accessibleName() == "Mute") mute = b->text();
+      if (b->text().endsWith(" Video")) video = b->text();
+    }
     calls[QString::fromStdString(peer)] = QJsonObject{
         {"title", window->windowTitle()},
         {"status", QString::fromStdString(flow_->StatusText(peer))},
         {"duration", QString::fromStdString(flow_->DurationText(peer))},
         {"mute", mute},
+        {"video", video},
+        {"camera", flow_->CameraOn(peer)},
         {"session", flow_->Calls().HasSession(peer)},
     };
   }

@@ -96,6 +96,9 @@ QWidget* buildHeader(const ChatViewProps& props) {
   buttons->addWidget(video);
   buttons->addWidget(add);
   row->addLayout(buttons);
+  // No action, no button: a conversation with nobody single to call shows none.
+  call->setVisible(bool(props.OnCall));
+  video->setVisible(bool(props.OnVideo));
   QObject::connect(call, &QPushButton::clicked, header, [f = props.OnCall] {
     if (f) f();
   });
@@ -169,6 +172,7 @@ ChatView NewChatView(const ChatViewProps& props) {
                          },
                          kEmoticonPopupX, kEmoticonPopupY);
                    });
+  file->setVisible(bool(props.OnSendFile));
   QObject::connect(file, &QPushButton::clicked, file, [f = props.OnSendFile] {
     if (f) f();
   });

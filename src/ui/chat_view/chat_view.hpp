@@ -22,7 +22,7 @@ struct ChatViewProps {
   std::function<void(const QString&)> OnSend;
   std::function<void()> OnSendFile;
   std::function<void()> OnTyping;  // a change that leaves the entry non-empty
-  std::function<void()> OnVideo;   // empty: the "Video" button does nothing
+  std::function<void()> OnVideo;   // empty: no "Video" button (likewise Call and the file)
   KeyStripProps Keys;
 };
 

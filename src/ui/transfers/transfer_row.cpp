@@ -67,8 +67,14 @@ void TransferRow::setState(const QString& title, const QString& detail, int perc
                            bool canOpen) {
   title_->setText(title);
   detail_->setText(detail);
+  // The row and its bar say where the transfer stands, not only what they are.
+  setAccessibleName(QStringLiteral("File transfer: ") + title +
+                    (detail.isEmpty() ? QString() : QStringLiteral(", ") + detail));
   bar_->setVisible(percent >= 0);
-  if (percent >= 0) bar_->setValue(percent);
+  if (percent >= 0) {
+    bar_->setValue(percent);
+    bar_->setAccessibleName(QStringLiteral("Transfer progress: %1%").arg(percent));
+  }
   cancel_->setVisible(canCancel);
   open_->setVisible(canOpen);
   folder_->setVisible(canOpen);

@@ -34,6 +34,16 @@ class TransferRowTest : public QObject {
     QCOMPARE(row.findChild<QPushButton*>("transferShowInFolder")->isVisible(), open);
   }
 
+  void aScreenReaderHearsWhereTheTransferStands() {
+    TransferRow row({});
+    row.setState("Sending a.txt", "1.0 KB of 2.0 KB", 40, true, false);
+    QCOMPARE(row.accessibleName(), QString("File transfer: Sending a.txt, 1.0 KB of 2.0 KB"));
+    QCOMPARE(row.findChild<QProgressBar*>("transferProgress")->accessibleName(),
+             QString("Transfer progress: 40%"));
+    row.setState("Failed a.txt", "the peer went away", -1, false, false);
+    QCOMPARE(row.accessibleName(), QString("File transfer: Failed a.txt, the peer went away"));
+  }
+
   void peerTextIsPlain() {
     TransferRow row({});
     row.setState("Received <b>x</b>.txt", "<img src=x>", -1, false, true);
