@@ -59,7 +59,7 @@ class NatCallEndToEnd : public VuruzTest {
       GTEST_SKIP() << "run through ctest, which gives the test a network namespace of its own";
     ASSERT_EQ(std::system("ip link set lo up"), 0);
     VuruzTest::SetUp();
-    net_ = std::make_unique<NatNetwork>(server().Dir());
+    net_ = std::make_unique<NatNetwork>(server().Dir(), netOptions());
     ASSERT_EQ(net_->Build(), "");
     ASSERT_EQ(relay_.Start(server().Dir(),
                            {NatNetwork::ServerAddress(1), NatNetwork::ServerAddress(2)}, kSecret),
@@ -121,12 +121,57 @@ class NatCallEndToEnd : public VuruzTest {
     return false;
   }
 
+  virtual NatOptions netOptions() const { return {}; }
+  std::map<std::string, std::string> callThroughTheRelay(TestPeer& alice, TestPeer& bob);
+
   std::unique_ptr<NatNetwork> net_;
   TurnServerProcess relay_;
   std::map<std::string, std::unique_ptr<TestPeer>> peers_;
 };
 
-TEST_F(NatCallEndToEnd, CallBetweenTwoHomesBehindNatsConnectsThroughTheRelayFromTheSignIn) {
+// Alice (home 1) calls bob (home 2) through the call windows; both must connect through the
+// relay with the credentials of their own sign-in results. Each side's logged pair, by name.
+std::map<std::string, std::string> NatCallEndToEnd::callThroughTheRelay(TestPeer& alice,
+                                                                        TestPeer& bob) {
+  std::map<std::string, std::string> pairs;
+  alice.Call({{"cmd", "ui_call"}, {"peer", "bob"}});
+  EXPECT_TRUE(bob.Await([](const Json& s) { return ringing(s, "alice"); })) << bob.Log();
+  EXPECT_TRUE(bob.Call({{"cmd", "ui_answer_call"}, {"from", "alice"}}).value("ok", false));
+  for (auto [self, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}})
+    if (!self->Await([other](const Json& s) { return status(s, other) == "Connected P2P"; }, "",
+                     20s)) {
+      ADD_FAILURE() << self->Name() << " did not connect\n"
+                    << self->State().dump() << self->Log() << "\nrelay:\n"
+                    << relay_.Log().substr(0, 4000);
+      return pairs;
+    }
+
+  // Each side's chosen pair runs through the relay, whose addresses are the internet's.
+  for (auto [self, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}}) {
+    EXPECT_TRUE(self->WaitForLog("[WebRTC] Candidate pair with " + std::string(other), 5s))
+        << self->Log();
+    const std::string pair = pairLine(self->Log(), other);
+    EXPECT_NE(pair.find("relay 10.240."), std::string::npos) << self->Name() << ": " << pair;
+    pairs[self->Name()] = pair;
+  }
+  // The relay took each client's allocation with the credentials its "auth_result" carried.
+  const std::string relayLog = relay_.Log();
+  for (TestPeer* p : {&alice, &bob}) {
+    const std::string issued = turnUser(p->State());
+    EXPECT_NE(issued.find(":" + p->Name()), std::string::npos) << p->State().dump();
+    EXPECT_NE(relayLog.find("username=<" + issued + ">"), std::string::npos)
+        << issued << "\n"
+        << relayLog.substr(0, 4000);
+  }
+  // ICE tried the direct way too, and the internet dropped it.
+  EXPECT_GT(net_->DroppedBetweenHomes(), 0);
+
+  EXPECT_TRUE(alice.Call({{"cmd", "ui_end_call"}, {"peer", "bob"}}).value("ok", false));
+  EXPECT_TRUE(bob.Await([](const Json& s) { return !s["calls"].contains("alice"); }));
+  return pairs;
+}
+
+TEST_F(NatCallEndToEnd, CallBetweenTwoHomesBehindSymmetricNatsConnectsThroughTheRelay) {
   // No direct way between the homes, while each reaches the servers.
   ASSERT_EQ(PingFrom(net_->ClientNamespace(1), NatNetwork::RouterPublicAddress(2)),
             PingOutcome::Unreachable);
@@ -140,37 +185,28 @@ TEST_F(NatCallEndToEnd, CallBetweenTwoHomesBehindNatsConnectsThroughTheRelayFrom
   ASSERT_FALSE(HasFatalFailure());
   makeFriends(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
+  callThroughTheRelay(alice, bob);
+}
 
-  alice.Call({{"cmd", "ui_call"}, {"peer", "bob"}});
-  ASSERT_TRUE(bob.Await([](const Json& s) { return ringing(s, "alice"); })) << bob.Log();
-  ASSERT_TRUE(bob.Call({{"cmd", "ui_answer_call"}, {"from", "alice"}}).value("ok", false));
-  for (auto [self, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}})
-    ASSERT_TRUE(self->Await([other](const Json& s) { return status(s, other) == "Connected P2P"; },
-                            "", 20s))
-        << self->State().dump() << self->Log() << "\nrelay:\n"
-        << relay_.Log();
-
-  // Each side's chosen pair runs through the relay, whose addresses are the internet's.
-  for (auto [self, other] : {std::pair{&alice, "bob"}, std::pair{&bob, "alice"}}) {
-    ASSERT_TRUE(self->WaitForLog("[WebRTC] Candidate pair with " + std::string(other), 5s))
-        << self->Log();
-    const std::string pair = pairLine(self->Log(), other);
-    EXPECT_NE(pair.find("relay 10.240."), std::string::npos) << self->Name() << ": " << pair;
+// Bob's home lets no UDP out: only the relay's TCP listener, offered beside its UDP one, reaches
+// him.
+class NatCallWithoutUdpEndToEnd : public NatCallEndToEnd {
+ protected:
+  NatOptions netOptions() const override {
+    NatOptions o;
+    o.udpBlockedHome = 2;
+    return o;
   }
-  // The relay took each client's allocation with the credentials its "auth_result" carried.
-  const std::string relayLog = relay_.Log();
-  for (TestPeer* p : {&alice, &bob}) {
-    const std::string issued = turnUser(p->State());
-    ASSERT_NE(issued.find(":" + p->Name()), std::string::npos) << p->State().dump();
-    EXPECT_NE(relayLog.find("username=<" + issued + ">"), std::string::npos)
-        << issued << "\n"
-        << relayLog.substr(0, 4000);
-  }
-  // ICE tried the direct way too, and the internet dropped it.
-  EXPECT_GT(net_->DroppedBetweenHomes(), 0);
+};
 
-  ASSERT_TRUE(alice.Call({{"cmd", "ui_end_call"}, {"peer", "bob"}}).value("ok", false));
-  EXPECT_TRUE(bob.Await([](const Json& s) { return !s["calls"].contains("alice"); }));
+TEST_F(NatCallWithoutUdpEndToEnd, ACalleeWhoseFirewallLetsNoUdpOutIsReachedOverTcpToTheRelay) {
+  TestPeer& alice = client("alice", 1);
+  TestPeer& bob = client("bob", 2);
+  ASSERT_FALSE(HasFatalFailure());
+  makeFriends(alice, bob);
+  ASSERT_FALSE(HasFatalFailure());
+  callThroughTheRelay(alice, bob);
+  EXPECT_GT(net_->UdpDroppedByFirewall(), 0) << "bob's firewall let UDP through";
 }
 
 }  // namespace

@@ -74,14 +74,22 @@ bool NatNetwork::buildHome(int home) {
   if (!add(router) || !add(client)) return false;
   if (!run("ip link add " + uplink + " type veth peer name wan netns " + router)) return false;
   links_.push_back(uplink);
-  const std::string rules = std::string("table ip nat {\n") +
-                            "  chain postrouting {\n"
-                            "    type nat hook postrouting priority srcnat; policy accept;\n" +
-                            "    oifname \"wan\" masquerade" +
-                            (options_.symmetricNat ? " random" : "") +
-                            "\n"
-                            "  }\n"
-                            "}\n";
+  const std::string rules =
+      std::string("table ip nat {\n") +
+      "  chain postrouting {\n"
+      "    type nat hook postrouting priority srcnat; policy accept;\n" +
+      "    oifname \"wan\" masquerade" + (options_.symmetricNat ? " random" : "") +
+      "\n"
+      "  }\n"
+      "}\n" +
+      (options_.udpBlockedHome == home
+           ? std::string("table inet firewall {\n"
+                         "  chain forward {\n"
+                         "    type filter hook forward priority filter; policy accept;\n"
+                         "    iifname \"lan\" meta l4proto udp counter drop\n"
+                         "  }\n"
+                         "}\n")
+           : std::string());
   return run("ip addr add " + ServerAddress(home) + "/24 dev " + uplink) &&
          run("ip link set " + uplink + " up") &&
          run("ip -n " + router + " addr add " + RouterPublicAddress(home) + "/24 dev wan") &&
@@ -137,7 +145,18 @@ std::string NatNetwork::Build() {
 }
 
 long NatNetwork::DroppedBetweenHomes() const {
-  const std::string out = capture("nft list chain inet velto_nat" + tag_ + " forward");
+  return packetsCounted("", "inet velto_nat" + tag_ + " forward");
+}
+
+long NatNetwork::UdpDroppedByFirewall() const {
+  if (options_.udpBlockedHome == 0) return -1;
+  return packetsCounted("vnr" + tag_ + "h" + std::to_string(options_.udpBlockedHome),
+                        "inet firewall forward");
+}
+
+long NatNetwork::packetsCounted(const std::string& ns, const std::string& chain) const {
+  const std::string out = capture((ns.empty() ? std::string() : "ip netns exec " + ns + " ") +
+                                  "nft list chain " + chain);
   std::smatch m;
   static const std::regex packets("counter packets ([0-9]+)");
   if (!std::regex_search(out, m, packets)) return -1;

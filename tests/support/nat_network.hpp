@@ -25,6 +25,8 @@ namespace velto::testing {
 struct NatOptions {
   bool symmetricNat = true;
   bool blockDirect = true;
+  // A home (1 or 2) whose router lets no UDP out, as some firewalls do; 0 for none.
+  int udpBlockedHome = 0;
 };
 
 class NatNetwork {
@@ -47,11 +49,14 @@ class NatNetwork {
 
   // Packets from one home towards the other dropped so far (blockDirect), or -1 if unreadable.
   long DroppedBetweenHomes() const;
+  // UDP packets the firewall of udpBlockedHome dropped so far, or -1 if unreadable.
+  long UdpDroppedByFirewall() const;
 
  private:
   bool add(const std::string& ns);
   bool buildHome(int home);
   bool nft(const std::string& ns, const std::string& rules, const std::string& file);
+  long packetsCounted(const std::string& ns, const std::string& chain) const;
 
   std::filesystem::path dir_;
   NatOptions options_;
