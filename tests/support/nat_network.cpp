@@ -74,14 +74,16 @@ bool NatNetwork::buildHome(int home) {
   if (!add(router) || !add(client)) return false;
   if (!run("ip link add " + uplink + " type veth peer name wan netns " + router)) return false;
   links_.push_back(uplink);
+  const std::string masquerade = std::string("table ip nat {\n") +
+                                 "  chain postrouting {\n"
+                                 "    type nat hook postrouting priority srcnat; policy accept;\n" +
+                                 "    oifname \"wan\" masquerade" +
+                                 (options_.symmetricNat ? " random" : "") +
+                                 "\n"
+                                 "  }\n"
+                                 "}\n";
   const std::string rules =
-      std::string("table ip nat {\n") +
-      "  chain postrouting {\n"
-      "    type nat hook postrouting priority srcnat; policy accept;\n" +
-      "    oifname \"wan\" masquerade" + (options_.symmetricNat ? " random" : "") +
-      "\n"
-      "  }\n"
-      "}\n" +
+      (options_.masquerade ? masquerade : std::string()) +
       (options_.udpBlockedHome == home
            ? std::string("table inet firewall {\n"
                          "  chain forward {\n"
@@ -102,8 +104,11 @@ bool NatNetwork::buildHome(int home) {
          run("ip -n " + client + " link set eth0 up") &&
          run("ip -n " + client + " route add default via 192.168." + n + ".1") &&
          run("ip netns exec " + router + " sysctl -qw net.ipv4.ip_forward=1") &&
-         nft(router, rules, "nat-home" + n + ".nft") && waitUp(router, "wan") &&
-         waitUp(router, "lan") && waitUp(client, "eth0") && waitUp("", uplink);
+         (rules.empty() || nft(router, rules, "router-home" + n + ".nft")) &&
+         (options_.masquerade ||
+          run("ip route add 192.168." + n + ".0/24 via " + RouterPublicAddress(home))) &&
+         waitUp(router, "wan") && waitUp(router, "lan") && waitUp(client, "eth0") &&
+         waitUp("", uplink);
 }
 
 std::string NatNetwork::Build() {

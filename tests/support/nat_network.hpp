@@ -23,6 +23,9 @@
 namespace velto::testing {
 
 struct NatOptions {
+  // Without masquerade the routers only route, and this namespace routes to the homes' networks:
+  // the clients' own addresses reach each other (unless blockDirect).
+  bool masquerade = true;
   bool symmetricNat = true;
   bool blockDirect = true;
   // A home (1 or 2) whose router lets no UDP out, as some firewalls do; 0 for none.
