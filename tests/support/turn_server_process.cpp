@@ -37,10 +37,10 @@ std::string TurnServerProcess::Start(const std::filesystem::path& dir,
   std::vector<std::string> argv{
       "/usr/bin/turnserver", "--verbose", "-n", "--no-cli", "--no-tls", "--no-dtls"};
   for (const auto& a : addresses) argv.insert(argv.end(), {"--listening-ip", a});
-  argv.insert(argv.end(),
-              {"--relay-ip", addresses.front(), "--listening-port", "3478", "--use-auth-secret",
-               "--static-auth-secret", secret, "--realm", "velto.test", "--log-file", "stdout",
-               "--simple-log", "--pidfile", (dir / "turnserver.pid").string()});
+  argv.insert(argv.end(), {"--relay-ip", addresses.front(), "--listening-port", "3478",
+                           "--use-auth-secret", "--static-auth-secret", secret, "--realm",
+                           "velto.test", "--log-file", "stdout", "--simple-log", "--pidfile",
+                           (dir / "turnserver.pid").string(), "--db", (dir / "turndb").string()});
   const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) return "cannot write " + log_.string();
   std::string error;
