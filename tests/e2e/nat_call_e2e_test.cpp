@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "client_sign_up.hpp"
 #include "nat_network.hpp"
 #include "ping_probe.hpp"
+#include "server/turn_credentials.hpp"
 #include "testpeer_process.hpp"
 #include "turn_server_process.hpp"
 #include "vuruz_fixture.hpp"
@@ -80,10 +82,7 @@ class NatCallEndToEnd : public VuruzTest {
   // A client with the call windows in its home, signed in through the sign-in window.
   TestPeer& client(const std::string& name, int home) {
     auto& p = peers_[name];
-    p = std::make_unique<TestPeer>(
-        name, server().Dir() / ("home-" + name),
-        std::map<std::string, std::string>{{"VELTO_TEST_RECONNECT_MS", "300"},
-                                           {"PULSE_SERVER", "unix:/nonexistent/velto-no-server"}});
+    p = std::make_unique<TestPeer>(name, server().Dir() / ("home-" + name), clientEnv());
     p->SetLauncher({"/usr/sbin/ip", "netns", "exec", net_->ClientNamespace(home)});
     EXPECT_EQ(p->Start(), "");
     EXPECT_TRUE(p->Call({{"cmd", "install_windows"}}).value("ok", false));
@@ -122,7 +121,26 @@ class NatCallEndToEnd : public VuruzTest {
   }
 
   virtual NatOptions netOptions() const { return {}; }
+  virtual std::map<std::string, std::string> clientEnv() const {
+    return {{"VELTO_TEST_RECONNECT_MS", "300"},
+            {"PULSE_SERVER", "unix:/nonexistent/velto-no-server"}};
+  }
+  // Whether the relay's log shows an allocation taken with this TURN user name.
+  void expectRelayAllocationBy(const std::string& username) {
+    const std::string relayLog = relay_.Log();
+    EXPECT_NE(relayLog.find("username=<" + username + ">"), std::string::npos)
+        << username << "\n"
+        << relayLog.substr(0, 4000);
+  }
   std::map<std::string, std::string> callThroughTheRelay(TestPeer& alice, TestPeer& bob);
+  // The relay took each client's allocation with the credentials its "auth_result" carried.
+  void expectAllocationsWithTheSignInsCredentials(TestPeer& alice, TestPeer& bob) {
+    for (TestPeer* p : {&alice, &bob}) {
+      const std::string issued = turnUser(p->State());
+      EXPECT_NE(issued.find(":" + p->Name()), std::string::npos) << p->State().dump();
+      expectRelayAllocationBy(issued);
+    }
+  }
 
   std::unique_ptr<NatNetwork> net_;
   TurnServerProcess relay_;
@@ -130,7 +148,7 @@ class NatCallEndToEnd : public VuruzTest {
 };
 
 // Alice (home 1) calls bob (home 2) through the call windows; both must connect through the
-// relay with the credentials of their own sign-in results. Each side's logged pair, by name.
+// relay. Each side's logged pair, by name.
 std::map<std::string, std::string> NatCallEndToEnd::callThroughTheRelay(TestPeer& alice,
                                                                         TestPeer& bob) {
   std::map<std::string, std::string> pairs;
@@ -153,15 +171,6 @@ std::map<std::string, std::string> NatCallEndToEnd::callThroughTheRelay(TestPeer
     const std::string pair = pairLine(self->Log(), other);
     EXPECT_NE(pair.find("relay 10.240."), std::string::npos) << self->Name() << ": " << pair;
     pairs[self->Name()] = pair;
-  }
-  // The relay took each client's allocation with the credentials its "auth_result" carried.
-  const std::string relayLog = relay_.Log();
-  for (TestPeer* p : {&alice, &bob}) {
-    const std::string issued = turnUser(p->State());
-    EXPECT_NE(issued.find(":" + p->Name()), std::string::npos) << p->State().dump();
-    EXPECT_NE(relayLog.find("username=<" + issued + ">"), std::string::npos)
-        << issued << "\n"
-        << relayLog.substr(0, 4000);
   }
   // ICE tried the direct way too, and the internet dropped it.
   EXPECT_GT(net_->DroppedBetweenHomes(), 0);
@@ -186,6 +195,7 @@ TEST_F(NatCallEndToEnd, CallBetweenTwoHomesBehindSymmetricNatsConnectsThroughThe
   makeFriends(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
   callThroughTheRelay(alice, bob);
+  expectAllocationsWithTheSignInsCredentials(alice, bob);
 }
 
 // Bob's home lets no UDP out: only the relay's TCP listener, offered beside its UDP one, reaches
@@ -206,7 +216,43 @@ TEST_F(NatCallWithoutUdpEndToEnd, ACalleeWhoseFirewallLetsNoUdpOutIsReachedOverT
   makeFriends(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
   callThroughTheRelay(alice, bob);
+  expectAllocationsWithTheSignInsCredentials(alice, bob);
   EXPECT_GT(net_->UdpDroppedByFirewall(), 0) << "bob's firewall let UDP through";
+}
+
+// A vuruz that names no relay: the client falls back to DAVEVI_TURN_URL/_USER/_PASS.
+class NatCallThroughTheEnvironmentsRelayEndToEnd : public NatCallEndToEnd {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--listen", "0.0.0.0"}; }
+  std::map<std::string, std::string> clientEnv() const override {
+    auto env = NatCallEndToEnd::clientEnv();
+    env["DAVEVI_TURN_URL"] = relayUrl();
+    env["DAVEVI_TURN_USER"] = credentials().Username;
+    env["DAVEVI_TURN_PASS"] = credentials().Password;
+    return env;
+  }
+  static std::string relayUrl() { return "turn:" + NatNetwork::ServerAddress(1) + ":3478"; }
+  static const protocol::TurnConfig& credentials() {
+    static const protocol::TurnConfig turn = [] {
+      server::TurnSettings settings;
+      settings.secret = kSecret;
+      settings.urls = {relayUrl()};
+      return *server::IssueTurnCredentials(settings, "from-the-environment", std::time(nullptr));
+    }();
+    return turn;
+  }
+};
+
+TEST_F(NatCallThroughTheEnvironmentsRelayEndToEnd,
+       WithoutARelayFromTheSignInTheEnvironmentsIsUsed) {
+  TestPeer& alice = client("alice", 1);
+  TestPeer& bob = client("bob", 2);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(turnUser(alice.State()), "") << "the vuruz named a relay after all";
+  makeFriends(alice, bob);
+  ASSERT_FALSE(HasFatalFailure());
+  callThroughTheRelay(alice, bob);
+  expectRelayAllocationBy(credentials().Username);
 }
 
 }  // namespace
