@@ -44,7 +44,9 @@ struct CallConfiguration {
   bool operator==(const CallConfiguration&) const = default;
 };
 
-// Three public STUN servers on UDP port 19302: the configuration both sides of a call use.
+// Three public STUN servers on UDP port 19302: the configuration both sides of a call use. The
+// call stack adds the client's TURN relay to it (the sign-in's, DAVEVI_TURN_*, or the built-in
+// one), so a call without a direct path still connects through the relay.
 CallConfiguration DefaultCallConfiguration();
 
 // What the core offers the calls module.

@@ -121,10 +121,16 @@ TEST(IceServers, TurnEntryComesFromTheSignInThenTheEnvironmentThenTheBuiltInRela
   relays.turnHost = "relay.example";
   relays.turnUsername = relays.turnPassword = "abcdefghijklmnop";
 
+  // The sign-in's relay over UDP and TCP; a "turns:" URL or one naming its transport as given.
   auto list = iceServers(TurnConfig{"turn:t.example:3478", "u", "p"}, relays);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].urls, std::vector<std::string>{"stun:" + relays.stunHost + ":19302"});
-  EXPECT_EQ(list[1], (IceServer{{"turn:t.example:3478"}, "u", "p"}));
+  EXPECT_EQ(list[1],
+            (IceServer{{"turn:t.example:3478", "turn:t.example:3478?transport=tcp"}, "u", "p"}));
+  EXPECT_EQ(iceServers(TurnConfig{"turns:t.example:5349", "u", "p"}, relays)[1].urls,
+            std::vector<std::string>{"turns:t.example:5349"});
+  EXPECT_EQ(iceServers(TurnConfig{"turn:t.example:3478?transport=udp", "u", "p"}, relays)[1].urls,
+            std::vector<std::string>{"turn:t.example:3478?transport=udp"});
 
   list = iceServers(TurnConfig{"", "u", "p"}, relays);  // no URL: not used
   EXPECT_EQ(list[1], (IceServer{{"turn:relay.example:80", "turn:relay.example:443",
@@ -140,7 +146,29 @@ TEST(IceServers, TurnEntryComesFromTheSignInThenTheEnvironmentThenTheBuiltInRela
   EXPECT_EQ(list[1],
             (IceServer{{"turn:a.example:3478", "turn:b.example:443?transport=tcp"}, "eve", ""}));
   list = iceServers(TurnConfig{"turn:t.example", "u", "p"}, relays);  // sign-in still wins
-  EXPECT_EQ(list[1].urls, std::vector<std::string>{"turn:t.example"});
+  EXPECT_EQ(list[1].urls,
+            (std::vector<std::string>{"turn:t.example", "turn:t.example?transport=tcp"}));
+}
+
+// The call windows pass STUN servers of their own; the session must still offer the relay.
+TEST(IceServers, ASessionAlwaysOffersTheRelay) {
+  const std::vector<IceServer> defaults = iceServers(TurnConfig{"turn:t.example:3478", "u", "p"});
+  const IceServer stun{{"stun:s.example:19302"}, {}, {}};
+  const IceServer ownTurn{{"turns:own.example:443"}, "me", "pw"};
+  struct Case {
+    const char* what;
+    std::vector<IceServer> perCall;
+    std::vector<IceServer> expected;
+  };
+  const Case cases[] = {
+      {"none given: the defaults", {}, defaults},
+      {"STUN only: the default relay added", {stun, stun}, {stun, stun, defaults[1]}},
+      {"its own relay: as given", {stun, ownTurn}, {stun, ownTurn}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SessionIceServers(c.perCall, defaults), c.expected) << c.what;
+  EXPECT_TRUE(IsTurnUrl(" turns:x:1"));
+  EXPECT_FALSE(IsTurnUrl("stun:turn.example:3478"));
 }
 
 TEST(IceServers, UrlsAreConvertedToTheStacksForm) {

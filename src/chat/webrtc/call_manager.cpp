@@ -92,11 +92,9 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
   PeerConnectionOptions pcOptions;
   pcOptions.loopbackOnly = options_.loopbackOnly;
   pcOptions.latencyMs = options_.latencyMs;
-  if (!config.iceServers.empty()) {
-    pcOptions.iceServers = config.iceServers;
-  } else {
+  {
     std::lock_guard lock(Mu);
-    pcOptions.iceServers = ICEServers_;
+    pcOptions.iceServers = SessionIceServers(config.iceServers, ICEServers_);
   }
 
   // The handlers know their connection, so a replaced one cannot touch its successor's tables.

@@ -23,7 +23,8 @@ namespace velto::webrtc {
 class PeerConnection;
 class RemoteTrack;
 
-// What the caller passes for one connection: the ICE servers (empty: the manager's own list).
+// What the caller passes for one connection: the ICE servers (empty: the manager's own list; a
+// list that names no TURN server gets the manager's relay added, see SessionIceServers).
 struct Configuration {
   std::vector<IceServer> iceServers;
 };

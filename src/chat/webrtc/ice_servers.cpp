@@ -1,5 +1,6 @@
 #include "chat/webrtc/ice_servers.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace velto::webrtc {
@@ -53,7 +54,12 @@ std::vector<IceServer> iceServers(const std::optional<protocol::TurnConfig>& tur
   std::vector<IceServer> list;
   list.push_back({{"stun:" + relays.stunHost + ":19302"}, {}, {}});
   if (turn && !turn->URL.empty()) {
-    list.push_back({{turn->URL}, turn->Username, turn->Password});
+    IceServer entry{{trim(turn->URL)}, turn->Username, turn->Password};
+    const std::string& url = entry.urls.front();
+    if (url.rfind("turn:", 0) == 0 && url.find("transport=") == std::string::npos)
+      entry.urls.push_back(url + (url.find('?') == std::string::npos ? "?" : "&") +
+                           "transport=tcp");
+    list.push_back(std::move(entry));
     return list;
   }
   if (const std::string urls = env("DAVEVI_TURN_URL"); !urls.empty()) {
@@ -75,6 +81,24 @@ std::vector<IceServer> iceServers(const std::optional<protocol::TurnConfig>& tur
       {{"turn:" + host + ":80", "turn:" + host + ":443", "turn:" + host + ":443?transport=tcp"},
        relays.turnUsername,
        relays.turnPassword});
+  return list;
+}
+
+bool IsTurnUrl(const std::string& url) {
+  const std::string t = trim(url);
+  return t.rfind("turn:", 0) == 0 || t.rfind("turns:", 0) == 0;
+}
+
+std::vector<IceServer> SessionIceServers(const std::vector<IceServer>& perCall,
+                                         const std::vector<IceServer>& defaults) {
+  if (perCall.empty()) return defaults;
+  auto namesTurn = [](const IceServer& s) {
+    return std::any_of(s.urls.begin(), s.urls.end(), IsTurnUrl);
+  };
+  if (std::any_of(perCall.begin(), perCall.end(), namesTurn)) return perCall;
+  std::vector<IceServer> list = perCall;
+  for (const IceServer& s : defaults)
+    if (namesTurn(s)) list.push_back(s);
   return list;
 }
 

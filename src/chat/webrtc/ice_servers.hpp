@@ -26,9 +26,21 @@ struct BuiltInRelays {
 };
 
 // Exactly two entries: the public STUN server, then one TURN entry chosen from the sign-in
-// result's relay (when it has a URL), DAVEVI_TURN_URL/_USER/_PASS, or the built-in relay.
+// result's relay (when it has a URL), DAVEVI_TURN_URL/_USER/_PASS, or the built-in relay. The
+// sign-in's one "turn:" URL is offered over UDP and over TCP ("?transport=tcp"), so a network
+// that lets no UDP out still reaches the relay; a "turns:" URL or one naming its transport is
+// offered as given.
 std::vector<IceServer> iceServers(const std::optional<protocol::TurnConfig>& turn,
                                   const BuiltInRelays& relays = {});
+
+// The servers one session uses: the default list when the call names none; the call's own list
+// when it names a TURN server; otherwise the call's list with the default list's TURN entries
+// added, so no call is left without a relay when no direct path exists.
+std::vector<IceServer> SessionIceServers(const std::vector<IceServer>& perCall,
+                                         const std::vector<IceServer>& defaults);
+
+// Whether a URL names a TURN server ("turn:" or "turns:").
+bool IsTurnUrl(const std::string& url);
 
 // The three public STUN servers the call windows use.
 std::vector<IceServer> CallStunServers();

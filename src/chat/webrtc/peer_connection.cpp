@@ -13,6 +13,7 @@
 
 #include "chat/webrtc/gst_data_channel.hpp"
 #include "chat/webrtc/remote_track.hpp"
+#include "chat/webrtc/selected_pair.hpp"
 #include "common/log.hpp"
 
 namespace velto::webrtc {
@@ -457,7 +458,10 @@ void PeerConnection::onStateNotify() {
     lastState_ = static_cast<int>(state);
   }
   const ConnectionState mapped = fromGst(state);
-  if (mapped == ConnectionState::Connected) RestartMediaWatch();
+  if (mapped == ConnectionState::Connected) {
+    RestartMediaWatch();
+    LogSelectedPair(webrtc_, peer_);
+  }
   reportState(mapped, mapped == ConnectionState::Failed ? "the connection failed" : "");
 }
 
