@@ -2,29 +2,18 @@
 // other node from what mDNS told about it. Multicast must not leave the machine, so the test runs
 // only inside a network namespace that has nothing but loopback (CTest starts it under
 // `unshare -n`, see CMakeLists.txt).
-#include <ifaddrs.h>
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "chat/p2p/p2p_manager.hpp"
+#include "only_loopback.hpp"
 #include "poll.hpp"
 
 namespace velto::p2p {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool OnlyLoopback() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool only = true;
-  for (ifaddrs* i = list; i; i = i->ifa_next)
-    if (std::string(i->ifa_name) != "lo") only = false;
-  freeifaddrs(list);
-  return only;
-}
 
 P2PManagerOptions OnTheLan() {
   P2PManagerOptions options;
@@ -36,7 +25,7 @@ P2PManagerOptions OnTheLan() {
 }
 
 TEST(ExchangeOnTheLan, ClientModeNodesReachEachOtherThroughMdnsWithoutADht) {
-  if (!OnlyLoopback())
+  if (!velto::testing::OnlyLoopback())
     GTEST_SKIP() << "run through ctest, which gives the test a network namespace of its own";
   auto sender = NewP2PManager("sender", Ed25519Identity::Generate(), OnTheLan());
   auto receiver = NewP2PManager("receiver", Ed25519Identity::Generate(), OnTheLan());

@@ -1,8 +1,6 @@
 // Discovery by mDNS between two of our nodes and a js node. Multicast must not leave the
 // machine, so the test runs only inside a network namespace that has nothing but loopback
 // (CTest starts it under `unshare -n`, see CMakeLists.txt).
-#include <ifaddrs.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,22 +12,13 @@
 #include "chat/p2p/mdns_discovery.hpp"
 #include "chat/p2p/p2p_manager.hpp"
 #include "js_peer.hpp"
+#include "only_loopback.hpp"
 #include "test_node.hpp"
 
 namespace velto::p2p::testing {
 namespace {
 
 constexpr char kService[] = "velto-mesh.local";
-
-bool OnlyLoopback() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool only = true;
-  for (ifaddrs* i = list; i; i = i->ifa_next)
-    if (std::string(i->ifa_name) != "lo") only = false;
-  freeifaddrs(list);
-  return only;
-}
 
 // Records what one of our nodes discovers.
 struct Discoveries {
@@ -80,7 +69,8 @@ bool WaitFor(const std::function<bool()>& cond) {
 }
 
 TEST(MeshMdns, TwoOfOursAndAJsNodeFindEachOther) {
-  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  if (!velto::testing::OnlyLoopback())
+    GTEST_SKIP() << "needs a network namespace with only loopback";
   TestNode a, b;
   JsPeer js({"--mdns", kService});
   Discoveries foundByA, foundByB;
@@ -156,7 +146,8 @@ class HostileSender {
 };
 
 TEST(MeshMdns, HostileDatagramsStartNoStormOfDialsAndHonestPeersAreStillFound) {
-  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  if (!velto::testing::OnlyLoopback())
+    GTEST_SKIP() << "needs a network namespace with only loopback";
   TestNode a;
   Discoveries found;
   auto mdns = StartMdns(a, found);
@@ -233,7 +224,8 @@ class DialCounter {
 // The client's own mesh node, dialling what mDNS reports: a flood of answers from one sender
 // costs a handful of dials, not one per datagram.
 TEST(MeshMdns, AFloodOfAnswersMakesTheClientDialAHandfulOfTimes) {
-  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  if (!velto::testing::OnlyLoopback())
+    GTEST_SKIP() << "needs a network namespace with only loopback";
   DialCounter target("127.0.0.66");
   P2PManagerOptions options;
   options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
@@ -297,7 +289,8 @@ class SilentPeer {
 // A peer found on the LAN that takes the connection and never answers holds the client's dial
 // only for the mDNS dial time-out, not for the handshake's own, longer one.
 TEST(MeshMdns, APeerThatAcceptsAndNeverAnswersIsLetGoWithinTheDialTimeOut) {
-  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  if (!velto::testing::OnlyLoopback())
+    GTEST_SKIP() << "needs a network namespace with only loopback";
   SilentPeer silent("127.0.0.66");
   P2PManagerOptions options;
   options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
