@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "befriend.hpp"
 #include "client_sign_up.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "raw_frames.hpp"
@@ -89,25 +90,12 @@ class CallEndToEnd : public VuruzTest {
     ASSERT_TRUE(p.Await([](const Json& s) { return !s.value("fingerprint", "").empty(); }));
   }
 
-  void makeFriends(TestPeer& a, TestPeer& b) {
-    a.Call({{"cmd", "friend_request"}, {"to", b.Name()}});
-    ASSERT_TRUE(b.Await([&](const Json& s) {
-      for (const auto& n : s["pending"])
-        if (n == a.Name()) return true;
-      return false;
-    }));
-    b.Call({{"cmd", "answer"}, {"from", a.Name()}, {"accept", true}});
-    for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
-      ASSERT_TRUE(self->Await(
-          [](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, other->Name()));
-  }
-
   std::pair<TestPeer&, TestPeer&> friends(std::map<std::string, std::string> env = {}) {
     TestPeer& alice = peer("alice", env);
     TestPeer& bob = peer("bob", env);
     signUp(alice);
     signUp(bob);
-    makeFriends(alice, bob);
+    Befriend(alice, bob);
     return {alice, bob};
   }
 
@@ -232,7 +220,7 @@ TEST_F(CallEndToEnd, SecondCallerIsDeclinedAndAVanishedPeerEndsTheCall) {
   auto [alice, bob] = friends(env);
   TestPeer& carol = peer("carol", env);
   signUp(carol);
-  makeFriends(carol, bob);
+  Befriend(carol, bob);
   connect(alice, bob);
 
   carol.Call({{"cmd", "ui_call"}, {"peer", "bob"}});

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 
+#include "befriend.hpp"
 #include "client_sign_up.hpp"
 #include "nat_network.hpp"
 #include "ping_probe.hpp"
@@ -98,19 +99,6 @@ class NatCallEndToEnd : public VuruzTest {
     return *p;
   }
 
-  void makeFriends(TestPeer& a, TestPeer& b) {
-    a.Call({{"cmd", "friend_request"}, {"to", b.Name()}});
-    ASSERT_TRUE(b.Await([&](const Json& s) {
-      for (const auto& n : s["pending"])
-        if (n == a.Name()) return true;
-      return false;
-    }));
-    b.Call({{"cmd", "answer"}, {"from", a.Name()}, {"accept", true}});
-    for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
-      ASSERT_TRUE(self->Await(
-          [](const Json& s) { return !s.value("peer_fingerprint", "").empty(); }, other->Name()));
-  }
-
   static std::string status(const Json& s, const std::string& peer) {
     return s["calls"].contains(peer) ? s["calls"][peer].value("status", "") : "";
   }
@@ -192,7 +180,7 @@ TEST_F(NatCallEndToEnd, CallBetweenTwoHomesBehindSymmetricNatsConnectsThroughThe
   TestPeer& alice = client("alice", 1);
   TestPeer& bob = client("bob", 2);
   ASSERT_FALSE(HasFatalFailure());
-  makeFriends(alice, bob);
+  Befriend(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
   callThroughTheRelay(alice, bob);
   expectAllocationsWithTheSignInsCredentials(alice, bob);
@@ -213,7 +201,7 @@ TEST_F(NatCallWithoutUdpEndToEnd, ACalleeWhoseFirewallLetsNoUdpOutIsReachedOverT
   TestPeer& alice = client("alice", 1);
   TestPeer& bob = client("bob", 2);
   ASSERT_FALSE(HasFatalFailure());
-  makeFriends(alice, bob);
+  Befriend(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
   callThroughTheRelay(alice, bob);
   expectAllocationsWithTheSignInsCredentials(alice, bob);
@@ -249,7 +237,7 @@ TEST_F(NatCallThroughTheEnvironmentsRelayEndToEnd,
   TestPeer& bob = client("bob", 2);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(turnUser(alice.State()), "") << "the vuruz named a relay after all";
-  makeFriends(alice, bob);
+  Befriend(alice, bob);
   ASSERT_FALSE(HasFatalFailure());
   callThroughTheRelay(alice, bob);
   expectRelayAllocationBy(credentials().Username);
