@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/webrtc/audio_codecs.hpp"
 #include "chat/webrtc/connection_state.hpp"
 #include "chat/webrtc/data_channel.hpp"
 #include "chat/webrtc/ice_servers.hpp"
@@ -47,9 +48,16 @@ struct CallManagerOptions {
   bool loopbackOnly = false;
   // A connected session that receives no audio for this long is reported as failed.
   std::chrono::milliseconds mediaTimeout{10000};
-  // The stack's jitter buffer. Kept short: the playback queue behind it absorbs bursts too, and
-  // every millisecond here is one more between mouth and ear.
-  unsigned latencyMs = 20;
+  // How long the stack's jitter buffer waits for a late or missing packet before the decoder
+  // conceals it. In-order packets pass at once, so this costs delay only around a loss; the
+  // playback queue behind it absorbs uneven arrival.
+  unsigned latencyMs = 40;
+  // Voice codecs in the order offered (a peer that knows only PCMU gets PCMU).
+  std::vector<AudioCodec> audioCodecs = DefaultAudioCodecs();
+  // Echo cancellation and noise suppression for sessions started from now on.
+  bool echoCancellation = true;
+  // Tests and benchmarks only: share of outgoing voice packets dropped, in percent.
+  double sendLossPercent = 0;
 };
 
 class CallStack {
@@ -87,6 +95,7 @@ class CallStack {
   virtual void SetDefaultRelays(const BuiltInRelays& relays) = 0;
   virtual std::vector<IceServer> ICEServers() = 0;
   virtual void SetCaptureSource(const std::string& source) = 0;
+  virtual void SetEchoCancellation(bool on) = 0;
 
   // One encoded 20 ms frame to the peer's local track. Empty on success.
   virtual std::string WriteAudio(const std::string& peer, std::span<const std::uint8_t> frame,
