@@ -42,7 +42,8 @@ void warmUp() {
 CallManager::CallManager(CallManagerOptions options)
     : options_(std::move(options)),
       captureSource_(options_.captureSource),
-      echoCancellation_(options_.echoCancellation) {
+      echoCancellation_(options_.echoCancellation),
+      noiseSuppression_(options_.noiseSuppression) {
   ICEServers_ = iceServers(std::nullopt);
 }
 
@@ -101,6 +102,7 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
   {
     std::lock_guard lock(Mu);
     pcOptions.echoCancellation = echoCancellation_;
+    pcOptions.noiseSuppression = noiseSuppression_;
   }
   if (!config.iceServers.empty()) {
     pcOptions.iceServers = config.iceServers;
@@ -308,7 +310,7 @@ std::vector<IceServer> CallManager::ICEServers() {
 
 void CallManager::SetEchoCancellation(bool on) {
   std::lock_guard lock(Mu);
-  echoCancellation_ = on;
+  echoCancellation_ = noiseSuppression_ = on;
 }
 
 void CallManager::SetCaptureSource(const std::string& source) {

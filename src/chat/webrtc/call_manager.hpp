@@ -134,6 +134,7 @@ class CallManager final : public CallStack {
   std::optional<protocol::TurnConfig> turn_;
   std::string captureSource_;
   bool echoCancellation_;
+  bool noiseSuppression_;
   ChannelCallback onDataChannel_;
   StateCallback onState_;
   RemoteAudioCallback onRemoteAudio_;

@@ -54,8 +54,11 @@ struct CallManagerOptions {
   unsigned latencyMs = 40;
   // Voice codecs in the order offered (a peer that knows only PCMU gets PCMU).
   std::vector<AudioCodec> audioCodecs = DefaultAudioCodecs();
-  // Echo cancellation and noise suppression for sessions started from now on.
+  // Echo cancellation and noise suppression for sessions started from now on (the settings'
+  // switch sets both; tests that play steady tones turn suppression off, since a steady tone is
+  // what it removes).
   bool echoCancellation = true;
+  bool noiseSuppression = true;
   // Tests and benchmarks only: share of outgoing voice packets dropped, in percent.
   double sendLossPercent = 0;
 };
@@ -95,6 +98,7 @@ class CallStack {
   virtual void SetDefaultRelays(const BuiltInRelays& relays) = 0;
   virtual std::vector<IceServer> ICEServers() = 0;
   virtual void SetCaptureSource(const std::string& source) = 0;
+  // Echo cancellation and noise suppression together, for sessions started from now on.
   virtual void SetEchoCancellation(bool on) = 0;
 
   // One encoded 20 ms frame to the peer's local track. Empty on success.

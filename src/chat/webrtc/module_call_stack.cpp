@@ -157,7 +157,7 @@ void ModuleCallStack::SetCaptureSource(const std::string& source) {
 
 void ModuleCallStack::SetEchoCancellation(bool on) {
   setting([&](CallStack* s) {
-    options_.echoCancellation = on;
+    options_.echoCancellation = options_.noiseSuppression = on;
     if (s) s->SetEchoCancellation(on);
   });
 }

@@ -379,14 +379,15 @@ std::string PeerConnection::AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out)
   setCaps(pcm, kCallPcm);
   gst_bin_add_many(GST_BIN(pipeline_), src, decode, convert, resample, pcm, head, nullptr);
   GstElement* tail = pcm;
-  if (options_.echoCancellation) {
+  if (options_.echoCancellation || options_.noiseSuppression) {
     GstElement *probe, *dsp;
     if (makeAll({{&probe, "webrtcechoprobe"}, {&dsp, "webrtcdsp"}})) {
       echoProbeName_ = "velto-echo-" + std::to_string(echoProbeSerial++);
       g_object_set(probe, "name", echoProbeName_.c_str(), nullptr);
-      g_object_set(dsp, "probe", echoProbeName_.c_str(), "echo-cancel", TRUE, "noise-suppression",
-                   TRUE, "gain-control", FALSE, "delay-agnostic", TRUE, "extended-filter", TRUE,
-                   nullptr);
+      g_object_set(dsp, "probe", echoProbeName_.c_str(), "echo-cancel",
+                   options_.echoCancellation ? TRUE : FALSE, "noise-suppression",
+                   options_.noiseSuppression ? TRUE : FALSE, "gain-control", FALSE,
+                   "delay-agnostic", TRUE, "extended-filter", TRUE, nullptr);
       gst_bin_add_many(GST_BIN(pipeline_), probe, dsp, nullptr);
       // The canceller finds its probe by name when it starts: the probe starts first.
       gst_element_sync_state_with_parent(probe);
@@ -716,7 +717,15 @@ GstElement* PeerConnection::makeAudioReceiver(const std::string& encoding, GstEl
       probe = echoProbe_;
     }
   }
-  if (probe != nullptr && gst_element_link(pcm, probe)) last = probe;
+  if (probe != nullptr && gst_element_link(pcm, probe)) {
+    last = probe;
+    // The probe gives the canceller nothing until it knows the playback latency, and nothing
+    // here recalculates the pipeline's latency for a branch added while playing; the canceller
+    // finds the delay itself.
+    GstPad* probeSrc = gst_element_get_static_pad(probe, "src");
+    gst_pad_send_event(probeSrc, gst_event_new_latency(0));
+    gst_object_unref(probeSrc);
+  }
   for (GstElement* e : {depay, decode, convert, resample, pcm})
     gst_element_sync_state_with_parent(e);
   return depay;

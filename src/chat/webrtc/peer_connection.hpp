@@ -63,8 +63,9 @@ struct PeerConnectionOptions {
   unsigned latencyMs = 40;
   // Offered in this order; the answerer takes the offer's first that is also here.
   std::vector<AudioCodec> audioCodecs = DefaultAudioCodecs();
-  // Echo cancellation and noise suppression of the microphone against what the speaker plays.
+  // Echo cancellation of the microphone against what the speaker plays, and noise suppression.
   bool echoCancellation = true;
+  bool noiseSuppression = true;
   // Tests and benchmarks only: this share of outgoing voice packets is dropped before the
   // stack sends them, standing in for a lossy link.
   double sendLossPercent = 0;
