@@ -99,6 +99,8 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
   pcOptions.latencyMs = options_.latencyMs;
   pcOptions.audioCodecs = options_.audioCodecs;
   pcOptions.sendLossPercent = options_.sendLossPercent;
+  pcOptions.sendDelayMs = options_.sendDelayMs;
+  pcOptions.sendJitterMs = options_.sendJitterMs;
   {
     std::lock_guard lock(Mu);
     pcOptions.echoCancellation = echoCancellation_;

@@ -61,6 +61,9 @@ struct CallManagerOptions {
   bool noiseSuppression = true;
   // Tests and benchmarks only: share of outgoing voice packets dropped, in percent.
   double sendLossPercent = 0;
+  // Tests and benchmarks only: outgoing voice delayed by this, give or take the jitter.
+  unsigned sendDelayMs = 0;
+  unsigned sendJitterMs = 0;
 };
 
 class CallStack {

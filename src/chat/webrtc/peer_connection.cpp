@@ -132,6 +132,18 @@ void reportLostPackets(GstElement* webrtcbin) {
 
 std::atomic<unsigned> echoProbeSerial{0};
 
+// Moves a packet's due time by up to the jitter either way (test links only).
+GstPadProbeReturn jitterBuffer(GstPad*, GstPadProbeInfo* info, gpointer jitterMs) {
+  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  const auto jitter = static_cast<gint64>(GPOINTER_TO_UINT(jitterMs)) * GST_MSECOND;
+  if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) > static_cast<guint64>(jitter))
+    GST_BUFFER_PTS(buffer) += g_random_int_range(-static_cast<gint32>(jitter / GST_USECOND),
+                                                 static_cast<gint32>(jitter / GST_USECOND) + 1) *
+                              GST_USECOND;
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
 const char* const kVideoCaps =
     "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000;"
     "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000;"
@@ -439,21 +451,18 @@ void PeerConnection::selectSendCodec(const std::string& answerSdp) {
   }
   std::vector<GstElement*> branch;
   if (chosen->codec == AudioCodec::Opus) {
-    GstElement *resample, *rate, *encode, *pay;
-    if (!makeAll({{&resample, "audioresample"},
-                  {&rate, "capsfilter"},
-                  {&encode, "opusenc"},
-                  {&pay, "rtpopuspay"}}))
-      return;
-    setCaps(rate, "audio/x-raw,rate=48000,channels=1");
-    // 20 ms frames with their own redundancy for the previous one; the decoder rebuilds a lost
-    // frame from it or conceals it.
+    GstElement *encode, *pay;
+    if (!makeAll({{&encode, "opusenc"}, {&pay, "rtpopuspay"}})) return;
+    // The encoder takes the device's 8 kHz as it is (the stream's clock is 48 kHz all the same):
+    // a resampler in front hands it frames a few samples short, and each would wait for the
+    // next 20 ms to complete. 20 ms frames carry redundancy for the previous one; the decoder
+    // rebuilds a lost frame from it or conceals it.
     gst_util_set_object_arg(G_OBJECT(encode), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encode), "frame-size", "20");
     g_object_set(encode, "bitrate", 32000, "inband-fec", TRUE, "packet-loss-percentage", 10, "dtx",
                  FALSE, nullptr);
     g_object_set(pay, "pt", chosen->payloadType, nullptr);
-    branch = {resample, rate, encode, pay};
+    branch = {encode, pay};
   } else {
     GstElement *encode, *pay;
     if (!makeAll({{&encode, "mulawenc"}, {&pay, "rtppcmupay"}})) return;
@@ -467,6 +476,24 @@ void PeerConnection::selectSendCodec(const std::string& answerSdp) {
     g_object_set(loss, "drop-probability", static_cast<float>(options_.sendLossPercent / 100.0),
                  nullptr);
     branch.push_back(loss);
+  }
+  if (options_.sendDelayMs > 0) {
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* late = gst_element_factory_make("clocksync", nullptr);
+    if (queue != nullptr && late != nullptr) {
+      g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                   static_cast<guint64>(2 * GST_SECOND), nullptr);
+      g_object_set(late, "ts-offset", static_cast<gint64>(options_.sendDelayMs) * GST_MSECOND,
+                   nullptr);
+      if (options_.sendJitterMs > 0) {
+        GstPad* in = gst_element_get_static_pad(late, "sink");
+        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, jitterBuffer,
+                          GUINT_TO_POINTER(options_.sendJitterMs), nullptr);
+        gst_object_unref(in);
+      }
+      branch.push_back(queue);
+      branch.push_back(late);
+    }
   }
   GstElement* previous = tail;
   for (GstElement* e : branch) {

@@ -69,6 +69,10 @@ struct PeerConnectionOptions {
   // Tests and benchmarks only: this share of outgoing voice packets is dropped before the
   // stack sends them, standing in for a lossy link.
   double sendLossPercent = 0;
+  // Tests and benchmarks only: outgoing voice packets leave this much later, each off by up to
+  // the jitter either way (in order, as a queue on the path would keep them).
+  unsigned sendDelayMs = 0;
+  unsigned sendJitterMs = 0;
 };
 
 class PeerConnection {
