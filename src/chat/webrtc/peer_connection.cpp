@@ -415,8 +415,8 @@ std::string PeerConnection::AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out)
     return "cannot link the audio track to the connection";
   offeredCaps_ = offeredVoiceCaps(options_.audioCodecs);
   GstPad* headSrc = gst_element_get_static_pad(head, "src");
-  gst_pad_add_probe(headSrc, GST_PAD_PROBE_TYPE_QUERY_BOTH, answerVoiceCapsQuery, offeredCaps_,
-                    nullptr);
+  gst_pad_add_probe(headSrc, GST_PAD_PROBE_TYPE_QUERY_BOTH, answerVoiceCapsQuery,
+                    gst_caps_ref(offeredCaps_), reinterpret_cast<GDestroyNotify>(gst_caps_unref));
   gst_object_unref(headSrc);
   GstIterator* children = gst_bin_iterate_elements(GST_BIN(pipeline_));
   gst_iterator_foreach(
