@@ -161,9 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a lossy link ----
 
-// The link is a loss element on the sender's side, between its payloader and the stack (the
-// network-namespace link with random drop and delayed, jittered packets is the benchmark's
-// and the end-to-end suite's): a lost packet must not leave a gap the listener hears.
+// The link is made on the sender's side, between its payloader and the stack: a drop element,
+// then a clock wait of 40 ms give or take 10 per packet. (Not yet a link between network
+// namespaces with nftables drop and a delaying wire filter.) A lost or late packet must not
+// leave a gap the listener hears.
 struct LossCase {
   const char* name;
   AudioCodec codec;
@@ -183,6 +184,8 @@ TEST_P(LossyLink, ToneKeepsSoundingAtTheFarEnd) {
   auto ao = a.options(), bo = b.options();
   ao.audioCodecs = bo.audioCodecs = {c.codec};
   ao.sendLossPercent = c.lossPercent;
+  ao.sendDelayMs = 40;
+  ao.sendJitterMs = 10;
   CallPair pair(ao, bo);
   ASSERT_EQ(pair.Connect(), "");
   ASSERT_TRUE(pair.WaitConnected());
