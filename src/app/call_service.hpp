@@ -89,6 +89,8 @@ class CallService {
   // A call or a file with someone is likely soon (their conversation opened): start the media
   // stack ahead of it instead of at the first session. UI thread; returns at once.
   virtual void PrepareMedia() {}
+  // Echo cancellation and noise suppression for calls started from now on. UI thread.
+  virtual void SetEchoCancellation(bool) {}
 };
 
 }  // namespace velto::app

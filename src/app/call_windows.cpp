@@ -108,6 +108,7 @@ CallFlow::CallFlow(VeltoApp& app, CallFlowOptions options)
     : app_(app), links_(app.callLinks()), options_(std::move(options)) {
   auto media = options_.media;
   if (media.captureSource.empty() && app_.DB) media.captureSource = ChosenMicrophone(app_);
+  if (app_.DB && !EchoCancellationOn(app_)) media.echoCancellation = media.noiseSuppression = false;
   calls_ = std::make_shared<webrtc::ModuleCallStack>(media, options_.mediaModule);
   if (app_.DB) {
     webrtc::BuiltInRelays relays;

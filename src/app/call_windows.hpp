@@ -82,6 +82,7 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void PrepareMedia() override;
 
   webrtc::CallStack& Calls() { return *calls_; }
+  void SetEchoCancellation(bool on) override { calls_->SetEchoCancellation(on); }
   // Video frames travel over the sessions' data channels through this (UI thread, once).
   void SetChannelMedia(std::weak_ptr<webrtc::DataChannelMedia> media) {
     channelMedia_ = std::move(media);

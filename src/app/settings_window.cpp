@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kWindowKey = "settings";
 constexpr std::string_view kMicrophoneKey = "microphone";
+constexpr std::string_view kEchoCancellationKey = "echo_cancellation";
 constexpr std::chrono::milliseconds kDeviceListWait{1500};
 constexpr std::chrono::milliseconds kLevelSample{1500};
 
@@ -86,6 +87,17 @@ bool ChooseMicrophone(VeltoApp& app, const std::string& device) {
   return true;
 }
 
+bool EchoCancellationOn(VeltoApp& app) {
+  return store::ReadSetting(*app.DB, kEchoCancellationKey) != "0";
+}
+
+void ChooseEchoCancellation(VeltoApp& app, bool on) {
+  if (on == EchoCancellationOn(app)) return;
+  store::WriteSetting(*app.DB, kEchoCancellationKey, on ? "1" : "0");
+  if (auto calls = app.callService()) calls->SetEchoCancellation(on);
+  Logf("[Audio] Echo cancellation %s", on ? "on" : "off");
+}
+
 void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
   app.Link->setServerAddress(server);
   if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
@@ -135,6 +147,8 @@ void showSettingsWindow(VeltoApp& app) {
     listMicrophones(app, alive, std::move(done));
   };
   props.Microphone = text(ChosenMicrophone(app));
+  props.EchoCancellation = EchoCancellationOn(app);
+  props.OnEchoCancellationChange = [&app](bool on) { ChooseEchoCancellation(app, on); };
   props.OnTestAudio = [&app, alive](const QString& device,
                                     std::function<void(double, const QString&)> done) {
     testAudio(app, alive, device, std::move(done));

@@ -22,6 +22,9 @@ std::string ChosenMicrophone(VeltoApp& app);
 // Stores a choice of the selector ("System Default" or a source name). True when it differs
 // from the stored one, i.e. when calls will record from another device.
 bool ChooseMicrophone(VeltoApp& app, const std::string& device);
+// Echo cancellation and noise suppression of calls: on unless the user turned them off.
+bool EchoCancellationOn(VeltoApp& app);
+void ChooseEchoCancellation(VeltoApp& app, bool on);
 
 // Installs showSettingsWindow, showProfileWindow, showAboutDialog, showCreditDialog and
 // checkForUpdates into app.Shell.

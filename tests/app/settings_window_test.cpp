@@ -103,6 +103,36 @@ class SettingsWindowTest : public QObject {
     QCOMPARE(app::ChosenMicrophone(*second), std::string());
   }
 
+  // On by default; the box in the window turns it off at once (no Save needed) and the choice
+  // holds after a restart, where the window shows it.
+  void echoCancellationSwitchIsOnByDefaultAndKept() {
+    {
+      auto first = openApp(dir_);
+      QVERIFY(first);
+      QVERIFY(app::EchoCancellationOn(*first));
+      app::showSettingsWindow(*first);
+      auto* box = first->OpenWindows["settings"]->findChild<QCheckBox*>("settingsEchoCancellation");
+      QVERIFY(box != nullptr);
+      QVERIFY(box->isChecked());
+      QVERIFY(!box->accessibleName().isEmpty());
+      box->click();
+      QVERIFY(!app::EchoCancellationOn(*first));
+      first->OpenWindows["settings"]->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    dropStaleActivityFilters();
+    auto second = openApp(dir_);
+    QVERIFY(!app::EchoCancellationOn(*second));
+    app::showSettingsWindow(*second);
+    auto* box = second->OpenWindows["settings"]->findChild<QCheckBox*>("settingsEchoCancellation");
+    QVERIFY(box != nullptr);
+    QVERIFY(!box->isChecked());
+    box->click();
+    QVERIFY(app::EchoCancellationOn(*second));
+    second->OpenWindows["settings"]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   void openingTwiceRaisesTheFirstAndCloseDiscardsEdits() {
     auto a = openApp(dir_);
     QVERIFY(a);

@@ -30,18 +30,38 @@ TEST(PlaybackQueue, PacketThatDoesNotFitContinuesInTheNextBuffer) {
   q.Fill(first);
   q.Fill(second);
   EXPECT_EQ(first, ramp(1, 150));
-  auto expected = ramp(151, 50);
-  expected.resize(100, 0);
-  EXPECT_EQ(second, expected);
+  EXPECT_EQ(std::vector<std::int16_t>(second.begin(), second.begin() + 50), ramp(151, 50));
 }
 
-TEST(PlaybackQueue, PacketsJoinWithoutGapsAndSilenceFollows) {
+TEST(PlaybackQueue, PacketsJoinWithoutGaps) {
   PlaybackQueue q;
   q.Push(ramp(1, 3));
   q.Push(ramp(4, 3));
-  std::vector<std::int16_t> out(8, 9);
+  std::vector<std::int16_t> out(6, 9);
   q.Fill(out);
-  EXPECT_EQ(out, (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 0, 0}));
+  EXPECT_EQ(out, (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6}));
+}
+
+// A missing packet is bridged by the last one, repeated and fading, across fills; then silence.
+// The next packet that arrives plays at once, whole.
+TEST(PlaybackQueue, GapRepeatsTheLastPacketFadingThenSilenceAndRecovers) {
+  PlaybackQueue q;
+  q.Push(std::vector<std::int16_t>(160, 1000));
+  std::vector<std::int16_t> frame(160);
+  q.Fill(frame);
+  std::vector<std::int16_t> gap(PlaybackQueue::kConcealSamples + 40, 7);
+  q.Fill(std::span(gap).first(100));
+  q.Fill(std::span(gap).subspan(100));
+  EXPECT_EQ(gap[0], 1000);
+  for (std::size_t i = 1; i < PlaybackQueue::kConcealSamples; ++i) {
+    EXPECT_LE(gap[i], gap[i - 1]) << i;
+    EXPECT_GT(gap[i], 0) << i;
+  }
+  for (std::size_t i = PlaybackQueue::kConcealSamples; i < gap.size(); ++i)
+    EXPECT_EQ(gap[i], 0) << i;
+  q.Push(ramp(1, 160));
+  q.Fill(frame);
+  EXPECT_EQ(frame, ramp(1, 160));
 }
 
 TEST(PlaybackQueue, EleventhPacketDisplacesTheOldest) {
@@ -84,7 +104,7 @@ TEST(PlaybackQueue, StandingBacklogIsTrimmedButABurstIsNot) {
   int played = 0;
   for (int fill = 0; fill < PlaybackQueue::kCheckWindowFills; ++fill) {
     burst.Fill(out);
-    if (out[0] == 1) ++played;
+    if (out == ramp(1, 160)) ++played;  // a whole packet, not its fading repeat
   }
   EXPECT_EQ(played, 8);  // every packet of the burst was played, none dropped
 }

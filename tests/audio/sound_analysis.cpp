@@ -32,6 +32,21 @@ Sounding FindSounding(std::span<const std::int16_t> samples, int rate, double rm
   return {double(first) * 0.01, double(last - first + 1) * 0.01};
 }
 
+double SilentWindowShare(std::span<const std::int16_t> samples, int rate, int window_ms,
+                         double rms_threshold) {
+  const std::size_t window = static_cast<std::size_t>(rate * window_ms / 1000);
+  const std::size_t windows = window == 0 ? 0 : samples.size() / window;
+  if (windows == 0) return 0;
+  std::size_t silent = 0;
+  for (std::size_t w = 0; w < windows; ++w) {
+    double sum = 0;
+    for (std::size_t i = w * window; i < (w + 1) * window; ++i)
+      sum += double(samples[i]) * samples[i];
+    if (std::sqrt(sum / double(window)) < rms_threshold) ++silent;
+  }
+  return double(silent) / double(windows);
+}
+
 double ZeroCrossingFrequency(std::span<const std::int16_t> samples, int rate, Sounding where) {
   auto s = slice(samples, rate, where);
   if (s.size() < 2) return 0;

@@ -14,6 +14,10 @@ Sounding FindSounding(std::span<const std::int16_t> samples, int rate, double rm
 // Average pitch between start and start + duration, from zero crossings.
 double ZeroCrossingFrequency(std::span<const std::int16_t> samples, int rate, Sounding where);
 // Relative strength of one frequency (Goertzel), normalised to the tone's amplitude 0..1.
+// Share (0..1) of the whole windows of window_ms whose level stays below rms_threshold: the
+// gaps a listener hears.
+double SilentWindowShare(std::span<const std::int16_t> samples, int rate, int window_ms = 20,
+                         double rms_threshold = 1000);
 double ToneAmplitude(std::span<const std::int16_t> samples, int rate, Sounding where,
                      double frequency);
 

@@ -2,10 +2,13 @@
 // monitor with a tone played into it, each side's speaker another private null sink.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "call_pair.hpp"
+#include "chat/webrtc/remote_track.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
 #include "tone_player.hpp"
@@ -33,6 +36,13 @@ struct Side {
     return o;
   }
 };
+
+std::vector<std::int16_t> record(const PrivateNullSink& speaker, std::chrono::milliseconds length) {
+  MonitorRecorder rec;
+  EXPECT_EQ(rec.Start(speaker.Name()), "");
+  std::this_thread::sleep_for(length);
+  return rec.Stop();
+}
 
 // How strongly each tone sounds on a speaker over a stretch of the call.
 struct Heard {
@@ -96,6 +106,136 @@ TEST_F(CallAudio, EachSideHearsTheOtherAndMuteSilencesOnlyTheMutedSide) {
   pair_->alice->SetMuted("bob", false);
   std::this_thread::sleep_for(200ms);
   EXPECT_GT(listen(b_->speaker, 500ms).alice, kHeard) << "alice is not heard after unmuting";
+}
+
+// ---- codecs ----
+
+struct CodecCase {
+  const char* name;
+  std::vector<AudioCodec> alice, bob;
+  const char* expected;  // the codec both sides receive
+};
+
+class CallCodecs : public ::testing::TestWithParam<CodecCase> {};
+
+// Opus when both offer it; a peer that knows only PCMU, as caller or as callee, gets PCMU both
+// ways, and each side still hears the other.
+TEST_P(CallCodecs, BothSidesSpeakTheCodecTheyShare) {
+  if (!SoundServerReachable()) GTEST_SKIP() << "no sound server answers";
+  const CodecCase& c = GetParam();
+  Side a, b;
+  for (auto* s : {&a.mic, &a.speaker, &b.mic, &b.speaker}) ASSERT_TRUE(s->Loaded());
+  TonePlayer aliceVoice, bobVoice;
+  ASSERT_EQ(aliceVoice.Start(a.mic.Name(), kAliceTone), "");
+  ASSERT_EQ(bobVoice.Start(b.mic.Name(), kBobTone), "");
+  auto ao = a.options(), bo = b.options();
+  ao.audioCodecs = c.alice;
+  bo.audioCodecs = c.bob;
+  CallPair pair(ao, bo);
+  std::mutex mu;
+  std::string atAlice, atBob;
+  pair.alice->SetOnRemoteAudio([&](const std::string&, std::shared_ptr<RemoteTrack> track) {
+    std::lock_guard lock(mu);
+    atAlice = track->codec();
+  });
+  pair.bob->SetOnRemoteAudio([&](const std::string&, std::shared_ptr<RemoteTrack> track) {
+    std::lock_guard lock(mu);
+    atBob = track->codec();
+  });
+  ASSERT_EQ(pair.Connect(), "");
+  ASSERT_TRUE(pair.WaitConnected());
+  EXPECT_TRUE(Eventually([&] { return listen(b.speaker, 200ms).alice > kHeard; }, 3s));
+  EXPECT_TRUE(Eventually([&] { return listen(a.speaker, 200ms).bob > kHeard; }, 3s));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(atAlice, std::string("audio/") + c.expected);
+  EXPECT_EQ(atBob, std::string("audio/") + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, CallCodecs,
+    ::testing::Values(CodecCase{"BothOpus", DefaultAudioCodecs(), DefaultAudioCodecs(), "OPUS"},
+                      CodecCase{"CallerOnlyPcmu", {AudioCodec::PCMU}, DefaultAudioCodecs(), "PCMU"},
+                      CodecCase{
+                          "CalleeOnlyPcmu", DefaultAudioCodecs(), {AudioCodec::PCMU}, "PCMU"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a lossy link ----
+
+// The link is made on the sender's side, between its payloader and the stack: a drop element,
+// then a clock wait of 40 ms give or take 10 per packet. (Not yet a link between network
+// namespaces with nftables drop and a delaying wire filter.) A lost or late packet must not
+// leave a gap the listener hears.
+struct LossCase {
+  const char* name;
+  AudioCodec codec;
+  double lossPercent;
+  double maxSilentShare;
+};
+
+class LossyLink : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossyLink, ToneKeepsSoundingAtTheFarEnd) {
+  if (!SoundServerReachable()) GTEST_SKIP() << "no sound server answers";
+  const LossCase& c = GetParam();
+  Side a, b;
+  for (auto* s : {&a.mic, &a.speaker, &b.mic, &b.speaker}) ASSERT_TRUE(s->Loaded());
+  TonePlayer aliceVoice;
+  ASSERT_EQ(aliceVoice.Start(a.mic.Name(), kAliceTone), "");
+  auto ao = a.options(), bo = b.options();
+  ao.audioCodecs = bo.audioCodecs = {c.codec};
+  ao.sendLossPercent = c.lossPercent;
+  ao.sendDelayMs = 40;
+  ao.sendJitterMs = 10;
+  CallPair pair(ao, bo);
+  ASSERT_EQ(pair.Connect(), "");
+  ASSERT_TRUE(pair.WaitConnected());
+  ASSERT_TRUE(Eventually([&] { return listen(b.speaker, 200ms).alice > kHeard; }, 3s));
+  const auto samples = record(b.speaker, 4s);
+  const double silent = SilentWindowShare(samples, kRecordRate);
+  EXPECT_LE(silent, c.maxSilentShare) << "share of silent 20 ms windows";
+}
+
+// The bounds leave room for a loaded machine; the benchmark reports the figures.
+INSTANTIATE_TEST_SUITE_P(Drops, LossyLink,
+                         ::testing::Values(LossCase{"Opus5", AudioCodec::Opus, 5, 0.02},
+                                           LossCase{"Pcmu5", AudioCodec::PCMU, 5, 0.04}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- echo ----
+
+// The far end's speaker is its microphone (its sink's monitor), as a loudspeaker next to the
+// microphone would be, and the far end speaks too: with the far end's echo cancellation on, the
+// near end hears its own voice back at least 20 dB quieter than with it off, and still hears the
+// far end.
+TEST(CallEcho, FarEndCancellationTakesTheEchoDownTwentyDecibels) {
+  if (!SoundServerReachable()) GTEST_SKIP() << "no sound server answers";
+  auto heardAtAlice = [](bool cancel) {
+    Side a;
+    PrivateNullSink loop;
+    EXPECT_TRUE(a.mic.Loaded() && a.speaker.Loaded() && loop.Loaded());
+    TonePlayer aliceVoice, bobVoice;
+    EXPECT_EQ(aliceVoice.Start(a.mic.Name(), kAliceTone), "");
+    EXPECT_EQ(bobVoice.Start(loop.Name(), kBobTone, 0.25), "");
+    auto ao = a.options();
+    ao.echoCancellation = false;  // only the far end's canceller is measured
+    auto bo = CallPair::Loopback();
+    bo.captureSource = loop.Name() + ".monitor";
+    bo.playbackSink = loop.Name();
+    bo.echoCancellation = cancel;
+    CallPair pair(ao, bo);
+    EXPECT_EQ(pair.Connect(), "");
+    EXPECT_TRUE(pair.WaitConnected());
+    // The canceller adapts in the first seconds of the call.
+    std::this_thread::sleep_for(4s);
+    return listen(a.speaker, 2s);
+  };
+  const Heard off = heardAtAlice(false);
+  const Heard on = heardAtAlice(true);
+  ASSERT_GT(off.alice, kHeard) << "without cancellation the echo should be plain";
+  const double db = 20 * std::log10(off.alice / std::max(on.alice, 1e-6));
+  RecordProperty("echo_reduction_db", std::to_string(db));
+  EXPECT_GE(db, 20) << "echo " << off.alice << " without cancellation, " << on.alice << " with";
+  EXPECT_GT(on.bob, kHeard / 2) << "the canceller silenced the far end's own voice";
 }
 
 }  // namespace

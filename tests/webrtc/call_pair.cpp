@@ -44,6 +44,8 @@ void Wire::Flush() {
 CallManagerOptions CallPair::Loopback() {
   CallManagerOptions o;
   o.loopbackOnly = true;
+  // The tests speak in steady tones, which noise suppression takes away as noise within seconds.
+  o.noiseSuppression = false;
   return o;
 }
 

@@ -45,6 +45,8 @@ bool CallDriver::handle(const QString& cmd, const QJsonObject& c, const Reply& r
       options.media.mediaTimeout = envMs("VELTO_TEST_MEDIA_TIMEOUT_MS", options.media.mediaTimeout);
       options.echoGreeting = envMs("VELTO_TEST_ECHO_GREETING_MS", options.echoGreeting);
       options.echoRecording = envMs("VELTO_TEST_ECHO_RECORD_MS", options.echoRecording);
+      // The scenarios speak in steady tones, which noise suppression removes as noise.
+      options.media.noiseSuppression = false;
       // No camera on test machines: a test pattern stands in.
       if (const char* camera = std::getenv("VELTO_TEST_CAMERA")) options.camera.source = camera;
       flow_ = app::InstallCallWindows(app_, options);

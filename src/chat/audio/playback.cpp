@@ -42,9 +42,16 @@ void PlaybackQueue::Fill(std::span<std::int16_t> out) {
       filled += n;
       offset_ += n;
       if (offset_ == front.size()) {
+        last_ = std::move(packets_.front());
+        concealed_ = 0;
         packets_.pop_front();
         offset_ = 0;
       }
+    }
+    for (; filled < out.size() && !last_.empty() && concealed_ < kConcealSamples;
+         ++filled, ++concealed_) {
+      const double gain = 1.0 - static_cast<double>(concealed_) / kConcealSamples;
+      out[filled] = static_cast<std::int16_t>(last_[concealed_ % last_.size()] * gain);
     }
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled), out.end(), std::int16_t{0});

@@ -1,7 +1,8 @@
 #pragma once
 // The peer's voice on a playback stream of 8 kHz mono. Decoded packets wait in a queue of ten;
 // an eleventh displaces the oldest. PulseAudio's fill callback never waits: when no packet is
-// ready it plays zeros.
+// ready (lost, or late) it repeats the last packet played, fading out over kConcealSamples, and
+// plays zeros after that.
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -25,10 +26,12 @@ class PlaybackQueue {
   static constexpr std::size_t kCapacity = 10;
   static constexpr std::size_t kStandingLimit = 1;
   static constexpr int kCheckWindowFills = 25;
+  // 60 ms: a lost packet or two is bridged, a longer gap fades to silence instead of buzzing.
+  static constexpr std::size_t kConcealSamples = 480;
 
   void Push(std::vector<std::int16_t> packet);
-  // Fills the whole of out: queued samples first, zeros when none is ready. A packet that does
-  // not fit is kept for the next fill, so nothing the peer sent is cut.
+  // Fills the whole of out: queued samples first, then the fading repeat, then zeros. A packet
+  // that does not fit is kept for the next fill, so nothing the peer sent is cut.
   void Fill(std::span<std::int16_t> out);
   std::size_t QueuedPackets();
 
@@ -38,6 +41,8 @@ class PlaybackQueue {
   std::size_t offset_ = 0;                // samples of the front packet already played
   std::size_t fewestQueued_ = kCapacity;  // during the current check window
   int fills_ = 0;
+  std::vector<std::int16_t> last_;  // the packet played last, for concealment
+  std::size_t concealed_ = 0;       // samples of concealment since then
 };
 
 class Playback {

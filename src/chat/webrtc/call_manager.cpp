@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <cstring>
+
 #include "chat/audio/audio_pump.hpp"
 #include "chat/audio/pcmu.hpp"
 #include "chat/audio/playback.hpp"
@@ -26,7 +28,7 @@ constexpr std::size_t kMaxPendingCandidates = 64;
 // measurable in the first call and cost about 5 MiB.
 void warmUp() {
   gst_init(nullptr, nullptr);
-  for (const char* codec : {"rtppcmupay", "rtppcmudepay", "webrtcbin"})
+  for (const char* codec : {"rtppcmupay", "rtppcmudepay", "opusenc", "rtpopuspay", "webrtcbin"})
     if (GstElementFactory* f = gst_element_factory_find(codec))
       gst_object_unref(f);
     else
@@ -38,7 +40,10 @@ void warmUp() {
 }  // namespace
 
 CallManager::CallManager(CallManagerOptions options)
-    : options_(std::move(options)), captureSource_(options_.captureSource) {
+    : options_(std::move(options)),
+      captureSource_(options_.captureSource),
+      echoCancellation_(options_.echoCancellation),
+      noiseSuppression_(options_.noiseSuppression) {
   ICEServers_ = iceServers(std::nullopt);
 }
 
@@ -92,8 +97,14 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
   PeerConnectionOptions pcOptions;
   pcOptions.loopbackOnly = options_.loopbackOnly;
   pcOptions.latencyMs = options_.latencyMs;
+  pcOptions.audioCodecs = options_.audioCodecs;
+  pcOptions.sendLossPercent = options_.sendLossPercent;
+  pcOptions.sendDelayMs = options_.sendDelayMs;
+  pcOptions.sendJitterMs = options_.sendJitterMs;
   {
     std::lock_guard lock(Mu);
+    pcOptions.echoCancellation = echoCancellation_;
+    pcOptions.noiseSuppression = noiseSuppression_;
     pcOptions.iceServers = SessionIceServers(config.iceServers, ICEServers_);
   }
 
@@ -309,6 +320,11 @@ std::vector<IceServer> CallManager::ICEServers() {
   return ICEServers_;
 }
 
+void CallManager::SetEchoCancellation(bool on) {
+  std::lock_guard lock(Mu);
+  echoCancellation_ = noiseSuppression_ = on;
+}
+
 void CallManager::SetCaptureSource(const std::string& source) {
   std::lock_guard lock(Mu);
   captureSource_ = source;
@@ -434,10 +450,12 @@ void CallManager::drainRemote(const std::string& peer, std::shared_ptr<RemoteTra
     track->SetHandlers([](std::span<const std::uint8_t>) {}, nullptr);
     return;
   }
-  // Every payload is µ-law, whatever its payload type says.
+  // The stack hands over decoded 8 kHz samples, whichever codec carried them.
   track->SetHandlers(
       [playback](std::span<const std::uint8_t> payload) {
-        playback->Push(audio::decodePCMUFrame(payload));
+        std::vector<std::int16_t> samples(payload.size() / sizeof(std::int16_t));
+        std::memcpy(samples.data(), payload.data(), samples.size() * sizeof(std::int16_t));
+        playback->Push(std::move(samples));
       },
       [peer, playback](const std::string& reason) {
         Logf("[audio] %s track closed: %s", peer.c_str(), reason.c_str());

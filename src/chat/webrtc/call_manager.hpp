@@ -69,6 +69,8 @@ class CallManager final : public CallStack {
   std::vector<IceServer> ICEServers() override;
   // The microphone for pumps started from now on.
   void SetCaptureSource(const std::string& source) override;
+  // Echo cancellation and noise suppression for sessions started from now on.
+  void SetEchoCancellation(bool on) override;
 
   // One encoded 20 ms frame to the peer's local track. Empty on success.
   std::string WriteAudio(const std::string& peer, std::span<const std::uint8_t> frame,
@@ -131,6 +133,8 @@ class CallManager final : public CallStack {
   BuiltInRelays relays_;
   std::optional<protocol::TurnConfig> turn_;
   std::string captureSource_;
+  bool echoCancellation_;
+  bool noiseSuppression_;
   ChannelCallback onDataChannel_;
   StateCallback onState_;
   RemoteAudioCallback onRemoteAudio_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/webrtc/audio_codecs.hpp"
 #include "chat/webrtc/connection_state.hpp"
 #include "chat/webrtc/data_channel.hpp"
 #include "chat/webrtc/ice_servers.hpp"
@@ -50,9 +51,22 @@ struct CallManagerOptions {
   // path may be back in a moment, or the call renews it), and for mediaTimeout as failed.
   std::chrono::milliseconds mediaGap{2000};
   std::chrono::milliseconds mediaTimeout{10000};
-  // The stack's jitter buffer. Kept short: the playback queue behind it absorbs bursts too, and
-  // every millisecond here is one more between mouth and ear.
-  unsigned latencyMs = 20;
+  // How long the stack's jitter buffer waits for a late or missing packet before the decoder
+  // conceals it. In-order packets pass at once, so this costs delay only around a loss; the
+  // playback queue behind it absorbs uneven arrival.
+  unsigned latencyMs = 40;
+  // Voice codecs in the order offered (a peer that knows only PCMU gets PCMU).
+  std::vector<AudioCodec> audioCodecs = DefaultAudioCodecs();
+  // Echo cancellation and noise suppression for sessions started from now on (the settings'
+  // switch sets both; tests that play steady tones turn suppression off, since a steady tone is
+  // what it removes).
+  bool echoCancellation = true;
+  bool noiseSuppression = true;
+  // Tests and benchmarks only: share of outgoing voice packets dropped, in percent.
+  double sendLossPercent = 0;
+  // Tests and benchmarks only: outgoing voice delayed by this, give or take the jitter.
+  unsigned sendDelayMs = 0;
+  unsigned sendJitterMs = 0;
 };
 
 class CallStack {
@@ -90,6 +104,8 @@ class CallStack {
   virtual void SetDefaultRelays(const BuiltInRelays& relays) = 0;
   virtual std::vector<IceServer> ICEServers() = 0;
   virtual void SetCaptureSource(const std::string& source) = 0;
+  // Echo cancellation and noise suppression together, for sessions started from now on.
+  virtual void SetEchoCancellation(bool on) = 0;
 
   // One encoded 20 ms frame to the peer's local track. Empty on success.
   virtual std::string WriteAudio(const std::string& peer, std::span<const std::uint8_t> frame,

@@ -155,6 +155,13 @@ void ModuleCallStack::SetCaptureSource(const std::string& source) {
   });
 }
 
+void ModuleCallStack::SetEchoCancellation(bool on) {
+  setting([&](CallStack* s) {
+    options_.echoCancellation = options_.noiseSuppression = on;
+    if (s) s->SetEchoCancellation(on);
+  });
+}
+
 void ModuleCallStack::SetOnDataChannel(ChannelCallback callback) {
   setting([&](CallStack* s) {
     onDataChannel_ = callback;

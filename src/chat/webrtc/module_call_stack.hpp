@@ -43,6 +43,7 @@ class ModuleCallStack final : public CallStack {
   void SetDefaultRelays(const BuiltInRelays& relays) override;
   std::vector<IceServer> ICEServers() override;
   void SetCaptureSource(const std::string& source) override;
+  void SetEchoCancellation(bool on) override;
   std::string WriteAudio(const std::string& peer, std::span<const std::uint8_t> frame,
                          int durationMs) override;
   std::shared_ptr<DataChannel> DataChannelFor(const std::string& peer) override;

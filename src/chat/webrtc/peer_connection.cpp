@@ -46,6 +46,105 @@ void unblockSctpSends(GstElement* webrtcbin) {
 
 constexpr auto kPromiseTimeout = std::chrono::seconds(5);
 
+// The device side of a call is 8 kHz mono; the codecs run at their own rates behind it.
+const char* const kCallPcm = "audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved";
+
+std::string rtpCapsFor(AudioCodec codec) {
+  if (codec == AudioCodec::Opus)
+    return "application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
+           std::to_string(kOpusPayloadType) +
+           ",clock-rate=48000,encoding-params=(string)2,useinbandfec=(string)1,"
+           "minptime=(string)10";
+  return "application/x-rtp,media=audio,encoding-name=PCMU,payload=" +
+         std::to_string(kPcmuPayloadType) + ",clock-rate=8000";
+}
+
+GstCaps* offeredVoiceCaps(const std::vector<AudioCodec>& codecs) {
+  std::string text;
+  for (AudioCodec codec : codecs) text += (text.empty() ? "" : ";") + rtpCapsFor(codec);
+  return gst_caps_from_string(text.c_str());
+}
+
+// The stack asks the send branch which codecs it can produce, for the offer or to choose from
+// the peer's offer; the encoder is linked only once the answer is known, so the branch answers
+// with every codec it may use.
+GstPadProbeReturn answerVoiceCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  auto* offered = static_cast<GstCaps*>(data);
+  if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
+    GstCaps* filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    GstCaps* result = filter != nullptr
+                          ? gst_caps_intersect_full(filter, offered, GST_CAPS_INTERSECT_FIRST)
+                          : gst_caps_ref(offered);
+    gst_query_set_caps_result(query, result);
+    gst_caps_unref(result);
+    return GST_PAD_PROBE_HANDLED;
+  }
+  if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+    GstCaps* caps = nullptr;
+    gst_query_parse_accept_caps(query, &caps);
+    gst_query_set_accept_caps_result(query,
+                                     caps != nullptr && gst_caps_can_intersect(caps, offered));
+    return GST_PAD_PROBE_HANDLED;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Makes every element or none: on a missing one the others are released and false returned.
+bool makeAll(std::initializer_list<std::pair<GstElement**, const char*>> wanted) {
+  bool ok = true;
+  for (const auto& [slot, factory] : wanted) {
+    *slot = gst_element_factory_make(factory, nullptr);
+    if (*slot == nullptr) {
+      Logf("[WebRTC] no %s element", factory);
+      ok = false;
+    }
+  }
+  if (!ok)
+    for (const auto& [slot, factory] : wanted)
+      if (*slot != nullptr) {
+        gst_object_unref(gst_object_ref_sink(*slot));
+        *slot = nullptr;
+      }
+  return ok;
+}
+
+void setCaps(GstElement* capsfilter, const char* text) {
+  GstCaps* caps = gst_caps_from_string(text);
+  g_object_set(capsfilter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+// The stack's jitter buffers report a packet they gave up waiting for, so the decoder conceals it.
+void reportLostPackets(GstElement* webrtcbin) {
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
+  gst_iterator_foreach(
+      elements,
+      [](const GValue* item, gpointer) {
+        auto* element = GST_ELEMENT(g_value_get_object(item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "rtpbin"))
+          g_object_set(element, "do-lost", TRUE, nullptr);
+      },
+      nullptr);
+  gst_iterator_free(elements);
+}
+
+std::atomic<unsigned> echoProbeSerial{0};
+
+// Moves a packet's due time by up to the jitter either way (test links only).
+GstPadProbeReturn jitterBuffer(GstPad*, GstPadProbeInfo* info, gpointer jitterMs) {
+  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  const auto jitter = static_cast<gint64>(GPOINTER_TO_UINT(jitterMs)) * GST_MSECOND;
+  if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) > static_cast<guint64>(jitter))
+    GST_BUFFER_PTS(buffer) += g_random_int_range(-static_cast<gint32>(jitter / GST_USECOND),
+                                                 static_cast<gint32>(jitter / GST_USECOND) + 1) *
+                              GST_USECOND;
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
 const char* const kVideoCaps =
     "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000;"
     "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000;"
@@ -189,6 +288,7 @@ void LocalAudioTrack::Close() {
 std::string LocalAudioTrack::Write(std::span<const std::uint8_t> frame, int durationMs) {
   std::lock_guard lock(mu_);
   if (appsrc_ == nullptr) return "audio track closed";
+  if (!encoderReady_) return {};
   GstBuffer* buffer = gst_buffer_new_memdup(frame.data(), frame.size());
   GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(durationMs) * GST_MSECOND;
   const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
@@ -205,9 +305,12 @@ PeerConnection::PeerConnection(std::string peer, PeerConnectionHandlers handlers
 
 PeerConnection::~PeerConnection() {
   Close();
+  if (offeredCaps_ != nullptr) gst_caps_unref(offeredCaps_);
 }
 
 std::string PeerConnection::Start(const PeerConnectionOptions& options) {
+  options_ = options;
+  if (options_.audioCodecs.empty()) options_.audioCodecs = DefaultAudioCodecs();
   pipeline_ = gst_pipeline_new(nullptr);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   if (pipeline_ == nullptr || webrtc_ == nullptr)
@@ -215,6 +318,7 @@ std::string PeerConnection::Start(const PeerConnectionOptions& options) {
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   g_object_set(webrtc_, "latency", options.latencyMs, nullptr);
+  reportLostPackets(webrtc_);
 
   bool stunSet = false;
   for (const IceServer& server : options.iceServers) {
@@ -271,33 +375,153 @@ std::string PeerConnection::CreateDataChannel(const std::string& label,
 }
 
 std::string PeerConnection::AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out) {
-  GstElement* src = gst_element_factory_make("appsrc", nullptr);
-  GstElement* pay = gst_element_factory_make("rtppcmupay", nullptr);
-  GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-  if (src == nullptr || pay == nullptr || filter == nullptr) {
-    for (GstElement* e : {src, pay, filter})
-      if (e != nullptr) gst_object_unref(e);
-    return "PCMU elements are missing (gstreamer1.0-plugins-good)";
-  }
+  // µ-law from the microphone pump → 8 kHz samples → [echo canceller] → (the encoder the answer
+  // chooses, linked later) → the stack.
+  GstElement *src, *decode, *convert, *resample, *pcm, *head;
+  if (!makeAll({{&src, "appsrc"},
+                {&decode, "mulawdec"},
+                {&convert, "audioconvert"},
+                {&resample, "audioresample"},
+                {&pcm, "capsfilter"},
+                {&head, "identity"}}))
+    return "voice elements are missing (gstreamer1.0-plugins-base and -good)";
   GstCaps* mulaw = gst_caps_from_string("audio/x-mulaw,rate=8000,channels=1");
   g_object_set(src, "caps", mulaw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
                "max-bytes", static_cast<guint64>(160 * 50), "block", FALSE, nullptr);
   gst_caps_unref(mulaw);
-  // One 20 ms frame per packet: left alone the payloader fills the MTU (about 175 ms of PCMU).
-  g_object_set(pay, "pt", 0, "max-ptime", static_cast<gint64>(20 * GST_MSECOND), "min-ptime",
-               static_cast<gint64>(20 * GST_MSECOND), nullptr);
-  GstCaps* rtp = gst_caps_from_string(
-      "application/x-rtp,media=audio,encoding-name=PCMU,payload=0,clock-rate=8000");
-  g_object_set(filter, "caps", rtp, nullptr);
-  gst_caps_unref(rtp);
-  gst_bin_add_many(GST_BIN(pipeline_), src, pay, filter, nullptr);
-  if (!gst_element_link_many(src, pay, filter, webrtc_, nullptr))
+  setCaps(pcm, kCallPcm);
+  gst_bin_add_many(GST_BIN(pipeline_), src, decode, convert, resample, pcm, head, nullptr);
+  GstElement* tail = pcm;
+  if (options_.echoCancellation || options_.noiseSuppression) {
+    GstElement *probe, *dsp;
+    if (makeAll({{&probe, "webrtcechoprobe"}, {&dsp, "webrtcdsp"}})) {
+      echoProbeName_ = "velto-echo-" + std::to_string(echoProbeSerial++);
+      g_object_set(probe, "name", echoProbeName_.c_str(), nullptr);
+      g_object_set(dsp, "probe", echoProbeName_.c_str(), "echo-cancel",
+                   options_.echoCancellation ? TRUE : FALSE, "noise-suppression",
+                   options_.noiseSuppression ? TRUE : FALSE, "gain-control", FALSE,
+                   "delay-agnostic", TRUE, "extended-filter", TRUE, nullptr);
+      gst_bin_add_many(GST_BIN(pipeline_), probe, dsp, nullptr);
+      // The canceller finds its probe by name when it starts: the probe starts first.
+      gst_element_sync_state_with_parent(probe);
+      echoProbe_ = probe;
+      if (!gst_element_link(pcm, dsp)) return "cannot link the echo canceller";
+      tail = dsp;
+    } else {
+      Logf("[WebRTC] echo cancellation unavailable (gstreamer1.0-plugins-bad)");
+    }
+  }
+  if (!gst_element_link_many(src, decode, convert, resample, pcm, nullptr) ||
+      !gst_element_link(head, webrtc_))
     return "cannot link the audio track to the connection";
-  for (GstElement* e : {src, pay, filter}) gst_element_sync_state_with_parent(e);
+  offeredCaps_ = offeredVoiceCaps(options_.audioCodecs);
+  GstPad* headSrc = gst_element_get_static_pad(head, "src");
+  gst_pad_add_probe(headSrc, GST_PAD_PROBE_TYPE_QUERY_BOTH, answerVoiceCapsQuery,
+                    gst_caps_ref(offeredCaps_), reinterpret_cast<GDestroyNotify>(gst_caps_unref));
+  gst_object_unref(headSrc);
+  GstIterator* children = gst_bin_iterate_elements(GST_BIN(pipeline_));
+  gst_iterator_foreach(
+      children,
+      [](const GValue* item, gpointer) {
+        gst_element_sync_state_with_parent(GST_ELEMENT(g_value_get_object(item)));
+      },
+      nullptr);
+  gst_iterator_free(children);
   out = std::make_shared<LocalAudioTrack>(src);
   std::lock_guard lock(mu_);
   audio_ = out;
+  sendTail_ = tail;
+  sendHead_ = head;
   return {};
+}
+
+void PeerConnection::selectSendCodec(const std::string& answerSdp) {
+  std::shared_ptr<LocalAudioTrack> track;
+  GstElement *tail, *head;
+  {
+    std::lock_guard lock(mu_);
+    if (sendCodec_ || audio_ == nullptr) return;  // chosen once; a later offer keeps it
+    track = audio_;
+    tail = sendTail_;
+    head = sendHead_;
+  }
+  const auto chosen = NegotiatedAudioCodec(answerSdp, options_.audioCodecs);
+  if (!chosen) {
+    Logf("[WebRTC] %s shares no voice codec with us; sending none", peer_.c_str());
+    return;
+  }
+  std::vector<GstElement*> branch;
+  if (chosen->codec == AudioCodec::Opus) {
+    GstElement *encode, *pay;
+    if (!makeAll({{&encode, "opusenc"}, {&pay, "rtpopuspay"}})) return;
+    // The encoder takes the device's 8 kHz as it is (the stream's clock is 48 kHz all the same):
+    // a resampler in front hands it frames a few samples short, and each would wait for the
+    // next 20 ms to complete. 20 ms frames carry redundancy for the previous one; the decoder
+    // rebuilds a lost frame from it or conceals it.
+    gst_util_set_object_arg(G_OBJECT(encode), "audio-type", "voice");
+    gst_util_set_object_arg(G_OBJECT(encode), "frame-size", "20");
+    g_object_set(encode, "bitrate", 32000, "inband-fec", TRUE, "packet-loss-percentage", 10, "dtx",
+                 FALSE, nullptr);
+    g_object_set(pay, "pt", chosen->payloadType, nullptr);
+    branch = {encode, pay};
+  } else {
+    GstElement *encode, *pay;
+    if (!makeAll({{&encode, "mulawenc"}, {&pay, "rtppcmupay"}})) return;
+    // One 20 ms frame per packet: left alone the payloader fills the MTU (about 175 ms).
+    g_object_set(pay, "pt", chosen->payloadType, "max-ptime", static_cast<gint64>(20 * GST_MSECOND),
+                 "min-ptime", static_cast<gint64>(20 * GST_MSECOND), nullptr);
+    branch = {encode, pay};
+  }
+  if (options_.sendLossPercent > 0) {
+    GstElement* loss = gst_element_factory_make("identity", nullptr);
+    g_object_set(loss, "drop-probability", static_cast<float>(options_.sendLossPercent / 100.0),
+                 nullptr);
+    branch.push_back(loss);
+  }
+  if (options_.sendDelayMs > 0) {
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* late = gst_element_factory_make("clocksync", nullptr);
+    if (queue != nullptr && late != nullptr) {
+      g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                   static_cast<guint64>(2 * GST_SECOND), nullptr);
+      g_object_set(late, "ts-offset", static_cast<gint64>(options_.sendDelayMs) * GST_MSECOND,
+                   nullptr);
+      if (options_.sendJitterMs > 0) {
+        GstPad* in = gst_element_get_static_pad(late, "sink");
+        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, jitterBuffer,
+                          GUINT_TO_POINTER(options_.sendJitterMs), nullptr);
+        gst_object_unref(in);
+      }
+      branch.push_back(queue);
+      branch.push_back(late);
+    }
+  }
+  GstElement* previous = tail;
+  for (GstElement* e : branch) {
+    gst_bin_add(GST_BIN(pipeline_), e);
+    if (!gst_element_link(previous, e)) {
+      Logf("[WebRTC] cannot link the %s encoder", AudioCodecName(chosen->codec));
+      return;
+    }
+    previous = e;
+  }
+  if (!gst_element_link(previous, head)) {
+    Logf("[WebRTC] cannot link the %s encoder", AudioCodecName(chosen->codec));
+    return;
+  }
+  for (GstElement* e : branch) gst_element_sync_state_with_parent(e);
+  {
+    std::lock_guard lock(mu_);
+    sendCodec_ = chosen->codec;
+  }
+  Logf("[WebRTC] voice to %s as %s (payload %d)", peer_.c_str(), AudioCodecName(chosen->codec),
+       chosen->payloadType);
+  track->SetEncoderReady();
+}
+
+std::optional<AudioCodec> PeerConnection::SendCodec() {
+  std::lock_guard lock(mu_);
+  return sendCodec_;
 }
 
 std::string PeerConnection::AddVideoReceiver() {
@@ -347,7 +571,9 @@ std::string PeerConnection::CreateOffer(std::string& sdp) {
 }
 
 std::string PeerConnection::CreateAnswer(std::string& sdp) {
-  return createDescription("create-answer", "answer", sdp);
+  std::string error = createDescription("create-answer", "answer", sdp);
+  if (error.empty()) selectSendCodec(sdp);
+  return error;
 }
 
 std::string PeerConnection::SetRemoteDescription(const SessionDescription& description) {
@@ -376,6 +602,7 @@ std::string PeerConnection::SetRemoteDescription(const SessionDescription& descr
     remoteSet_ = true;
     pending.swap(pendingRemote_);
   }
+  if (type == GST_WEBRTC_SDP_TYPE_ANSWER) selectSendCodec(description.sdp);
   for (const IceCandidate& candidate : pending)
     if (const std::string e = applyCandidate(candidate); !e.empty())
       Logf("[WebRTC] early candidate from %s: %s", peer_.c_str(), e.c_str());
@@ -515,6 +742,45 @@ void freeTrackSink(gpointer data) {
 
 }  // namespace
 
+GstElement* PeerConnection::makeAudioReceiver(const std::string& encoding, GstElement*& last) {
+  const bool opus = g_ascii_strcasecmp(encoding.c_str(), "OPUS") == 0;
+  if (!opus && g_ascii_strcasecmp(encoding.c_str(), "PCMU") != 0) return nullptr;
+  GstElement *depay, *decode, *convert, *resample, *pcm;
+  if (!makeAll({{&depay, opus ? "rtpopusdepay" : "rtppcmudepay"},
+                {&decode, opus ? "opusdec" : "mulawdec"},
+                {&convert, "audioconvert"},
+                {&resample, "audioresample"},
+                {&pcm, "capsfilter"}}))
+    return nullptr;
+  // A packet the jitter buffer gave up on is rebuilt from the next one's redundancy or
+  // concealed; PCMU gaps are concealed by the playback queue.
+  if (opus) g_object_set(decode, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
+  setCaps(pcm, kCallPcm);
+  gst_bin_add_many(GST_BIN(pipeline_), depay, decode, convert, resample, pcm, nullptr);
+  gst_element_link_many(depay, decode, convert, resample, pcm, nullptr);
+  last = pcm;
+  GstElement* probe = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (echoProbe_ != nullptr && !echoProbeUsed_) {
+      echoProbeUsed_ = true;
+      probe = echoProbe_;
+    }
+  }
+  if (probe != nullptr && gst_element_link(pcm, probe)) {
+    last = probe;
+    // The probe gives the canceller nothing until it knows the playback latency, and nothing
+    // here recalculates the pipeline's latency for a branch added while playing; the canceller
+    // finds the delay itself.
+    GstPad* probeSrc = gst_element_get_static_pad(probe, "src");
+    gst_pad_send_event(probeSrc, gst_event_new_latency(0));
+    gst_object_unref(probeSrc);
+  }
+  for (GstElement* e : {depay, decode, convert, resample, pcm})
+    gst_element_sync_state_with_parent(e);
+  return depay;
+}
+
 void PeerConnection::onPadAdded(GstPad* pad) {
   if (closed_ || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -528,23 +794,26 @@ void PeerConnection::onPadAdded(GstPad* pad) {
   auto track = std::make_shared<RemoteTrack>(
       audio ? RemoteTrack::Kind::Audio : RemoteTrack::Kind::Video, codec);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
-  GstElement* depay =
-      audio && codec == "audio/PCMU" ? gst_element_factory_make("rtppcmudepay", nullptr) : nullptr;
+  // Voice is decoded here to the device's 8 kHz samples; video goes on as whole RTP packets.
+  GstElement* voiceTail = nullptr;
+  GstElement* first =
+      audio ? makeAudioReceiver(encoding != nullptr ? encoding : "", voiceTail) : nullptr;
+  if (audio && first == nullptr) {
+    Logf("[WebRTC] cannot play the %s track from %s", codec.c_str(), peer_.c_str());
+    gst_object_unref(gst_object_ref_sink(sink));
+    return;
+  }
   g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 50, "drop", TRUE, nullptr);
   GstAppSinkCallbacks callbacks{};
   callbacks.eos = onEos;
   callbacks.new_sample = onSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
-                             new TrackSink{track, depay == nullptr, this, &lastRemoteMediaNs_},
+                             new TrackSink{track, !audio, this, &lastRemoteMediaNs_},
                              freeTrackSink);
   gst_bin_add(GST_BIN(pipeline_), sink);
-  if (depay != nullptr) {
-    gst_bin_add(GST_BIN(pipeline_), depay);
-    gst_element_link(depay, sink);
-    gst_element_sync_state_with_parent(depay);
-  }
+  if (voiceTail != nullptr) gst_element_link(voiceTail, sink);
   gst_element_sync_state_with_parent(sink);
-  GstPad* target = gst_element_get_static_pad(depay != nullptr ? depay : sink, "sink");
+  GstPad* target = gst_element_get_static_pad(first != nullptr ? first : sink, "sink");
   const GstPadLinkReturn linked = gst_pad_link(pad, target);
   gst_object_unref(target);
   if (linked != GST_PAD_LINK_OK) {

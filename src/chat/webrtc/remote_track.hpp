@@ -1,7 +1,8 @@
 #pragma once
-// A track the peer sends, as the stack delivers it: for audio the RTP payloads (160 µ-law bytes
-// every 20 ms), for video whole RTP packets. Payloads arrive on a streaming thread of the stack;
-// the end handler runs once, when the connection closes or the stream ends.
+// A track the peer sends, as the stack delivers it: for audio the decoded voice (signed 16-bit
+// 8 kHz mono samples, whatever the codec), for video whole RTP packets. Payloads arrive on a
+// streaming thread of the stack; the end handler runs once, when the connection closes or the
+// stream ends.
 #include <cstdint>
 #include <functional>
 #include <mutex>

@@ -112,7 +112,16 @@ QWidget* audioTab(SettingsProps& props) {
   problem->setObjectName(QStringLiteral("settingsMicProblem"));
   problem->hide();
   box->addWidget(problem);
+  auto* echo = new QCheckBox(QStringLiteral("Echo cancellation and noise suppression"), w);
+  echo->setObjectName(QStringLiteral("settingsEchoCancellation"));
+  echo->setAccessibleName(echo->text());
+  echo->setChecked(props.EchoCancellation);
+  box->addWidget(echo);
   box->addStretch(1);
+  QObject::connect(echo, &QCheckBox::toggled, w,
+                   [onChange = std::move(props.OnEchoCancellationChange)](bool on) {
+                     if (onChange) onChange(on);
+                   });
 
   // Only the user's own picks are reported: filling the list is not a switch of device.
   QObject::connect(mic, &QComboBox::activated, w,

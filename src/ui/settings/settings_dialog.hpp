@@ -26,6 +26,9 @@ struct SettingsProps {
   std::function<void(std::function<void(const QStringList& devices)> done)> ListMicrophones;
   // The microphone chosen before; empty or not listed shows "System Default".
   QString Microphone;
+  // Echo cancellation and noise suppression of calls; a change applies to the next call.
+  bool EchoCancellation = true;
+  std::function<void(bool on)> OnEchoCancellationChange;
   // "Test Audio" with the selected device; done gets the peak level 0..1, or an error text, on
   // the UI thread.
   std::function<void(const QString& device,
@@ -43,7 +46,7 @@ inline constexpr const char* kSystemDefaultMicrophone = "System Default";
 // Object names for tests and the window logic: "settingsServer", "settingsSound",
 // "settingsMicrophone", "settingsTestAudio", "settingsMicLevel", "settingsScan",
 // "settingsScanBusy", "settingsReport", "settingsSave", "settingsDhtServer",
-// "settingsPublicName".
+// "settingsPublicName", "settingsEchoCancellation".
 QWidget* NewSettingsDialog(SettingsProps props, QWidget* parent = nullptr);
 
 }  // namespace velto::ui
