@@ -56,6 +56,9 @@ security=${mirror%/debian}/debian-security
 
 if [ -z "$dir" ]; then dir=$(mktemp -d /var/tmp/velto-fresh-debian.XXXXXX); fi
 mkdir -p "$dir"
+# The chroot's / must be searchable by everyone (mktemp makes it 0700): the tests run
+# PostgreSQL's initdb as its own user.
+chmod 0755 "$dir"
 dir=$(cd "$dir" && pwd)
 log=$dir.log
 echo "fresh-debian-check: chroot $dir, mirror $mirror, cores $cpus, log $log"
