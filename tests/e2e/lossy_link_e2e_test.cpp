@@ -1,10 +1,13 @@
 // A call between two real clients (velto-testpeer, placed and answered through the call
 // windows), each in a home of its own, routed (no NAT) through the test's own network namespace,
-// which drops a share of every UDP packet between the homes at random with nftables: the tone one
-// side plays must keep sounding at the far end. The test runs in a network namespace of its own
-// (see CMakeLists.txt), so the homes and the loss exist only there.
+// which drops a share of every UDP packet between the homes at random with nftables while vde
+// wirefilter delays and jitters home 1's link: the tone one side plays must keep sounding at the
+// far end. The test runs in a network namespace of its own (see CMakeLists.txt), so the homes,
+// the loss and the delay exist only there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "befriend.hpp"
+#include "child_process.hpp"
 #include "client_sign_up.hpp"
 #include "nat_network.hpp"
 #include "sink_recorder.hpp"
@@ -35,6 +39,8 @@ using namespace velto::audio::testing;
 constexpr double kAliceTone = 1100;
 constexpr double kHeard = 0.08;
 constexpr int kLossPercent = 5;
+constexpr int kDelayMs = 40;
+constexpr int kJitterMs = 10;
 // Opus conceals a lost packet; the bound leaves room for a loaded machine.
 constexpr double kMaxSilentShare = 0.02;
 
@@ -79,6 +85,62 @@ class RandomUdpDrop {
  private:
   std::filesystem::path dir_;
   bool on_ = false;
+};
+
+// Delays both directions of a link of this namespace (the kernel has no netem): the link moves
+// to a bridge with tap A, a vde hub serves A, and vde wirefilter joins the hub to tap B, which
+// takes over the link's address (and so the routes through it).
+class DelayedLink {
+ public:
+  explicit DelayedLink(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  ~DelayedLink() {
+    for (pid_t pid : {filter_, hub_})
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    if (stdin_ >= 0) close(stdin_);
+    for (const char* link : {"vdlbr", "vdla", "vdlb"}) run(std::string("ip link del ") + link);
+  }
+  // Empty on success, else what failed.
+  std::string Start(const std::string& link, const std::string& address, const std::string& route,
+                    int delayMs, int jitterMs) {
+    if (!run("command -v vde_switch") || !run("command -v wirefilter"))
+      return "needs vde_switch and wirefilter (Debian's vde-switch and vde-wirefilter, in "
+             "scripts/packages.txt) to delay the link";
+    if (!run("ip tuntap add dev vdla mode tap") || !run("ip tuntap add dev vdlb mode tap") ||
+        !run("ip link add vdlbr type bridge") || !run("ip addr del " + address + " dev " + link) ||
+        !run("ip link set " + link + " master vdlbr") || !run("ip link set vdla master vdlbr") ||
+        !run("ip addr add " + address + " dev vdlb") || !run("ip link set vdlbr up") ||
+        !run("ip link set vdla up") || !run("ip link set vdlb up") ||
+        !run("ip route replace " + route))
+      return "could not put the taps on " + link;
+    // Both read their stdin and end at its close; this end stays open until the object goes.
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    stdin_ = fds[1];
+    const int log = open((dir_ / "vde.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const ChildFds io{fds[0], log, log};
+    const std::string sock = (dir_ / "vde.sock").string();
+    std::string error;
+    hub_ = SpawnChild({"/usr/bin/vde_switch", "--hub", "--tap", "vdla", "--sock", sock}, {}, io,
+                      error);
+    for (int i = 0; hub_ > 0 && i < 200 && !std::filesystem::exists(sock + "/ctl"); ++i)
+      std::this_thread::sleep_for(10ms);
+    if (hub_ > 0)
+      filter_ = SpawnChild({"/usr/bin/wirefilter", "-v", sock + ":tap://vdlb", "-d",
+                            std::to_string(delayMs) + "+" + std::to_string(jitterMs)},
+                           {}, io, error);
+    close(fds[0]);
+    if (log >= 0) close(log);
+    if (hub_ <= 0 || filter_ <= 0) return "could not start the vde hub or wirefilter: " + error;
+    return {};
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t hub_ = -1, filter_ = -1;
+  int stdin_ = -1;
 };
 
 std::string status(const Json& s, const std::string& peer) {
@@ -127,9 +189,23 @@ class LossyLinkEndToEnd : public VuruzTest {
     routed.blockDirect = false;
     net_ = std::make_unique<NatNetwork>(server().Dir(), routed);
     ASSERT_EQ(net_->Build(), "");
+    // Home 1's link to this namespace delays and jitters every packet, both ways; the homes'
+    // packets to each other all cross it.
+    delay_ = std::make_unique<DelayedLink>(server().Dir());
+    const std::string delayed = delay_->Start(
+        net_->Uplink(1), NatNetwork::ServerAddress(1) + "/24",
+        "192.168.1.0/24 via " + NatNetwork::RouterPublicAddress(1), kDelayMs, kJitterMs);
+    if (!delayed.empty()) GTEST_FAIL() << delayed;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run("ping -c 1 -W 3 " + NatNetwork::ClientAddress(1)))
+        << "home 1 does not answer through the delayed link";
+    std::printf("[ figure ] the first ping through the delayed link (with its ARP) took %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
   }
   void TearDown() override {
     peers_.clear();
+    delay_.reset();
     net_.reset();
     if (!IsSkipped()) VuruzTest::TearDown();
   }
@@ -170,6 +246,7 @@ class LossyLinkEndToEnd : public VuruzTest {
     PrivateNullSink mic, speaker;
   };
   std::unique_ptr<NatNetwork> net_;
+  std::unique_ptr<DelayedLink> delay_;
   std::map<std::string, std::unique_ptr<Audio>> audio_;
   std::map<std::string, std::unique_ptr<TestPeer>> peers_;
 };
