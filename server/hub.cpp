@@ -265,10 +265,6 @@ void Hub::SendKeepAlives() {
   router_.ForEach([&](const Client& c) { c->Send(keepAliveFrame_); });
 }
 
-void Hub::CloseAll(std::uint16_t code, const std::string& reason) {
-  router_.ForEach([&](const Client& c) { c->Close(code, reason); });
-}
-
 void Hub::ForgetCached(const std::string& nameOrGroupId) {
   if (IsGroupId(nameOrGroupId))
     cache_.ForgetMembers(nameOrGroupId);

@@ -58,7 +58,6 @@ class Hub final : public RouterEvents {
   void OnClosed(const Client& client);
   // The periodic envelope that keeps signed-in clients' watchdogs quiet.
   void SendKeepAlives();
-  void CloseAll(std::uint16_t code, const std::string& reason);
   // Drops what the relay cache holds for a user or a group, for changes made on another node.
   void ForgetCached(const std::string& nameOrGroupId);
 

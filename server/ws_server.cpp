@@ -72,6 +72,35 @@ struct Shared {
   }
   std::mutex mu;
   std::unordered_map<std::string, std::size_t> unauthenticated;
+
+  // Every connection, signed in or not, so that shutting down reaches them all: one still
+  // between its sign-in answer and being routable is in no router yet.
+  void enlist(Session* key, std::weak_ptr<Session> session) {
+    bool late;
+    {
+      std::lock_guard lock(liveMu);
+      late = stopping;
+      if (!late) live.emplace(key, std::move(session));
+    }
+    if (late) key->Close(close_code::kGoingAway, "server shutting down");
+  }
+  void delist(Session* key) {
+    std::lock_guard lock(liveMu);
+    live.erase(key);
+  }
+  void closeAll(std::uint16_t code, const std::string& reason) {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+      std::lock_guard lock(liveMu);
+      stopping = true;
+      for (auto& [key, weak] : live)
+        if (auto s = weak.lock()) all.push_back(std::move(s));
+    }
+    for (auto& s : all) s->Close(code, reason);
+  }
+  std::mutex liveMu;
+  std::unordered_map<Session*, std::weak_ptr<Session>> live;
+  bool stopping = false;
 };
 
 bool isServedPath(beast::string_view target) {
@@ -110,7 +139,10 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   // The upgrade is a coroutine; the read loop after it is a chain of completion handlers, which
   // holds far less per idle connection than a suspended coroutine frame.
-  void Start() { asio::co_spawn(ioc_, open(this->shared_from_this()), asio::detached); }
+  void Start() {
+    shared_.enlist(this, this->shared_from_this());
+    asio::co_spawn(ioc_, open(this->shared_from_this()), asio::detached);
+  }
 
   void Send(std::string frame, std::function<void(bool)> written) override {
     hand(std::move(frame), std::move(written), {});
@@ -127,6 +159,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       self->closeRequested_ = true;
       if constexpr (!kTls) self->ws_.next_layer().StopFrames();
       self->closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), r);
+      // During the upgrade the close waits for it to finish: it is a WebSocket frame.
+      if (!self->client_) return;
       // Gathered frames are ahead of the close frame in the same stream.
       if (!kTls || !self->writing_) self->doClose();
     };
@@ -217,10 +251,12 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     } catch (const std::exception& e) {
       Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
     }
-    if (upgraded)
+    if (upgraded) {
+      if (closeRequested_) doClose();
       readNext();
-    else
+    } else {
       finish();
+    }
   }
 
   // Runs once, when the connection's reading has ended.
@@ -234,6 +270,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (!writing_) failQueued();
     if (client_) shared_.hub.OnClosed(client_);
     releaseUnauthenticated();
+    shared_.delist(this);
     shared_.connections.fetch_sub(1);
   }
 
@@ -822,10 +859,11 @@ struct WsServer::Impl {
     acceptor.close(ec);
     acceptPause.cancel();
     keepAlive.cancel();
-    shared.hub.CloseAll(close_code::kGoingAway, "server shutting down");
-    // Give clients a moment to see the close frame, then stop whatever is left.
+    shared.closeAll(close_code::kGoingAway, "server shutting down");
+    // Each close waits as long for its answer as any of the server's own closes, then whatever
+    // is left stops.
     asio::steady_timer wait(io.front()->ioc);
-    for (int i = 0; i < 40 && shared.connections.load() > 0; ++i) {
+    for (int i = 0; i < 100 && shared.connections.load() > 0; ++i) {
       wait.expires_after(std::chrono::milliseconds(50));
       co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }

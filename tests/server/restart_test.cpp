@@ -38,5 +38,18 @@ TEST_F(ServerRestart, SigtermClosesConnectionsAndExitsCleanly) {
   ASSERT_EQ(server().Start(), "");
 }
 
+// A connection the router does not know (not signed in yet, or between its sign-in answer and
+// being routable) is promised the same close.
+TEST_F(ServerRestart, SigtermClosesConnectionsNotSignedIn) {
+  auto stranger = Connect();
+  auto ann = NewUser("ann");
+  EXPECT_EQ(server().Stop(), 0);
+  for (auto* c : {stranger.get(), ann.get()}) {
+    EXPECT_TRUE(c->WaitClosed());
+    EXPECT_EQ(c->CloseCode(), 1001);
+  }
+  ASSERT_EQ(server().Start(), "");
+}
+
 }  // namespace
 }  // namespace velto::testing
