@@ -24,7 +24,6 @@
 #include "child_process.hpp"
 #include "client_sign_up.hpp"
 #include "nat_network.hpp"
-#include "poll.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
 #include "testpeer_process.hpp"
@@ -198,9 +197,7 @@ class LossyLinkEndToEnd : public VuruzTest {
         "192.168.1.0/24 via " + NatNetwork::RouterPublicAddress(1), kDelayMs, kJitterMs);
     if (!delayed.empty()) GTEST_FAIL() << delayed;
     const auto start = std::chrono::steady_clock::now();
-    // The hub and wirefilter take a moment to come up on a loaded machine: ask again for a while.
-    ASSERT_TRUE(PollUntil([&] { return run("ping -c 1 -W 1 " + NatNetwork::ClientAddress(1)); },
-                          std::chrono::seconds(20), std::chrono::milliseconds(200)))
+    ASSERT_TRUE(run("ping -c 1 -W 3 " + NatNetwork::ClientAddress(1)))
         << "home 1 does not answer through the delayed link";
     std::printf("[ figure ] the first ping through the delayed link (with its ARP) took %.0f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
