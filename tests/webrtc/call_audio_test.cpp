@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a lossy link ----
 
 // The link is made on the sender's side, between its payloader and the stack: a drop element,
-// then a clock wait of 40 ms give or take 10 per packet. (e2e_lossy_link_test makes the link
-// between network namespaces, with nftables and vde wirefilter.) A lost or late packet must not
+// then a clock wait of 40 ms give or take 10 per packet. (Not yet a link between network
+// namespaces with nftables drop and a delaying wire filter.) A lost or late packet must not
 // leave a gap the listener hears.
 struct LossCase {
   const char* name;
