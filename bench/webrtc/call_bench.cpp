@@ -20,6 +20,7 @@
 
 #include "call_pair.hpp"
 #include "chat/webrtc/module_call_stack.hpp"
+#include "mouth_to_ear.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
 #include "tone_player.hpp"
@@ -83,28 +84,7 @@ void mouthToEar() {
     return;
   }
   std::this_thread::sleep_for(1s);
-  std::vector<double> samples;
-  for (int i = 0; i < 5; ++i) {
-    MonitorRecorder mouth, ear;
-    if (!mouth.Start(aMic.Name()).empty() || !ear.Start(bSpeaker.Name()).empty()) break;
-    std::this_thread::sleep_for(300ms);
-    TonePlayer voice;
-    if (!voice.Start(aMic.Name(), 1000).empty()) break;
-    std::this_thread::sleep_for(500ms);
-    voice.Stop();
-    // Both recordings end at the same moment (within one 10 ms read), so the difference in
-    // their lengths is how much later the ear's started.
-    mouth.RequestStop();
-    ear.RequestStop();
-    const auto m = mouth.Stop();
-    const auto e = ear.Stop();
-    const Sounding atMouth = FindSounding(m, kRecordRate);
-    const Sounding atEar = FindSounding(e, kRecordRate);
-    if (atMouth.duration == 0 || atEar.duration == 0) continue;
-    const double offset = (double(m.size()) - double(e.size())) / kRecordRate;
-    samples.push_back((atEar.start + offset - atMouth.start) * 1000);
-    std::this_thread::sleep_for(300ms);
-  }
+  const std::vector<double> samples = MouthToEarSamples(aMic.Name(), bSpeaker.Name());
   std::printf(
       "mouth-to-ear through PulseAudio: median %.1f ms over %zu tone onsets (goal <= 60 ms)\n",
       median(samples), samples.size());

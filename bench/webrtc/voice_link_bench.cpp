@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "call_pair.hpp"
+#include "mouth_to_ear.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
 #include "tone_player.hpp"
@@ -94,28 +95,7 @@ double mouthToEar(const Link& link) {
   Call call(link);
   if (!call.connect()) return -1;
   std::this_thread::sleep_for(1s);
-  std::vector<double> samples;
-  for (int i = 0; i < 5; ++i) {
-    MonitorRecorder mouth, ear;
-    if (!mouth.Start(call.aMic.Name()).empty() || !ear.Start(call.bSpeaker.Name()).empty()) break;
-    std::this_thread::sleep_for(300ms);
-    TonePlayer voice;
-    if (!voice.Start(call.aMic.Name(), 1000).empty()) break;
-    std::this_thread::sleep_for(500ms);
-    voice.Stop();
-    // Both recordings end together (within one 10 ms read): the difference in their lengths is
-    // how much later the ear's started.
-    mouth.RequestStop();
-    ear.RequestStop();
-    const auto m = mouth.Stop();
-    const auto e = ear.Stop();
-    const Sounding atMouth = FindSounding(m, kRecordRate);
-    const Sounding atEar = FindSounding(e, kRecordRate);
-    if (atMouth.duration == 0 || atEar.duration == 0) continue;
-    const double offset = (double(m.size()) - double(e.size())) / kRecordRate;
-    samples.push_back((atEar.start + offset - atMouth.start) * 1000);
-    std::this_thread::sleep_for(300ms);
-  }
+  const std::vector<double> samples = MouthToEarSamples(call.aMic.Name(), call.bSpeaker.Name());
   return median(samples);
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// Mouth-to-ear through PulseAudio: a tone played into one side's microphone sink, timed where it
+// starts at that microphone and where it starts at the far side's speaker.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sink_recorder.hpp"
+#include "sound_analysis.hpp"
+#include "tone_player.hpp"
+
+namespace velto::audio::testing {
+
+// One delay in milliseconds per tone onset that both recordings caught, at most `rounds`.
+inline std::vector<double> MouthToEarSamples(const std::string& mic, const std::string& speaker,
+                                             int rounds = 5) {
+  using namespace std::chrono_literals;
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    MonitorRecorder mouth, ear;
+    if (!mouth.Start(mic).empty() || !ear.Start(speaker).empty()) break;
+    std::this_thread::sleep_for(300ms);
+    TonePlayer voice;
+    if (!voice.Start(mic, 1000).empty()) break;
+    std::this_thread::sleep_for(500ms);
+    voice.Stop();
+    // Both recordings end together (within one 10 ms read): the difference in their lengths is
+    // how much later the ear's started.
+    mouth.RequestStop();
+    ear.RequestStop();
+    const auto m = mouth.Stop();
+    const auto e = ear.Stop();
+    const Sounding atMouth = FindSounding(m, kRecordRate);
+    const Sounding atEar = FindSounding(e, kRecordRate);
+    if (atMouth.duration == 0 || atEar.duration == 0) continue;
+    const double offset = (double(m.size()) - double(e.size())) / kRecordRate;
+    samples.push_back((atEar.start + offset - atMouth.start) * 1000);
+    std::this_thread::sleep_for(300ms);
+  }
+  return samples;
+}
+
+}  // namespace velto::audio::testing
