@@ -17,7 +17,7 @@
 #include "app/on_ui.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
-#include "chat/audio/sound_cues.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "vuruz_process.hpp"
 
 using namespace velto;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/p2p/p2p_manager.hpp"
+#include "mesh/p2p_manager.hpp"
 #include "js_peer.hpp"
 
 namespace velto::p2p {

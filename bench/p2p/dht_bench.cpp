@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "chat/p2p/rendezvous.hpp"
+#include "mesh/rendezvous.hpp"
 #include "dht_node.hpp"
 #include "js_peer.hpp"
 

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "chat/p2p/host.hpp"
-#include "chat/p2p/io_thread.hpp"
-#include "chat/p2p/kad_dht.hpp"
-#include "chat/p2p/multistream_select.hpp"
-#include "chat/p2p/ping_service.hpp"
-#include "chat/p2p/signal_protocol.hpp"
+#include "mesh/host.hpp"
+#include "mesh/io_thread.hpp"
+#include "mesh/kad_dht.hpp"
+#include "mesh/multistream_select.hpp"
+#include "mesh/ping_service.hpp"
+#include "mesh/signal_protocol.hpp"
 #include "hostile_peer.hpp"
 
 namespace velto::p2p::testing {

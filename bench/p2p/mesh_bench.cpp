@@ -28,7 +28,7 @@ double DialOnceSeconds(TestNode& runner, const Multiaddr& target) {
 
 std::unique_ptr<JsPeer> StartJs(benchmark::State& state) {
   if (!std::getenv("VELTO_JS_PEER_DIR")) {
-    state.SkipWithError("VELTO_JS_PEER_DIR not set (tests/p2p/js/install.sh installs the peer)");
+    state.SkipWithError("VELTO_JS_PEER_DIR not set (tests/mesh/js/install.sh installs the peer)");
     return nullptr;
   }
   return std::make_unique<JsPeer>();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "chat/p2p/circuit_relay_client.hpp"
+#include "mesh/circuit_relay_client.hpp"
 #include "js_peer.hpp"
 #include "test_node.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::size_t kEnvelope = 1024;
 
 std::unique_ptr<JsPeer> StartRelay(benchmark::State& state) {
   if (!std::getenv("VELTO_JS_PEER_DIR")) {
-    state.SkipWithError("VELTO_JS_PEER_DIR not set (tests/p2p/js/install.sh installs the peer)");
+    state.SkipWithError("VELTO_JS_PEER_DIR not set (tests/mesh/js/install.sh installs the peer)");
     return nullptr;
   }
   return std::make_unique<JsPeer>(std::vector<std::string>{"--relay-server"});

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "server/bus_replay_filter.hpp"
-#include "server/bus_seal.hpp"
+#include "server/cluster/bus_replay_filter.hpp"
+#include "server/cluster/bus_seal.hpp"
 
 namespace {
 

@@ -53,9 +53,9 @@
 
 #include "asio/asio.hpp"
 #include "load_link.hpp"
-#include "server/password_hasher.hpp"
-#include "server/pg_storage.hpp"
-#include "server/sqlite_storage.hpp"
+#include "server/accounts/password_hasher.hpp"
+#include "server/storage/postgres/pg_storage.hpp"
+#include "server/storage/sqlite/sqlite_storage.hpp"
 #include "service_process.hpp"
 #include "vuruz_process.hpp"
 

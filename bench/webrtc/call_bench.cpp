@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "call_pair.hpp"
-#include "chat/webrtc/module_call_stack.hpp"
+#include "media/webrtc/module_call_stack.hpp"
 #include "mouth_to_ear.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"

@@ -34,10 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include "chat/webrtc/call_manager.hpp"
+#include "media/webrtc/call_manager.hpp"
 #include "child_process.hpp"
 #include "nat_network.hpp"
-#include "server/turn_credentials.hpp"
+#include "server/accounts/turn_credentials.hpp"
 #include "temp_dir.hpp"
 #include "turn_server_process.hpp"
 

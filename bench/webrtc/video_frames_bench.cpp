@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "../../tests/support/temp_dir.hpp"
-#include "../../tests/webrtc/loopback_channel.hpp"
-#include "chat/webrtc/camera_capture.hpp"
-#include "chat/webrtc/data_channel_media.hpp"
-#include "chat/webrtc/video_frames.hpp"
+#include "../../tests/media/webrtc/loopback_channel.hpp"
+#include "media/webrtc/camera_capture.hpp"
+#include "media/webrtc/data_channel_media.hpp"
+#include "media/webrtc/video_frames.hpp"
 
 namespace {
 

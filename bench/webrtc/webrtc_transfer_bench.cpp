@@ -12,10 +12,10 @@
 #include <random>
 
 #include "../../tests/support/temp_dir.hpp"
-#include "../../tests/webrtc/call_pair.hpp"
+#include "../../tests/media/webrtc/call_pair.hpp"
 #include "bench_memory.hpp"
 #include "bench_payload.hpp"
-#include "chat/webrtc/data_channel_media.hpp"
+#include "media/webrtc/data_channel_media.hpp"
 
 namespace {
 

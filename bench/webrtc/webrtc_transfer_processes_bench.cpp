@@ -20,8 +20,8 @@
 #include "../../tests/support/temp_dir.hpp"
 #include "bench_memory.hpp"
 #include "bench_payload.hpp"
-#include "chat/webrtc/call_manager.hpp"
-#include "chat/webrtc/data_channel_media.hpp"
+#include "media/webrtc/call_manager.hpp"
+#include "media/webrtc/data_channel_media.hpp"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "app/call_service.hpp"
-#include "chat/webrtc/call_recovery.hpp"
-#include "chat/webrtc/call_stack.hpp"
-#include "chat/webrtc/camera_source.hpp"
-#include "chat/webrtc/module_call_stack.hpp"
-#include "chat/webrtc/task_queue.hpp"
+#include "media/webrtc/call_recovery.hpp"
+#include "media/webrtc/call_stack.hpp"
+#include "media/webrtc/camera_source.hpp"
+#include "media/webrtc/module_call_stack.hpp"
+#include "media/webrtc/task_queue.hpp"
 
 class QLabel;
 class QPushButton;

@@ -1,7 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include "app/mesh_gate.hpp"
-#include "chat/webrtc/offer_kind.hpp"
+#include "media/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "protocol/envelope_types.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/observers.hpp"
-#include "chat/webrtc/call_stack.hpp"
-#include "chat/webrtc/data_channel_media.hpp"
+#include "media/webrtc/call_stack.hpp"
+#include "media/webrtc/data_channel_media.hpp"
 
 namespace velto::ui {
 class TransferRow;

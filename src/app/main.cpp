@@ -18,7 +18,7 @@
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
-#include "chat/webrtc/media_loader.hpp"
+#include "media/webrtc/media_loader.hpp"
 #include "common/resolve_asset.hpp"
 #include "ui/theme/application_icon.hpp"
 #include "ui/theme/velto_theme.hpp"

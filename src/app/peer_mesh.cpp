@@ -7,8 +7,8 @@
 
 #include "app/mesh_frame.hpp"
 #include "app/velto_app.hpp"
-#include "chat/p2p/mesh_identity_store.hpp"
-#include "chat/p2p/p2p_manager.hpp"
+#include "mesh/mesh_identity_store.hpp"
+#include "mesh/p2p_manager.hpp"
 #include "common/log.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
 

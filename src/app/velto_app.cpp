@@ -18,7 +18,7 @@
 #include "app/activity_monitor.hpp"
 #include "app/mesh_frame.hpp"
 #include "app/on_ui.hpp"
-#include "chat/audio/sound_cues.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "crypto/keystore/private_key_protector.hpp"

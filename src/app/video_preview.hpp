@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "chat/webrtc/module_camera.hpp"
-#include "chat/webrtc/task_queue.hpp"
+#include "media/webrtc/module_camera.hpp"
+#include "media/webrtc/task_queue.hpp"
 
 namespace velto::ui {
 class VideoView;

@@ -10,7 +10,7 @@
 #include "app/friend_info.hpp"
 #include "app/idle_presence.hpp"
 #include "app/velto_app.hpp"
-#include "chat/audio/sound_cues.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "poll.hpp"
 #include "store/contacts.hpp"
 #include "store/database.hpp"

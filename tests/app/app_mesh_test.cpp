@@ -11,7 +11,7 @@
 #include "app/mesh_contacts.hpp"
 #include "app/mesh_frame.hpp"
 #include "app/velto_app.hpp"
-#include "chat/audio/sound_cues.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"

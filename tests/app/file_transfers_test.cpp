@@ -9,7 +9,7 @@
 
 #include "app/chat_registries.hpp"
 #include "app/velto_app.hpp"
-#include "chat/webrtc/module_call_stack.hpp"
+#include "media/webrtc/module_call_stack.hpp"
 #include "store/database.hpp"
 #include "store/messages.hpp"
 

@@ -15,7 +15,7 @@
 #include "app/settings_window.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
-#include "chat/audio/sound_cues.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "store/settings.hpp"
 
 using namespace velto;

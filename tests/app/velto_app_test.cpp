@@ -10,7 +10,7 @@
 #include <atomic>
 
 #include "app/main_window.hpp"
-#include "chat/audio/sound_cues.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"
 #include "poll.hpp"

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "chat/p2p/p2p_manager.hpp"
+#include "mesh/p2p_manager.hpp"
 #include "client_sign_up.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/e2ee/sealed_text.hpp"

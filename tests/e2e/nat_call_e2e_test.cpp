@@ -17,7 +17,7 @@
 #include "client_sign_up.hpp"
 #include "nat_network.hpp"
 #include "ping_probe.hpp"
-#include "server/turn_credentials.hpp"
+#include "server/accounts/turn_credentials.hpp"
 #include "testpeer_process.hpp"
 #include "turn_server_process.hpp"
 #include "vuruz_fixture.hpp"

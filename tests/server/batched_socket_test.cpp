@@ -1,6 +1,6 @@
 // The gathering socket under the WebSocket layer, with frames appended from two io threads at
 // once: the owner's and another one's, as when sender and recipient live on different threads.
-#include "server/batched_socket.hpp"
+#include "server/wire/batched_socket.hpp"
 
 #include <gtest/gtest.h>
 

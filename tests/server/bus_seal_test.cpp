@@ -1,8 +1,8 @@
 // What a node accepts from the bus: only what another holder of the bus key sealed, for this
 // subject, recently, unaltered.
-#include "server/bus_seal.hpp"
+#include "server/cluster/bus_seal.hpp"
 
-#include "server/bus_replay_filter.hpp"
+#include "server/cluster/bus_replay_filter.hpp"
 
 #include <gtest/gtest.h>
 

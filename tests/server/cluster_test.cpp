@@ -6,7 +6,7 @@
 
 #include "cluster_fixture.hpp"
 #include "nats_test_client.hpp"
-#include "server/bus_seal.hpp"
+#include "server/cluster/bus_seal.hpp"
 
 namespace velto::testing {
 namespace {

@@ -1,5 +1,5 @@
 // Which store a --db value selects, and what of a URL may reach the log.
-#include "server/database_url.hpp"
+#include "server/storage/database_url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "server/login_throttle.hpp"
+#include "server/accounts/login_throttle.hpp"
 
 #include <gtest/gtest.h>
 
-#include "server/rate_limiter.hpp"
-#include "server/sign_in_backoff.hpp"
+#include "server/accounts/rate_limiter.hpp"
+#include "server/accounts/sign_in_backoff.hpp"
 
 namespace velto::server {
 namespace {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/migrate_command.hpp"
-#include "server/pg_connection.hpp"
-#include "server/pg_schema.hpp"
-#include "server/pg_storage.hpp"
-#include "server/sqlite_storage.hpp"
+#include "server/storage/postgres/migrate_command.hpp"
+#include "server/storage/postgres/pg_connection.hpp"
+#include "server/storage/postgres/pg_schema.hpp"
+#include "server/storage/postgres/pg_storage.hpp"
+#include "server/storage/sqlite/sqlite_storage.hpp"
 #include "service_process.hpp"
 
 namespace velto::server {

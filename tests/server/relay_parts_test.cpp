@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "server/relay_cache.hpp"
-#include "server/relay_fields.hpp"
-#include "server/smtp_mailer.hpp"
-#include "server/task_runner.hpp"
+#include "server/relay/relay_cache.hpp"
+#include "server/relay/relay_fields.hpp"
+#include "server/accounts/smtp_mailer.hpp"
+#include "server/relay/task_runner.hpp"
 
 namespace velto::server {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "server/pg_storage.hpp"
-#include "server/sqlite_storage.hpp"
+#include "server/storage/postgres/pg_storage.hpp"
+#include "server/storage/sqlite/sqlite_storage.hpp"
 #include "service_process.hpp"
 
 namespace velto::server {

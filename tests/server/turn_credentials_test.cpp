@@ -1,4 +1,4 @@
-#include "server/turn_credentials.hpp"
+#include "server/accounts/turn_credentials.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/validation.hpp"
+#include "server/wire/validation.hpp"
 
 #include <gtest/gtest.h>
 

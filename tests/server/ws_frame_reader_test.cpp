@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocol/ws_frame.hpp"
-#include "server/ws_frame_reader.hpp"
+#include "server/wire/ws_frame_reader.hpp"
 
 namespace velto::server {
 namespace {

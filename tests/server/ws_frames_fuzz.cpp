@@ -6,7 +6,7 @@
 #include <string>
 
 #include "protocol/ws_frame.hpp"
-#include "server/ws_frame_reader.hpp"
+#include "server/wire/ws_frame_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using velto::server::ClientFrameReader;

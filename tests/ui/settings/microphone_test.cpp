@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/audio/audio_devices.hpp"
+#include "media/audio/audio_devices.hpp"
 #include "sink_recorder.hpp"
 
 namespace velto::audio {

@@ -1,0 +1,70 @@
+#pragma once
+// What the frame handler knows about one connection. The connection's own frames are handled one
+// at a time (the next is read only once the last is done), so the fields marked "reader" need no
+// lock; fields other threads read are atomics, or written once before the connection is
+// published to the router.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/accounts/rate_limiter.hpp"
+#include "server/wire/session.hpp"
+
+namespace velto::server {
+
+struct ClientState {
+  ClientState(std::shared_ptr<Session> s, std::string addr, double rate, double burst)
+      : session(std::move(s)), address(std::move(addr)), limiter(rate, burst) {}
+
+  // Queues a frame on the connection; a closed connection reports it as not written.
+  void Send(std::string frame, std::function<void(bool)> written = {}) const {
+    if (auto s = session.lock())
+      s->Send(std::move(frame), std::move(written));
+    else if (written)
+      written(false);
+  }
+  void SendOrGiveBack(std::string frame, std::function<void(std::string)> unsent) const {
+    if (auto s = session.lock())
+      s->SendOrGiveBack(std::move(frame), std::move(unsent));
+    else
+      unsent(std::move(frame));
+  }
+  void Close(std::uint16_t code, std::string reason) const {
+    if (auto s = session.lock()) s->Close(code, std::move(reason));
+  }
+  void Abort() const {
+    if (auto s = session.lock()) s->Abort();
+  }
+
+  std::weak_ptr<Session> session;
+  const std::string address;
+  // Set once by the sign-in, before the connection is bound in the router.
+  std::string user;     // the registered spelling
+  std::string userKey;  // NameKey(user)
+  std::atomic<bool> signedIn{false};
+  std::atomic<bool> closed{false};
+  // The sign-in's first answers are out: queued envelopes may follow.
+  std::atomic<bool> ready{false};
+
+  // Reader only.
+  RateLimiter limiter;
+  std::chrono::steady_clock::time_point lastLimitLog{};
+  bool loggedUnreadable = false;
+  bool loggedBeforeSignIn = false;
+  bool aborted = false;
+
+  // The offline queue being written to this connection, one envelope at a time.
+  struct Drain {
+    std::mutex mu;
+    bool running = false;
+    bool again = false;       // more was queued while running
+    std::int64_t cursor = 0;  // the newest id handed to the connection
+  } drain;
+};
+
+using Client = std::shared_ptr<ClientState>;
+
+}  // namespace velto::server

@@ -1,0 +1,83 @@
+#include "media/audio/audio_pump.hpp"
+
+#include <array>
+#include <vector>
+
+#include "media/audio/mic_capture.hpp"
+#include "media/audio/pcmu.hpp"
+#include "media/audio/pulse_client.hpp"
+#include "common/log.hpp"
+
+namespace velto::audio {
+
+AudioPump::AudioPump(std::string peerName, std::string source, Hooks hooks)
+    : peerName_(std::move(peerName)), source_(std::move(source)), hooks_(std::move(hooks)) {}
+
+AudioPump::~AudioPump() {
+  Stop();
+}
+
+void AudioPump::Start() {
+  if (task_.joinable()) return;
+  task_ = std::thread([this] { loop(); });
+}
+
+void AudioPump::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+}
+
+bool AudioPump::waitTick(std::chrono::steady_clock::time_point& next) {
+  next += std::chrono::milliseconds(kFrameMs);
+  // A late wake-up (a stalled machine) does not send a burst of catch-up frames.
+  const auto now = std::chrono::steady_clock::now();
+  if (next < now - std::chrono::milliseconds(kFrameMs)) next = now;
+  std::unique_lock lock(mu_);
+  return !cv_.wait_until(lock, next, [this] { return stop_; });
+}
+
+void AudioPump::runSilence() {
+  const std::vector<std::uint8_t> silence(kFrameSamples, kPcmuSilence);
+  auto next = std::chrono::steady_clock::now();
+  while (waitTick(next)) {
+    if (!hooks_.write(silence, kFrameMs).empty()) return;
+    if (hooks_.onTick) hooks_.onTick();
+  }
+}
+
+void AudioPump::loop() {
+  const PulseResult& pulse = getPulse();
+  if (pulse.client == nullptr) {
+    Logf("[audio] pulse unavailable: %s — call will be muted outbound", pulse.error.c_str());
+    return runSilence();
+  }
+  MicCapture mic(*pulse.client);
+  if (const std::string error = mic.Open(source_); !error.empty()) {
+    Logf("[audio] mic open failed: %s — outbound muted", error.c_str());
+    return runSilence();
+  }
+  const std::vector<std::uint8_t> silence(kFrameSamples, kPcmuSilence);
+  std::array<std::int16_t, kFrameSamples> samples{};
+  auto next = std::chrono::steady_clock::now();
+  while (waitTick(next)) {
+    if (mic.Lost()) {
+      Logf("[audio] microphone lost: %s — outbound muted", mic.LostReason().c_str());
+      mic.Close();
+      return runSilence();
+    }
+    samples.fill(0);
+    mic.Take(samples);
+    const bool mutedNow = hooks_.isMuted && hooks_.isMuted();
+    const std::string error = mutedNow ? hooks_.write(silence, kFrameMs)
+                                       : hooks_.write(encodePCMUFrame(samples), kFrameMs);
+    if (!error.empty()) break;
+    if (hooks_.onTick) hooks_.onTick();
+  }
+  mic.Close();
+}
+
+}  // namespace velto::audio
