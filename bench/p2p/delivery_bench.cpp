@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "mesh/p2p_manager.hpp"
 #include "js_peer.hpp"
+#include "mesh/p2p_manager.hpp"
 
 namespace velto::p2p {
 namespace {

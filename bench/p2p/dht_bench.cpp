@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "mesh/rendezvous.hpp"
 #include "dht_node.hpp"
 #include "js_peer.hpp"
+#include "mesh/rendezvous.hpp"
 
 namespace velto::p2p::testing {
 namespace {

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_peer.hpp"
 #include "mesh/host.hpp"
 #include "mesh/io_thread.hpp"
 #include "mesh/kad_dht.hpp"
 #include "mesh/multistream_select.hpp"
 #include "mesh/ping_service.hpp"
 #include "mesh/signal_protocol.hpp"
-#include "hostile_peer.hpp"
 
 namespace velto::p2p::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mesh/circuit_relay_client.hpp"
 #include "js_peer.hpp"
+#include "mesh/circuit_relay_client.hpp"
 #include "test_node.hpp"
 
 namespace velto::p2p::testing {

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/webrtc/call_manager.hpp"
 #include "child_process.hpp"
+#include "media/webrtc/call_manager.hpp"
 #include "nat_network.hpp"
 #include "server/accounts/turn_credentials.hpp"
 #include "temp_dir.hpp"

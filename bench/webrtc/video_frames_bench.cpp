@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../../tests/support/temp_dir.hpp"
 #include "../../tests/media/webrtc/loopback_channel.hpp"
+#include "../../tests/support/temp_dir.hpp"
 #include "media/webrtc/camera_capture.hpp"
 #include "media/webrtc/data_channel_media.hpp"
 #include "media/webrtc/video_frames.hpp"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <random>
 
-#include "../../tests/support/temp_dir.hpp"
 #include "../../tests/media/webrtc/call_pair.hpp"
+#include "../../tests/support/temp_dir.hpp"
 #include "bench_memory.hpp"
 #include "bench_payload.hpp"
 #include "media/webrtc/data_channel_media.hpp"

@@ -2,8 +2,8 @@
 // Sends mail through an SMTP server with libcurl.
 #include <string>
 
-#include "server/config.hpp"
 #include "server/accounts/mailer.hpp"
+#include "server/config.hpp"
 
 namespace velto::server {
 

@@ -33,8 +33,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "server/relay/local_router.hpp"
 #include "server/cluster/nats_bus.hpp"
+#include "server/relay/local_router.hpp"
 #include "server/relay/router.hpp"
 
 namespace velto::server {

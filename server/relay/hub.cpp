@@ -6,8 +6,8 @@
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "protocol/envelope_types.hpp"
-#include "server/wire/log_text.hpp"
 #include "server/relay/relay_fields.hpp"
+#include "server/wire/log_text.hpp"
 #include "server/wire/validation.hpp"
 
 namespace velto::server {

@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "protocol/vuruz_message.hpp"
-#include "server/relay/client_state.hpp"
-#include "server/config.hpp"
 #include "server/accounts/login_throttle.hpp"
 #include "server/accounts/mailer.hpp"
 #include "server/accounts/password_hasher.hpp"
+#include "server/accounts/sign_in_backoff.hpp"
+#include "server/config.hpp"
+#include "server/relay/client_state.hpp"
 #include "server/relay/relay_cache.hpp"
 #include "server/relay/router.hpp"
-#include "server/accounts/sign_in_backoff.hpp"
-#include "server/storage/storage.hpp"
 #include "server/relay/task_runner.hpp"
+#include "server/storage/storage.hpp"
 
 namespace velto::server {
 

@@ -6,10 +6,10 @@
 
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
+#include "server/accounts/verification_code.hpp"
 #include "server/relay/hub.hpp"
 #include "server/wire/log_text.hpp"
 #include "server/wire/validation.hpp"
-#include "server/accounts/verification_code.hpp"
 
 namespace velto::server {
 

@@ -11,8 +11,8 @@
 #include "protocol/envelope_types.hpp"
 #include "protocol/message_id.hpp"
 #include "server/relay/hub.hpp"
-#include "server/wire/log_text.hpp"
 #include "server/relay/relay_fields.hpp"
+#include "server/wire/log_text.hpp"
 #include "server/wire/validation.hpp"
 
 namespace velto::server {

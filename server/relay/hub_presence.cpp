@@ -3,8 +3,8 @@
 #include "crypto/e2ee/e2ee.hpp"
 #include "protocol/envelope_types.hpp"
 #include "server/relay/hub.hpp"
-#include "server/wire/log_text.hpp"
 #include "server/relay/relay_fields.hpp"
+#include "server/wire/log_text.hpp"
 #include "server/wire/validation.hpp"
 
 namespace velto::server {

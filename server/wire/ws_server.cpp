@@ -15,8 +15,8 @@
 
 #include "asio/asio.hpp"
 #include "common/log.hpp"
-#include "server/wire/batched_socket.hpp"
 #include "server/relay/hub.hpp"
+#include "server/wire/batched_socket.hpp"
 #include "server/wire/session.hpp"
 #include "server/wire/ws_frame_reader.hpp"
 

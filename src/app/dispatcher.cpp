@@ -1,9 +1,9 @@
 #include "app/dispatcher.hpp"
 
 #include "app/mesh_gate.hpp"
-#include "media/webrtc/offer_kind.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
+#include "media/webrtc/offer_kind.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 

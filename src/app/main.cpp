@@ -18,8 +18,8 @@
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
-#include "media/webrtc/media_loader.hpp"
 #include "common/resolve_asset.hpp"
+#include "media/webrtc/media_loader.hpp"
 #include "ui/theme/application_icon.hpp"
 #include "ui/theme/velto_theme.hpp"
 

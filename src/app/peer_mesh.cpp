@@ -7,10 +7,10 @@
 
 #include "app/mesh_frame.hpp"
 #include "app/velto_app.hpp"
-#include "mesh/mesh_identity_store.hpp"
-#include "mesh/p2p_manager.hpp"
 #include "common/log.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
+#include "mesh/mesh_identity_store.hpp"
+#include "mesh/p2p_manager.hpp"
 
 namespace velto::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "mesh/identity_key.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
+#include "mesh/identity_key.hpp"
 
 namespace velto::p2p {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "common/log.hpp"
 #include "mesh/byte_stream.hpp"
 #include "mesh/circuit_relay_client.hpp"
 #include "mesh/deadline.hpp"
@@ -14,7 +15,6 @@
 #include "mesh/mdns_discovery.hpp"
 #include "mesh/rendezvous.hpp"
 #include "mesh/signal_protocol.hpp"
-#include "common/log.hpp"
 
 namespace velto::p2p {
 namespace {

@@ -10,9 +10,9 @@
 #include <atomic>
 
 #include "app/main_window.hpp"
-#include "media/audio/sound_cues.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "poll.hpp"
 #include "qt_poll.hpp"
 #include "store/contacts.hpp"

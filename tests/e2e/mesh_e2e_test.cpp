@@ -14,11 +14,11 @@
 
 #include <atomic>
 
-#include "mesh/p2p_manager.hpp"
 #include "client_sign_up.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "js_peer.hpp"
+#include "mesh/p2p_manager.hpp"
 #include "ping_probe.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "sink_recorder.hpp"

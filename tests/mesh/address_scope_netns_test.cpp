@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <set>
 
+#include "dht_node.hpp"
 #include "mesh/p2p_manager.hpp"
 #include "mesh/rendezvous.hpp"
-#include "dht_node.hpp"
 #include "poll.hpp"
 #include "test_node.hpp"
 

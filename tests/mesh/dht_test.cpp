@@ -5,10 +5,10 @@
 #include <deque>
 #include <thread>
 
+#include "dht_node.hpp"
 #include "mesh/multistream_select.hpp"
 #include "mesh/rendezvous.hpp"
 #include "mesh/varint.hpp"
-#include "dht_node.hpp"
 
 namespace velto::p2p::testing {
 namespace {

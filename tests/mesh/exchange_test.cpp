@@ -5,9 +5,9 @@
 
 #include <mutex>
 
+#include "dht_node.hpp"
 #include "mesh/p2p_manager.hpp"
 #include "mesh/rendezvous.hpp"
-#include "dht_node.hpp"
 #include "poll.hpp"
 #include "test_node.hpp"
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <optional>
 
-#include "mesh/ping_service.hpp"
 #include "hostile_peer.hpp"
+#include "mesh/ping_service.hpp"
 #include "poll.hpp"
 #include "test_node.hpp"
 

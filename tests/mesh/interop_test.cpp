@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "js_peer.hpp"
 #include "mesh/identify_service.hpp"
 #include "mesh/ping_service.hpp"
 #include "mesh/signal_protocol.hpp"
-#include "js_peer.hpp"
 #include "test_node.hpp"
 
 namespace velto::p2p::testing {

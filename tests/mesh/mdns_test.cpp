@@ -9,9 +9,9 @@
 
 #include <sodium.h>
 
+#include "js_peer.hpp"
 #include "mesh/mdns_discovery.hpp"
 #include "mesh/p2p_manager.hpp"
-#include "js_peer.hpp"
 #include "only_loopback.hpp"
 #include "test_node.hpp"
 

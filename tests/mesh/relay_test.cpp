@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "js_peer.hpp"
 #include "mesh/circuit_relay_client.hpp"
 #include "mesh/circuit_transport.hpp"
 #include "mesh/identity_key.hpp"
 #include "mesh/multistream_select.hpp"
 #include "mesh/varint.hpp"
-#include "js_peer.hpp"
 #include "test_node.hpp"
 
 namespace velto::p2p::testing {

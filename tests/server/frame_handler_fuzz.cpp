@@ -10,8 +10,8 @@
 #include "server/config.hpp"
 #include "server/relay/hub.hpp"
 #include "server/relay/local_router.hpp"
-#include "server/storage/sqlite/sqlite_storage.hpp"
 #include "server/relay/task_runner.hpp"
+#include "server/storage/sqlite/sqlite_storage.hpp"
 
 namespace {
 

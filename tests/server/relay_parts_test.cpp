@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "server/accounts/smtp_mailer.hpp"
 #include "server/relay/relay_cache.hpp"
 #include "server/relay/relay_fields.hpp"
-#include "server/accounts/smtp_mailer.hpp"
 #include "server/relay/task_runner.hpp"
 
 namespace velto::server {

@@ -17,8 +17,8 @@
 #include "server/config.hpp"
 #include "server/relay/hub.hpp"
 #include "server/relay/local_router.hpp"
-#include "server/storage/sqlite/sqlite_storage.hpp"
 #include "server/relay/task_runner.hpp"
+#include "server/storage/sqlite/sqlite_storage.hpp"
 
 namespace velto::server {
 namespace {

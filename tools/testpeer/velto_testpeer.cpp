@@ -24,8 +24,9 @@
 // state then also lists the visible windows and message boxes and the desktop notifications.
 // With VELTO_TEST_MESH=1 the peer mesh is installed as the client's entry point does
 // (VELTO_MESH_BOOTSTRAP then names the local DHT); state then has "mesh_peer_id".
-// Calls mode (call_driver.hpp): install_calls, then ui_call, ui_answer_call, ui_video and the others.
-// Files mode (file_driver.hpp): install_files after install_calls, then send_file, send_raw.
+// Calls mode (call_driver.hpp): install_calls, then ui_call, ui_answer_call, ui_video and the
+// others. Files mode (file_driver.hpp): install_files after install_calls, then send_file,
+// send_raw.
 #include <unistd.h>
 #include <QApplication>
 #include <QJsonArray>

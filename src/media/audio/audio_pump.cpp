@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "common/log.hpp"
 #include "media/audio/mic_capture.hpp"
 #include "media/audio/pcmu.hpp"
 #include "media/audio/pulse_client.hpp"
-#include "common/log.hpp"
 
 namespace velto::audio {
 

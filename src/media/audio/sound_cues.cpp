@@ -1,8 +1,8 @@
 #include "media/audio/sound_cues.hpp"
 
+#include "common/resolve_asset.hpp"
 #include "media/audio/sound_convert.hpp"
 #include "media/audio/sound_decoder.hpp"
-#include "common/resolve_asset.hpp"
 
 namespace velto::audio {
 

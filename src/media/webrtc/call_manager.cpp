@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/log.hpp"
 #include "media/audio/audio_pump.hpp"
 #include "media/audio/pcmu.hpp"
 #include "media/audio/playback.hpp"
@@ -11,7 +12,6 @@
 #include "media/webrtc/gst_data_channel.hpp"
 #include "media/webrtc/peer_connection.hpp"
 #include "media/webrtc/remote_track.hpp"
-#include "common/log.hpp"
 
 namespace velto::webrtc {
 

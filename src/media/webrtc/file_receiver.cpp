@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/log.hpp"
 #include "media/webrtc/human_size.hpp"
 #include "media/webrtc/received_file_names.hpp"
-#include "common/log.hpp"
 
 namespace velto::webrtc {
 

@@ -11,10 +11,10 @@
 #include <condition_variable>
 #include <thread>
 
+#include "common/log.hpp"
 #include "media/webrtc/gst_data_channel.hpp"
 #include "media/webrtc/remote_track.hpp"
 #include "media/webrtc/selected_pair.hpp"
-#include "common/log.hpp"
 
 namespace velto::webrtc {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "media/audio/sound_cues.hpp"
 #include "cue_files.hpp"
+#include "media/audio/sound_cues.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

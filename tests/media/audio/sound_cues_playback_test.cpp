@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "media/audio/sound_cues.hpp"
 #include "cue_files.hpp"
+#include "media/audio/sound_cues.hpp"
 #include "sink_recorder.hpp"
 #include "sound_analysis.hpp"
 

@@ -9,10 +9,10 @@
 #include <limits>
 #include <vector>
 
+#include "cue_files.hpp"
 #include "media/audio/sound_convert.hpp"
 #include "media/audio/sound_decoder.hpp"
 #include "media/audio/sound_mixer.hpp"
-#include "cue_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto::audio;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../../support/temp_dir.hpp"
+#include "loopback_channel.hpp"
 #include "media/webrtc/data_channel_framing.hpp"
 #include "media/webrtc/data_channel_media.hpp"
 #include "media/webrtc/transfer_text.hpp"
-#include "loopback_channel.hpp"
 
 namespace velto::webrtc {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "../../support/temp_dir.hpp"
+#include "loopback_channel.hpp"
 #include "media/webrtc/data_channel_media.hpp"
 #include "media/webrtc/video_frames.hpp"
-#include "loopback_channel.hpp"
 
 namespace velto::webrtc {
 namespace {

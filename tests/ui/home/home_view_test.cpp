@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "sprites/synthetic_sheet.hpp"
-#include "ui/widgets/fitted_picture.hpp"
 #include "ui/home/home_view.hpp"
 #include "ui/home/status_row.hpp"
 #include "ui/theme/theme_icons.hpp"
+#include "ui/widgets/fitted_picture.hpp"
 
 using namespace velto::ui;
 
