@@ -6,9 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "server/accounts/rate_limiter.hpp"
 #include "server/wire/session.hpp"
@@ -19,7 +23,8 @@ struct ClientState {
   ClientState(std::shared_ptr<Session> s, std::string addr, double rate, double burst)
       : session(std::move(s)), address(std::move(addr)), limiter(rate, burst) {}
 
-  // Queues a frame on the connection; a closed connection reports it as not written.
+  // Queues the server's own frame on the connection (answers, the offline queue, keep-alives);
+  // a closed connection reports it as not written.
   void Send(std::string frame, std::function<void(bool)> written = {}) const {
     if (auto s = session.lock())
       s->Send(std::move(frame), std::move(written));
@@ -32,6 +37,18 @@ struct ClientState {
     else
       unsent(std::move(frame));
   }
+
+  // A frame from someone else (relayed, routed from another node). Until the offline queue has
+  // been handed over at sign-in it waits behind it, so nothing sent live overtakes what was
+  // queued earlier; then it is sent like any other.
+  void Deliver(std::string frame, std::function<void(bool)> written = {});
+  void DeliverOrGiveBack(std::string frame, std::function<void(std::string)> unsent);
+  // The queue is handed over (or cannot be): what waited goes out in order, the rest directly.
+  void EndHold();
+  // Whether the oldest waiting frame has waited too long for the queue (a node relaying it
+  // gives up after a while and would queue it a second time).
+  bool HoldOverdue() const;
+
   void Close(std::uint16_t code, std::string reason) const {
     if (auto s = session.lock()) s->Close(code, std::move(reason));
   }
@@ -62,7 +79,31 @@ struct ClientState {
     bool running = false;
     bool again = false;       // more was queued while running
     std::int64_t cursor = 0;  // the newest id handed to the connection
+    // With acks: rows written but kept until the client acknowledges their message id.
+    std::unordered_map<std::string, std::vector<std::int64_t>> unacked;
+    std::size_t unackedRows = 0;
   } drain;
+
+  // Set by the "auth" before the sign-in: the client acknowledges queued messages by id.
+  std::atomic<bool> acksQueued{false};
+
+  // Frames from others that wait for the offline queue at sign-in (see Deliver).
+  struct HeldFrame {
+    std::string frame;
+    std::function<void(bool)> written;
+    std::function<void(std::string)> unsent;
+  };
+  struct Hold {
+    mutable std::mutex mu;
+    bool on = true;
+    bool flushing = false;
+    std::deque<HeldFrame> frames;
+    std::size_t bytes = 0;
+    std::chrono::steady_clock::time_point oldest{};
+  } hold;
+
+ private:
+  void deliver(HeldFrame f);
 };
 
 using Client = std::shared_ptr<ClientState>;

@@ -81,6 +81,14 @@ void Hub::OnUnreadable(const Client& c, std::string_view why) {
 
 bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> resume) {
   auto at = std::chrono::steady_clock::now();
+  std::optional<protocol::DecodeResult> early;
+  if (c->signedIn) {
+    // Acknowledgements cost the client none of its rate: a burst of queued messages is
+    // answered by a burst of them. They cost a look-up unless they free a row handed over.
+    early = protocol::DecodeJson(text);
+    if (early->message && early->message->Type == types::kMsgAck)
+      return handleMsgAck(c, *early->message, std::move(resume));
+  }
   if (!c->limiter.Allow(at)) {
     // One line a second at most, however hard the client floods.
     if (at - c->lastLimitLog >= std::chrono::seconds(1)) {
@@ -88,8 +96,7 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
       Logf("[Vuruz] rate limit: dropping frames from %s", c->address.c_str());
     }
     if (c->signedIn) {
-      if (auto refused = protocol::DecodeJson(text); refused.message)
-        refuseOverRate(c, *refused.message);
+      if (early && early->message) refuseOverRate(c, *early->message);
     } else if (!c->aborted) {
       // Signing in takes a handful of frames; a connection past its burst before that is a
       // flood, not a client, and is not read any further.
@@ -99,7 +106,7 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
     }
     return true;
   }
-  auto decoded = protocol::DecodeJson(text);
+  auto decoded = early ? std::move(*early) : protocol::DecodeJson(text);
   if (!decoded.message) {
     // The frame's content is the client's; only its size goes to the log.
     Logf("[Vuruz] ignored a frame of %zu bytes from %s: not an envelope", text.size(),
@@ -113,6 +120,8 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
       Logf("[Auth] ignored a second auth on the connection of %s", c->user.c_str());
       return true;
     }
+    // Known before the sign-in hands anything over; the reader's own, published by the hand-off.
+    if (t == types::kAuth) c->acksQueued = m.Status == types::kAuthAcks;
     auto msg = std::make_shared<Message>(std::move(m));
     bool taken = slowWork_.Run(
         [this, c, msg, resume] {
@@ -251,6 +260,8 @@ void Hub::dispatch(const Client& c, Message& m) {
 
 void Hub::OnClosed(const Client& c) {
   c->closed = true;
+  // What waited for the queue comes back to be queued for the next sign-in.
+  c->EndHold();
   if (!c->signedIn.exchange(false)) return;
   // A connection replaced by a newer sign-in is no longer the user's: nobody goes offline.
   if (!router_.Unbind(c->userKey, c.get())) return;

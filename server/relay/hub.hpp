@@ -136,6 +136,9 @@ class Hub final : public RouterEvents {
   void drainBatch(const Client& c);
   void drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> batch, std::size_t i);
   void stopDrain(const Client& c);
+  // The client holds the queued message `m.ID` names: its rows handed over here leave the
+  // queue. Same contract as OnFrame's return value.
+  bool handleMsgAck(const Client& c, const Message& m, std::function<void()> resume);
 
   std::int64_t now() const;
   std::string addressKey(const Client& c) const { return "addr:" + AddressGroup(c->address); }

@@ -1,5 +1,7 @@
 // Delivery: what relaying knows without storage, writing to signed-in users, the offline queue
 // and handing it over at sign-in one envelope at a time.
+#include <exception>
+
 #include "common/log.hpp"
 #include "protocol/envelope_types.hpp"
 #include "protocol/frame_limit.hpp"
@@ -25,6 +27,16 @@ std::string messageIdOf(const std::string& frame) {
   auto decoded = protocol::DecodeJson(frame);
   if (!decoded.message || decoded.message->Type != types::kMsg) return {};
   return protocol::IsMessageId(decoded.message->ID) ? decoded.message->ID : std::string();
+}
+
+// The id a client acknowledges a queued one-to-one or group message by; empty for anything
+// else, which leaves the queue once it is written.
+std::string ackableIdOf(const std::string& frame) {
+  auto decoded = protocol::DecodeJson(frame);
+  if (!decoded.message) return {};
+  const auto& m = *decoded.message;
+  if (m.Type != types::kMsg && m.Type != types::kConvoMsg) return {};
+  return protocol::IsMessageId(m.ID) ? m.ID : std::string();
 }
 }  // namespace
 
@@ -84,7 +96,8 @@ void Hub::deliverOrQueue(const std::string& name, std::string frame, const Clien
     queueLater(QueueEntry{name, std::move(unsent), fromStranger}, sender);
   };
   // The usual case, a recipient signed in on this node, takes one look-up.
-  if (Client here = router_.Find(key)) return here->SendOrGiveBack(std::move(frame), queueUnsent);
+  if (Client here = router_.Find(key))
+    return here->DeliverOrGiveBack(std::move(frame), queueUnsent);
   if (!router_.IsOnline(key)) {
     // Off the io thread already when called from a handler; from the relay path, hop there.
     return queueLater(QueueEntry{name, std::move(frame), fromStranger}, sender);
@@ -102,7 +115,7 @@ void Hub::deliverAndTell(const std::string& name, std::string frame, const Clien
     if (written) return tellDelivered(sender, name, messageId);
     queueLater(QueueEntry{name, std::move(*copy)}, sender);
   };
-  if (Client here = router_.Find(key)) return here->Send(std::move(frame), std::move(done));
+  if (Client here = router_.Find(key)) return here->Deliver(std::move(frame), std::move(done));
   if (!router_.IsOnline(key)) return queueLater(QueueEntry{name, std::move(frame)}, sender);
   router_.Send(key, std::move(frame), std::move(done));
 }
@@ -238,8 +251,12 @@ void Hub::startDrain(const Client& c) {
 }
 
 void Hub::stopDrain(const Client& c) {
-  std::lock_guard lock(c->drain.mu);
-  c->drain.running = false;
+  {
+    std::lock_guard lock(c->drain.mu);
+    c->drain.running = false;
+  }
+  // Whatever waited for the queue goes out now rather than never.
+  c->EndHold();
 }
 
 void Hub::drainBatch(const Client& c) {
@@ -253,9 +270,12 @@ void Hub::drainBatch(const Client& c) {
       c->closed ? std::vector<QueuedFrame>{} : storage_.QueuedFor(c->user, after, kDrainBatch));
   if (batch->empty()) {
     {
-      std::lock_guard lock(c->drain.mu);
+      std::unique_lock lock(c->drain.mu);
       if (!c->drain.again || c->closed) {
         c->drain.running = false;
+        lock.unlock();
+        // Handed over: what was sent live meanwhile follows it.
+        c->EndHold();
         return;
       }
     }
@@ -268,22 +288,64 @@ void Hub::drainBatch(const Client& c) {
 void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> batch,
                     std::size_t i) {
   if (i == batch->size()) return drainBatch(c);
+  if (c->HoldOverdue()) c->EndHold();
   const QueuedFrame& q = (*batch)[i];
   {
     std::lock_guard lock(c->drain.mu);
     c->drain.cursor = q.id;
   }
-  // The next one goes out only once this one is written; it leaves the store only then.
-  c->Send(q.frame, [this, c, batch, i, id = q.id](bool written) {
+  // A client that acknowledges gets to say it holds a message before the row goes: a crash
+  // between the write and the delete then hands it over again only if it never arrived.
+  std::string messageId = c->acksQueued ? ackableIdOf(q.frame) : std::string();
+  // The next one goes out only once this one is written.
+  c->Send(q.frame, [this, c, batch, i, id = q.id, messageId](bool written) {
     if (!written) return stopDrain(c);
+    bool keep = false;
+    if (!messageId.empty()) {
+      std::lock_guard lock(c->drain.mu);
+      // Bounded like the queue itself; beyond, a row leaves on the write as before.
+      if (c->drain.unackedRows < config_.limits.offlineQueuePerUser) {
+        c->drain.unacked[messageId].push_back(id);
+        ++c->drain.unackedRows;
+        keep = true;
+      }
+    }
     bool taken = storageWork_.Run(
-        [this, c, batch, i, id] {
-          storage_.DeleteQueued(id);
+        [this, c, batch, i, id, keep] {
+          if (!keep) storage_.DeleteQueued(id);
           drainNext(c, batch, i + 1);
         },
         0, laneOf(c->user));
     if (!taken) stopDrain(c);
   });
+}
+
+bool Hub::handleMsgAck(const Client& c, const Message& m, std::function<void()> resume) {
+  std::vector<std::int64_t> rows;
+  {
+    std::lock_guard lock(c->drain.mu);
+    // Only what this connection handed over: an ack of a live message costs no storage call.
+    auto it = c->drain.unacked.find(m.ID);
+    if (it == c->drain.unacked.end()) return true;
+    rows = std::move(it->second);
+    c->drain.unacked.erase(it);
+    c->drain.unackedRows -= rows.size();
+  }
+  // The connection reads on once the rows are gone, so whatever it sends next sees them gone.
+  bool taken = storageWork_.Run(
+      [this, c, rows, resume] {
+        try {
+          for (auto row : rows) storage_.DeleteQueued(row);
+        } catch (const std::exception& e) {
+          Logf("[Queue] could not forget what %s acknowledged: %s", c->user.c_str(), e.what());
+        }
+        resume();
+      },
+      0, laneOf(c->user));
+  if (taken) return false;
+  // Kept: handed over once more at the next sign-in, where the client knows it already.
+  Logf("[Queue] busy: %s's acknowledgement waits for the next sign-in", c->user.c_str());
+  return true;
 }
 
 }  // namespace velto::server

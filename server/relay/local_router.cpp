@@ -45,14 +45,14 @@ void LocalRouter::Send(const std::string& userKey, std::string frame,
     if (done) done(false);
     return;
   }
-  to->Send(std::move(frame), std::move(done));
+  to->Deliver(std::move(frame), std::move(done));
 }
 
 void LocalRouter::SendOrGiveBack(const std::string& userKey, std::string frame,
                                  std::function<void(std::string)> unsent) {
   Client to = Find(userKey);
   if (!to) return unsent(std::move(frame));
-  to->SendOrGiveBack(std::move(frame), std::move(unsent));
+  to->DeliverOrGiveBack(std::move(frame), std::move(unsent));
 }
 
 void LocalRouter::ForEach(const std::function<void(const Client&)>& f) const {

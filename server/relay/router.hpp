@@ -46,6 +46,8 @@ class Router {
   virtual bool IsOnline(const std::string& userKey) const = 0;
   // Writes one frame to the user's connection. `done(true)` once it is on the wire, `done(false)`
   // when the user is not signed in or the write failed, so the caller can queue it instead.
+  // At sign-in the frame waits until the user's offline queue is handed over (see
+  // ClientState::Deliver): what was queued first is read first.
   virtual void Send(const std::string& userKey, std::string frame,
                     std::function<void(bool written)> done = {}) = 0;
   // Like Send; a frame that is not written comes back to `unsent` (which must not block).

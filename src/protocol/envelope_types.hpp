@@ -31,6 +31,11 @@ inline constexpr std::string_view kPstnCall = "pstn_call";
 // Between friends only, relayed with its sealed body: the sender's mesh node and rendezvous
 // secret. Never queued; sent again at every sign-in.
 inline constexpr std::string_view kMeshCard = "mesh_card";
+// Server only, never relayed: the client holds the queued "msg" or "convo_msg" its `id` names,
+// so the server may forget it. Sent only after an "auth" whose `status` is kAuthAcks.
+inline constexpr std::string_view kMsgAck = "msg_ack";
+// The "auth" `status` of a client that acknowledges what the offline queue hands it.
+inline constexpr std::string_view kAuthAcks = "acks";
 
 // Server to client.
 inline constexpr std::string_view kAuthResult = "auth_result";

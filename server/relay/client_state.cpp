@@ -1,0 +1,108 @@
+#include "server/relay/client_state.hpp"
+
+namespace velto::server {
+
+namespace {
+// What one connection may hold back while its queue is handed over. Beyond that, what waits is
+// given back (to be queued, so it still comes after the queue) rather than kept in memory.
+constexpr std::size_t kMaxHeldFrames = 512;
+constexpr std::size_t kMaxHeldBytes = 1024 * 1024;
+// Below the time a node waits for another node's "written" before it queues the frame itself.
+constexpr std::chrono::milliseconds kMaxHoldWait{1000};
+
+void giveBack(ClientState::HeldFrame& f) {
+  if (f.unsent)
+    f.unsent(std::move(f.frame));
+  else if (f.written)
+    f.written(false);
+}
+}  // namespace
+
+void ClientState::Deliver(std::string frame, std::function<void(bool)> written) {
+  deliver(HeldFrame{std::move(frame), std::move(written), {}});
+}
+
+void ClientState::DeliverOrGiveBack(std::string frame, std::function<void(std::string)> unsent) {
+  deliver(HeldFrame{std::move(frame), {}, std::move(unsent)});
+}
+
+void ClientState::deliver(HeldFrame f) {
+  std::deque<HeldFrame> overflow;
+  bool overdue = false;
+  {
+    std::lock_guard lock(hold.mu);
+    if (hold.on) {
+      auto now = std::chrono::steady_clock::now();
+      if (hold.frames.empty()) hold.oldest = now;
+      if (now - hold.oldest < kMaxHoldWait) {
+        if (hold.frames.size() < kMaxHeldFrames && hold.bytes + f.frame.size() <= kMaxHeldBytes) {
+          hold.bytes += f.frame.size();
+          hold.frames.push_back(std::move(f));
+          return;
+        }
+        // Full: everything waiting goes back with this one, in order, so none overtakes another.
+        overflow.swap(hold.frames);
+        hold.bytes = 0;
+        overflow.push_back(std::move(f));
+      } else {
+        overdue = true;
+      }
+    }
+  }
+  if (!overflow.empty()) {
+    for (auto& o : overflow) giveBack(o);
+    return;
+  }
+  // Waited too long: the queue may come later than this, but nothing is written twice.
+  if (overdue) EndHold();
+  // A frame arriving while the held ones are being flushed joins them (the flush takes it).
+  {
+    std::lock_guard lock(hold.mu);
+    if (hold.on) {
+      hold.bytes += f.frame.size();
+      hold.frames.push_back(std::move(f));
+      return;
+    }
+  }
+  if (f.unsent)
+    SendOrGiveBack(std::move(f.frame), std::move(f.unsent));
+  else
+    Send(std::move(f.frame), std::move(f.written));
+}
+
+void ClientState::EndHold() {
+  {
+    std::lock_guard lock(hold.mu);
+    if (!hold.on || hold.flushing) return;
+    hold.flushing = true;
+  }
+  // Held frames go out in arrival order; ones that arrive meanwhile are taken by the next turn,
+  // and the hold ends only with nothing left, so none of them overtakes another.
+  for (;;) {
+    std::deque<HeldFrame> batch;
+    {
+      std::lock_guard lock(hold.mu);
+      if (hold.frames.empty()) {
+        hold.on = false;
+        hold.flushing = false;
+        return;
+      }
+      batch.swap(hold.frames);
+      hold.bytes = 0;
+    }
+    for (auto& f : batch) {
+      if (f.unsent)
+        SendOrGiveBack(std::move(f.frame), std::move(f.unsent));
+      else
+        Send(std::move(f.frame), std::move(f.written));
+    }
+  }
+}
+
+bool ClientState::HoldOverdue() const {
+  std::lock_guard lock(hold.mu);
+  return hold.on && !hold.frames.empty() &&
+         std::chrono::steady_clock::now() - hold.oldest >= kMaxHoldWait;
+}
+
+}  // namespace velto::server
