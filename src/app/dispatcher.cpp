@@ -5,6 +5,7 @@
 #include "crypto/e2ee/sealed_text.hpp"
 #include "media/webrtc/offer_kind.hpp"
 #include "protocol/envelope_types.hpp"
+#include "protocol/message_id.hpp"
 #include "store/conversations.hpp"
 
 namespace velto::app {
@@ -40,6 +41,18 @@ void Dispatcher::play(const std::string& file) {
 
 void Dispatcher::notify(const std::string& title, const std::string& text) {
   if (links_.notify) links_.notify(title, text);
+}
+
+void Dispatcher::acknowledge(const protocol::VuruzMessage& m, const InboundContext& from,
+                             bool stored) {
+  // Only once it is in main.db: a message never stored is handed over again at the next
+  // sign-in. The mesh keeps no queue to acknowledge.
+  if (!stored || from.fromMesh || !protocol::IsMessageId(m.ID) || !links_.send) return;
+  protocol::VuruzMessage ack;
+  ack.Type = types::kMsgAck;
+  ack.Sender = links_.username ? links_.username() : std::string();
+  ack.ID = m.ID;
+  links_.send(std::move(ack));
 }
 
 void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundContext& from) {
@@ -82,8 +95,10 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
     LogLine("Kicked: " + m.Body);
   } else if (type == types::kMsg) {
     std::string text = m.Body.empty() ? kHandshakingPlaceholder : m.Body;
+    auto row = messages_.Receive(m.Sender, m.Sender, text, m.ID);
+    acknowledge(m, from, !row || row->id != 0);
     // The same message again (the mesh and the Vuruz, or a second delivery): nothing new.
-    if (!messages_.Receive(m.Sender, m.Sender, text, m.ID)) return;
+    if (!row) return;
     play("MessageIncoming.wav");
     onUi([this, sender = m.Sender, text] {
       if (!conversations_.deliver(sender, q(sender), q(text)))
@@ -142,7 +157,9 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
   } else if (type == types::kConvoMsg) {
     // Our own message relayed back: stored and shown when it was sent.
     if (links_.username && m.Sender == links_.username()) return;
-    if (!messages_.Receive(m.ConvoID, m.Sender, m.Body, m.ID)) return;
+    auto row = messages_.Receive(m.ConvoID, m.Sender, m.Body, m.ID);
+    acknowledge(m, from, !row || row->id != 0);
+    if (!row) return;
     play("MessageReceived.wav");
     onUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {
       if (!conversations_.deliver(convo, q(sender), q(body))) notify(sender + " in group", body);

@@ -57,6 +57,8 @@ class Dispatcher {
 
  private:
   void onUi(std::function<void()> fn);
+  // Tells the Vuruz a chat message from its queue is stored here, so it need not come again.
+  void acknowledge(const protocol::VuruzMessage& m, const InboundContext& from, bool stored);
   void play(const std::string& file);
   void notify(const std::string& title, const std::string& text);
 

@@ -138,6 +138,8 @@ std::string ServerLink::connect(const std::string& password, std::uint64_t sessi
   signIn.Type = types::kAuth;
   signIn.Sender = links_.username ? links_.username() : std::string();
   signIn.Body = password;
+  // The dispatcher acknowledges queued chat messages once they are stored.
+  signIn.Status = types::kAuthAcks;
   conn->WriteText(protocol::EncodeFrame(signIn));
 
   std::weak_ptr<net::WsConnection> weak = conn;
@@ -353,6 +355,8 @@ void ServerLink::writeOne(const protocol::VuruzMessage& m) {
     if (m.Type == types::kMsg && links_.playSound) links_.playSound("MessageOutgoing.wav");
     return;
   }
+  // Meaningful only to the server that handed the message over; it hands it over again.
+  if (m.Type == types::kMsgAck) return;
   Logf("[P2P] Vuruz down or send failed for recipient %s, trying DHT fallback",
        m.Recipient.c_str());
   if (links_.fallback) links_.fallback(m);

@@ -532,5 +532,53 @@ TEST_F(DispatcherTest, AGroupMessageThatArrivesTwiceIsStoredOnce) {
   EXPECT_EQ(conversations_->unread("convo_1_ann"), 2);
 }
 
+TEST_F(DispatcherTest, AChatMessageFromTheServerIsAcknowledgedOnceItIsStored) {
+  auto acks = [this] {
+    std::vector<std::string> ids;
+    for (const auto& m : sent_) {
+      if (m.Type != "msg_ack") continue;
+      EXPECT_EQ(m.Sender, "ann");
+      EXPECT_EQ(m.Recipient, "") << "for the server only, never relayed or sealed";
+      ids.push_back(m.ID);
+    }
+    sent_.clear();
+    return ids;
+  };
+  auto m = envelope("msg", "bob");
+  m.Body = "hello";
+  m.ID = std::string(32, 'a');
+  auto group = envelope("convo_msg", "bob");
+  group.ConvoID = "convo_1_ann";
+  group.Body = "all";
+  group.ID = std::string(32, 'b');
+  auto noId = m;
+  noId.ID.clear();
+  struct Case {
+    const char* what;
+    protocol::VuruzMessage m;
+    InboundContext from;
+    std::vector<std::string> acked;
+  };
+  const Case cases[] = {
+      {"stored", m, {}, {m.ID}},
+      // Handed over again (the server lost the first acknowledgement): still stored once, and
+      // acknowledged again so the server forgets it this time.
+      {"a second time", m, {}, {m.ID}},
+      {"over the mesh", m, InboundContext{nullptr, true, true}, {}},
+      {"without an id", noId, {}, {}},
+      {"in a group", group, {}, {group.ID}},
+  };
+  for (const auto& c : cases) {
+    dispatch(c.m, c.from);
+    EXPECT_EQ(acks(), c.acked) << c.what;
+  }
+  EXPECT_EQ(store::QueryHistory(*db_, "bob").size(), 2u) << "once with the id, once without";
+  // Not in main.db: not acknowledged, so the server hands it over again later.
+  db_->Exec("DROP TABLE Messages");
+  m.ID = std::string(32, 'c');
+  dispatch(m);
+  EXPECT_EQ(acks(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace velto::app
