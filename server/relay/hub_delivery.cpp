@@ -296,20 +296,22 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
   }
   // A client that acknowledges gets to say it holds a message before the row goes: a crash
   // between the write and the delete then hands it over again only if it never arrived.
-  std::string messageId = c->acksQueued ? ackableIdOf(q.frame) : std::string();
-  // The next one goes out only once this one is written.
-  c->Send(q.frame, [this, c, batch, i, id = q.id, messageId](bool written) {
-    if (!written) return stopDrain(c);
-    bool keep = false;
-    if (!messageId.empty()) {
-      std::lock_guard lock(c->drain.mu);
+  bool keep = false;
+  if (c->acksQueued) {
+    if (std::string messageId = ackableIdOf(q.frame); !messageId.empty()) {
+      // Known before the write, so an acknowledgement that overtakes its completion counts.
       // Bounded like the queue itself; beyond, a row leaves on the write as before.
+      std::lock_guard lock(c->drain.mu);
       if (c->drain.unackedRows < config_.limits.offlineQueuePerUser) {
-        c->drain.unacked[messageId].push_back(id);
+        c->drain.unacked[messageId].push_back(q.id);
         ++c->drain.unackedRows;
         keep = true;
       }
     }
+  }
+  // The next one goes out only once this one is written.
+  c->Send(q.frame, [this, c, batch, i, id = q.id, keep](bool written) {
+    if (!written) return stopDrain(c);
     bool taken = storageWork_.Run(
         [this, c, batch, i, id, keep] {
           if (!keep) storage_.DeleteQueued(id);

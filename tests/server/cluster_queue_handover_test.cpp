@@ -1,0 +1,95 @@
+// The shared offline queue handed over across nodes: a node killed after writing queued
+// messages leaves only the unacknowledged ones for the node the user signs in to next, and
+// messages relayed live from another node wait behind the queue at sign-in.
+#include <signal.h>
+
+#include "cluster_fixture.hpp"
+
+namespace velto::testing {
+namespace {
+
+std::string IdOf(int n) {
+  char digits[33];
+  std::snprintf(digits, sizeof digits, "%032x", n);
+  return digits;
+}
+
+class ServerClusterQueueHandover : public ClusterTest {
+ protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    if (HasFatalFailure()) return;
+    ann = NewUser(0, "ann");
+    auto bob = NewUser(1, "bob");
+    MakeFriends("ann", *ann, "bob", *bob);
+    bob->Close();
+    ASSERT_TRUE(ann->Expect([](const VuruzMessage& m) {
+      return m.Type == "friend_status" && m.Sender == "bob" && m.Status == "Offline";
+    }));
+  }
+  VuruzMessage Numbered(int n) {
+    VuruzMessage m = Envelope("msg", "ann", "bob", "m" + std::to_string(n));
+    m.ID = IdOf(n);
+    return m;
+  }
+  void QueueForBob(int count) {
+    for (int i = 0; i < count; ++i) ann->Send(Numbered(i));
+    for (int i = 0; i < count; ++i) {
+      auto s = ann->Expect("msg_status");
+      ASSERT_TRUE(s) << i;
+      ASSERT_EQ(s->Body, "delivered_offline") << i;
+    }
+  }
+  Client SignInAcknowledging(int nodeIndex) {
+    auto c = Connect(nodeIndex);
+    VuruzMessage auth = Envelope("auth", "bob", "", PasswordOf("bob"));
+    auth.Status = "acks";
+    c->Send(auth);
+    auto r = c->Expect("auth_result");
+    EXPECT_TRUE(r && r->Status == "ok") << (r ? r->Error : "no auth_result");
+    return c;
+  }
+  static std::vector<std::string> Bodies(WsTestClient& c) {
+    std::vector<std::string> out;
+    while (auto m = c.Expect("msg", 1s)) out.push_back(m->Body);
+    return out;
+  }
+  static std::vector<std::string> Expected(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("m" + std::to_string(i));
+    return out;
+  }
+  Client ann;
+};
+
+TEST_F(ServerClusterQueueHandover,
+       AnotherNodeHandsOverOnlyWhatTheKilledOneHadNotHeardAcknowledged) {
+  QueueForBob(3);
+  auto bob = SignInAcknowledging(1);
+  ASSERT_EQ(Bodies(*bob), Expected(0, 3));
+  for (int i : {0, 1}) {
+    VuruzMessage ack = Envelope("msg_ack", "bob");
+    ack.ID = IdOf(i);
+    bob->Send(ack);
+  }
+  // Answered only once the acknowledgements took effect.
+  bob->Send(Envelope("search", "bob", "", "nobody-by-this-name"));
+  ASSERT_TRUE(bob->Expect("search_results"));
+  ASSERT_EQ(kill(node(1).Pid(), SIGKILL), 0);
+  node(1).Stop();
+  ASSERT_TRUE(bob->WaitClosed());
+  auto again = SignInAcknowledging(2);
+  EXPECT_EQ(Bodies(*again), Expected(2, 3));
+  StartNode(1);
+}
+
+TEST_F(ServerClusterQueueHandover, MessagesRelayedFromAnotherNodeWaitBehindTheQueue) {
+  constexpr int kQueued = 60, kLive = 30;  // within the default burst
+  QueueForBob(kQueued);
+  auto bob = SignInAcknowledging(1);
+  for (int i = kQueued; i < kQueued + kLive; ++i) ann->Send(Numbered(i));
+  EXPECT_EQ(Bodies(*bob), Expected(0, kQueued + kLive));
+}
+
+}  // namespace
+}  // namespace velto::testing
