@@ -54,6 +54,7 @@ class ServerLinkTest : public testing::VuruzTest {
     links.dispatch = [this](protocol::VuruzMessage m, const InboundContext& from) {
       if (m.Type == protocol::types::kAuthResult && from.auth) from.auth->post(m.Status == "ok");
       if (m.Type == protocol::types::kKicked) kicks_++;
+      if (onMessage_) onMessage_(m);
     };
     links.username = [] { return std::string("ann"); };
     links.storedPassword = [] { return PasswordOf("ann"); };
@@ -76,6 +77,7 @@ class ServerLinkTest : public testing::VuruzTest {
   std::atomic<int> signIns_{0};
   std::atomic<int> kicks_{0};
   std::function<void(int)> onSignedIn_;
+  std::function<void(const protocol::VuruzMessage&)> onMessage_;
 };
 
 TEST_F(ServerLinkTest, ReconnectionGivesUpAfterItsAttempts) {
@@ -189,12 +191,85 @@ TEST_F(ServerLinkTest, EverySendWhileNoServerAnswersGoesToTheFallbackInOrder) {
     m.Recipient = "bob";
     m.Body = body;
     link_->SendMessage(m);
+    // Only the server that handed a message over can use its acknowledgement.
+    protocol::VuruzMessage ack;
+    ack.Type = "msg_ack";
+    ack.ID = std::string(32, 'a');
+    link_->SendMessage(ack);
   }
   ASSERT_TRUE(testing::PollUntil([&] {
     std::lock_guard<std::mutex> lock(mu);
     return fallback.size() == 3;
   }));
   EXPECT_EQ(fallback, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(ServerLinkTest, AQueuedMessageStaysOnTheServerUntilTheLinkAcknowledgesIt) {
+  auto bob = NewUser("bob");
+  {
+    auto ann = SignIn("ann");
+    MakeFriends("ann", *ann, "bob", *bob);
+  }
+  ASSERT_TRUE(bob->Expect("friend_status"));
+  auto queueFromBob = [&](const std::string& id) {
+    auto m = Envelope("msg", "bob", "ann", "queued " + id.substr(0, 1));
+    m.ID = id;
+    bob->Send(m);
+    auto status = bob->Expect("msg_status");
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->Body, "delivered_offline");
+  };
+  std::mutex mu;
+  std::vector<std::string> got;
+  std::atomic<int> answers{0};
+  std::atomic<bool> acknowledge{false};
+  onMessage_ = [&](const protocol::VuruzMessage& m) {
+    if (m.Type == protocol::types::kSearchResults) ++answers;
+    if (m.Type != protocol::types::kMsg) return;
+    {
+      std::lock_guard lock(mu);
+      got.push_back(m.ID);
+    }
+    if (!acknowledge) return;
+    protocol::VuruzMessage ack;
+    ack.Type = std::string(protocol::types::kMsgAck);
+    ack.ID = m.ID;
+    link_->SendMessage(ack);
+  };
+  auto handOver = [&](const std::string& id) {
+    makeLink(1, 20ms);
+    link_->setServerAddress(serverUrl());
+    ASSERT_EQ(signIn(), "");
+    ASSERT_TRUE(testing::PollUntil([&] {
+      std::lock_guard lock(mu);
+      return !got.empty() && got.back() == id;
+    }));
+    // Answered only after what the link sent before it took effect.
+    protocol::VuruzMessage search = Envelope("search", "ann", "", "nobody-by-this-name");
+    const int before = answers;
+    link_->SendMessage(search);
+    ASSERT_TRUE(testing::PollUntil([&] { return answers > before; }));
+    link_->Disconnect();
+    link_.reset();
+    // Signed out before anyone else signs in as ann.
+    ASSERT_TRUE(bob->Expect("friend_status"));
+  };
+  const std::string first(32, '1'), second(32, '2');
+  queueFromBob(first);
+  // The link says it acknowledges, and did not: the server still has the message.
+  handOver(first);
+  auto plain = SignIn("ann", false);
+  auto again = plain->Expect("msg");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ID, first);
+  plain->Close();
+  ASSERT_TRUE(bob->Expect("friend_status"));
+  // Acknowledged: nothing comes again.
+  queueFromBob(second);
+  acknowledge = true;
+  handOver(second);
+  auto after = SignIn("ann", false);
+  EXPECT_FALSE(after->Expect("msg", 500ms));
 }
 
 }  // namespace
