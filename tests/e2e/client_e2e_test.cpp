@@ -1,6 +1,9 @@
 // The real client (velto-testpeer processes) against a real vuruz over real sockets.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+
+#include <cstdlib>
 
 #include "client_sign_up.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -306,6 +309,46 @@ TEST_F(ClientEndToEnd, OfflineMessagesArriveAtTheNextSignIn) {
   ASSERT_EQ(s["history"].size(), 1u) << s.dump();
   EXPECT_EQ(s["history"][0]["text"], "see you tomorrow");  // sealed, and opened with the key
   EXPECT_EQ(s["unread"]["alice"], 1);
+}
+
+TEST_F(ClientEndToEnd, AQueuedMessageLeavesTheServerOnceTheClientHasStoredIt) {
+  auto queuedRows = [this] {
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(server().Database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_exec(
+          db, "SELECT count(*) FROM offline_queue",
+          [](void* out, int, char** v, char**) {
+            *static_cast<int*>(out) = std::atoi(v[0]);
+            return 0;
+          },
+          &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+  };
+  auto [alice, bob] = aliceAndBobAsFriends();
+  bob.Stop();
+  ASSERT_TRUE(alice.Await([](const Json& s) {
+    const Json* f = friendIn(s, "bob");
+    return f != nullptr && (*f)["status"] == "Offline";
+  }));
+  alice.Call({{"cmd", "send"}, {"to", "bob"}, {"text", "see you tomorrow"}});
+  ASSERT_TRUE(alice.WaitForLog("Message to bob stored for offline delivery"));
+  EXPECT_EQ(queuedRows(), 1);
+  ASSERT_EQ(bob.Start(), "");
+  signIn(bob);
+  ASSERT_TRUE(bob.Await([](const Json& st) { return st["history"].size() == 1; }, "alice"));
+  // The client signs in as one that acknowledges: the server keeps the row until it does.
+  EXPECT_TRUE(PollUntil([&] { return queuedRows() == 0; }, 5s)) << queuedRows();
+  // A crash of the server now hands nothing over again.
+  ASSERT_EQ(kill(server().Pid(), SIGKILL), 0);
+  server().Stop();
+  ASSERT_EQ(server().Start(), "");
+  ASSERT_TRUE(bob.WaitForLog("Reconnected!", 20s)) << bob.Log();
+  EXPECT_EQ(queuedRows(), 0);
+  EXPECT_EQ(bob.State("alice")["history"].size(), 1u);
 }
 
 TEST_F(ClientEndToEnd, ReconnectsByItselfAfterTheServerRestarts) {
