@@ -118,7 +118,9 @@ class Storage {
   // the transaction failed and nothing was stored.
   virtual std::vector<Queued> Enqueue(const std::vector<QueueEntry>& entries,
                                       const QueueLimits& limits) = 0;
-  // Up to `limit` entries of the user's queue with ids above `afterId`, oldest first.
+  // Up to `limit` entries of the user's queue with ids above `afterId`, oldest first. Reading
+  // removes nothing: the frame handler deletes a row once it is written, or, for a client that
+  // acknowledges, once the client says it holds it.
   virtual std::vector<QueuedFrame> QueuedFor(std::string_view name, std::int64_t afterId,
                                              std::size_t limit) = 0;
   virtual bool DeleteQueued(std::int64_t id) = 0;
