@@ -1,6 +1,7 @@
 // Drives a real vuruz over loopback: N signed-in clients each send "msg" envelopes with 1 KiB
 // bodies to the next client in a ring. Prints relayed envelopes per second, the send-to-receive
-// latency (p50, p99) and the server's resident memory per idle signed-in connection.
+// latency (p50, p99), the server's resident memory per idle signed-in connection, and how fast
+// the offline queue is handed over at sign-in.
 //   server_load --benchmark_filter=Relay/256        one size by hand
 // Everything is bounded: fixed client counts, fixed bursts, and timeouts on every wait.
 #include <benchmark/benchmark.h>
@@ -214,6 +215,69 @@ BENCHMARK(BM_IdleConnectionMemory)
     ->Arg(500)
     ->Iterations(1)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The offline queue handed over at sign-in: `n` queued messages with ids, from the sign-in result
+// to the last one read, by a client that acknowledges each one as it arrives (1) or not (0).
+// Prints the hand-over rate; a client's acknowledgements replace the delete after each write.
+void BM_QueueHandOver(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool acks = state.range(1) != 0;
+  Rig rig(0);
+  if (!rig.error.empty()) fail(rig.error);
+  rig.addClient("ann");
+  rig.addClient("bob");
+  if (!rig.error.empty()) fail(rig.error);
+  auto& ann = *rig.clients[0];
+  rig.clients[0]->Send(envelope("friend_request", "ann", "bob", ""));
+  if (!rig.clients[1]->Expect("friend_request", 10s)) fail("no friend request");
+  rig.clients[1]->Send(envelope("friend_accept", "ann", "", ""));
+  if (!ann.Expect("friend_accepted", 10s)) fail("no friendship");
+  rig.clients[1].reset();
+  if (!ann.Expect("friend_status", 10s)) fail("bob did not go");
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      VuruzMessage m = envelope("msg", "ann", "bob", std::string(kBodyBytes, 'q'));
+      char id[33];
+      std::snprintf(id, sizeof id, "%016x%016x", round, i);
+      m.ID = id;
+      ann.Send(m);
+    }
+    for (int i = 0; i < n; ++i)
+      if (!ann.Expect("msg_status", 10s)) fail("a message was not queued");
+    WsTestClient bob(&rig.loop);
+    if (!bob.Connect(rig.server->Port()).empty()) fail("bob cannot connect");
+    VuruzMessage auth = envelope("auth", "bob", "", "bob-password");
+    if (acks) auth.Status = "acks";
+    bob.Send(auth);
+    if (!bob.Expect("auth_result", 10s)) fail("bob cannot sign in");
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      auto m = bob.Expect("msg", 10s);
+      if (!m) fail("a queued message did not arrive");
+      if (!acks) continue;
+      VuruzMessage ack = envelope("msg_ack", "bob", "", "");
+      ack.ID = m->ID;
+      bob.Send(ack);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    // Every acknowledgement taken before bob goes, so the next round starts from an empty queue.
+    bob.Send(envelope("search", "bob", "", "nobody-by-this-name"));
+    if (!bob.Expect("search_results", 10s)) fail("no answer after the acknowledgements");
+    bob.Close();
+    if (!ann.Expect("friend_status", 10s)) fail("bob did not go");
+    ++round;
+  }
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(n) * round, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QueueHandOver)
+    ->Args({20, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Iterations(3)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
