@@ -120,7 +120,7 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
       Logf("[Auth] ignored a second auth on the connection of %s", c->user.c_str());
       return true;
     }
-    // Known before the sign-in hands anything over; the reader's own, published by the hand-off.
+    // Set before the sign-in runs elsewhere, so its hand-over of the queue already knows it.
     if (t == types::kAuth) c->acksQueued = m.Status == types::kAuthAcks;
     auto msg = std::make_shared<Message>(std::move(m));
     bool taken = slowWork_.Run(
