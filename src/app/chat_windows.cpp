@@ -11,11 +11,11 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "app/call_service.hpp"
 #include "app/group_chat.hpp"
 #include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
 #include "common/log.hpp"
+#include "core/call_service.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/mesh_frame.hpp"
 #include "app/velto_app.hpp"
 #include "common/log.hpp"
+#include "core/mesh_frame.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
 #include "mesh/mesh_identity_store.hpp"
 #include "mesh/p2p_manager.hpp"

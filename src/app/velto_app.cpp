@@ -16,9 +16,9 @@
 #include <filesystem>
 
 #include "app/activity_monitor.hpp"
-#include "app/mesh_frame.hpp"
 #include "app/on_ui.hpp"
 #include "common/log.hpp"
+#include "core/mesh_frame.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
 #include "media/audio/sound_cues.hpp"

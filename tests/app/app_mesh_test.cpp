@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <mutex>
 
-#include "app/mesh_contacts.hpp"
-#include "app/mesh_frame.hpp"
 #include "app/velto_app.hpp"
+#include "core/mesh_contacts.hpp"
+#include "core/mesh_frame.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"

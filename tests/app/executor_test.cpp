@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "app/executor.hpp"
-#include "app/observers.hpp"
+#include "core/executor.hpp"
+#include "core/observers.hpp"
 #include "poll.hpp"
 
 namespace velto::app {

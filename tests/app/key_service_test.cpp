@@ -1,6 +1,6 @@
 // The key service on a real main.db: pinning on first sight, refusals, the own pair, sealing for
 // the outbound path and the mesh's sender check. No window, no sound server.
-#include "app/key_service.hpp"
+#include "core/key_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The rendezvous secrets on a real main.db: names across midnight, renewal, and what the file
 // holds of a contact's secret.
-#include "app/mesh_contacts.hpp"
+#include "core/mesh_contacts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/mesh_card.hpp"
-#include "app/mesh_frame.hpp"
+#include "core/mesh_card.hpp"
+#include "core/mesh_frame.hpp"
 
 using namespace velto;
 

@@ -1,11 +1,11 @@
 // The mesh frame's codec, the replay window and the card text on their own: what a damaged or
 // hostile payload does to the parsers, and the bounds.
-#include "app/mesh_frame.hpp"
+#include "core/mesh_frame.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/mesh_contacts.hpp"
-#include "app/mesh_replay_window.hpp"
+#include "core/mesh_contacts.hpp"
+#include "core/mesh_replay_window.hpp"
 
 namespace velto::app {
 namespace {

@@ -1,7 +1,7 @@
 // The server link against a real vuruz: reconnection, its end, sign-out and "kicked" standing
 // it down, and a drop right after a reconnection. The dispatcher is reduced to what the link
 // needs from it: the sign-in result.
-#include "app/server_link.hpp"
+#include "core/server_link.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/mesh_replay_window.hpp"
+#include "core/mesh_replay_window.hpp"
 
 namespace velto::app {
 

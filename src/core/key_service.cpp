@@ -1,4 +1,4 @@
-#include "app/key_service.hpp"
+#include "core/key_service.hpp"
 
 #include <sodium.h>
 

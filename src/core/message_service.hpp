@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/observers.hpp"
+#include "core/observers.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "store/messages.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/mesh_replay_window.hpp"
-#include "app/mesh_service.hpp"
+#include "core/mesh_replay_window.hpp"
+#include "core/mesh_service.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "protocol/vuruz_message.hpp"
 

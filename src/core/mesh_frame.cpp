@@ -1,4 +1,4 @@
-#include "app/mesh_frame.hpp"
+#include "core/mesh_frame.hpp"
 
 #include <sodium.h>
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth_channel.hpp"
-#include "app/executor.hpp"
-#include "app/infrastructure.hpp"
+#include "core/auth_channel.hpp"
+#include "core/executor.hpp"
+#include "core/infrastructure.hpp"
 #include "protocol/vuruz_message.hpp"
 
 namespace velto::net {

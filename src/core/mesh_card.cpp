@@ -1,4 +1,4 @@
-#include "app/mesh_card.hpp"
+#include "core/mesh_card.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "app/call_service.hpp"
+#include "core/call_service.hpp"
 
 namespace velto::app {
 

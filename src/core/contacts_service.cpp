@@ -1,4 +1,4 @@
-#include "app/contacts_service.hpp"
+#include "core/contacts_service.hpp"
 
 #include <set>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mesh_card.hpp"
+#include "core/mesh_card.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 
 namespace velto::store {

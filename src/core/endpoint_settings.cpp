@@ -1,4 +1,4 @@
-#include "app/infrastructure.hpp"
+#include "core/infrastructure.hpp"
 #include "store/settings.hpp"
 
 namespace velto::app {

@@ -1,4 +1,4 @@
-#include "app/friend_info.hpp"
+#include "core/friend_info.hpp"
 
 namespace velto::app {
 

@@ -1,4 +1,4 @@
-#include "app/mesh_contacts.hpp"
+#include "core/mesh_contacts.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "app/idle_presence.hpp"
+#include "core/idle_presence.hpp"
 
 namespace velto::app {
 

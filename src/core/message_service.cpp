@@ -1,4 +1,4 @@
-#include "app/message_service.hpp"
+#include "core/message_service.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "app/executor.hpp"
+#include "core/executor.hpp"
 
 #include "common/log.hpp"
 

@@ -1,10 +1,10 @@
-#include "app/mesh_gate.hpp"
+#include "core/mesh_gate.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include "app/mesh_frame.hpp"
 #include "common/log.hpp"
+#include "core/mesh_frame.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "protocol/envelope_types.hpp"
 

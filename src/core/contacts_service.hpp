@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/friend_info.hpp"
-#include "app/idle_presence.hpp"
-#include "app/observers.hpp"
+#include "core/friend_info.hpp"
+#include "core/idle_presence.hpp"
+#include "core/observers.hpp"
 #include "protocol/vuruz_message.hpp"
 
 namespace velto::store {

@@ -1,4 +1,4 @@
-#include "app/server_link.hpp"
+#include "core/server_link.hpp"
 
 #include <algorithm>
 
