@@ -59,7 +59,7 @@ void report(const char* what, std::vector<double> v) {
 
 bool signUp(app::VeltoApp& a, testing::VuruzProcess& server, const std::string& name,
             const std::string& url) {
-  a.Link->setServerAddress(url);
+  a.session().link().setServerAddress(url);
   std::string password = name + "-Secret-9", email = name + "@example.test";
   auto outcome = app::RegisterAccount(a, {name, email, "", password, std::nullopt});
   if (outcome.kind != app::RegistrationOutcome::kPending) return false;
@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
       return;
     }
     bob->postToUi([&] { bob->Conversations->open("alice", &bubbles, nullptr); });
-    bob->OnRawFrame = [](const std::string& frame) {
+    bob->session().setRawFrameTap([](const std::string& frame) {
       if (frame.find("\"type\":\"msg\"") == std::string::npos) return;
       std::lock_guard<std::mutex> lock(mu);
       receivedAt.push_back(Clock::now());
-    };
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < count; ++i) {
       protocol::VuruzMessage m;

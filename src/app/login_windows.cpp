@@ -41,7 +41,7 @@ void runOffUi(VeltoApp& app, Work work, Then then) {
 // The remembered server, else the hosted endpoint with the registration path.
 std::string preparedServer(VeltoApp& app, const std::string& remembered) {
   if (!remembered.empty()) return remembered;
-  const std::string& gateway = app.Infra.Gateway;
+  const std::string& gateway = app.session().infra().Gateway;
   const auto scheme = gateway.find("://");
   const auto path = gateway.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   return gateway.substr(0, path) + "/cable";

@@ -23,7 +23,7 @@ std::string SignInManually(VeltoApp& app, const std::string& user, const std::st
   if (!error.empty()) return "Error: " + error;
   store::WriteSetting(*app.DB, store::setting::kUsername, app.username());
   store::WriteSetting(*app.DB, store::setting::kServer, app.serverAddress());
-  app.Credentials.SavePassword(app.username(), password);
+  app.session().credentials().SavePassword(app.username(), password);
   app.PlaySound("Login.wav");
   return {};
 }
@@ -32,13 +32,14 @@ RememberedSignIn ReadRememberedSignIn(VeltoApp& app) {
   RememberedSignIn r;
   r.user = store::ReadSetting(*app.DB, store::setting::kUsername);
   r.server = store::ReadSetting(*app.DB, store::setting::kServer);
-  if (!r.user.empty() && !r.server.empty()) r.password = app.Credentials.ReadPassword(r.user);
+  if (!r.user.empty() && !r.server.empty())
+    r.password = app.session().credentials().ReadPassword(r.user);
   return r;
 }
 
 std::string SignInAutomatically(VeltoApp& app, const RememberedSignIn& remembered) {
   app.setUsername(remembered.user);
-  app.Link->setServerAddress(remembered.server);
+  app.session().link().setServerAddress(remembered.server);
   return app.ConnectToServer(remembered.password);
 }
 
@@ -85,7 +86,7 @@ void SubmitVerificationCode(VeltoApp& app, const std::string& user, const std::s
   m.Type = protocol::types::kVerifyEmail;
   m.Sender = user;
   m.Body = code;
-  if (app.Link->signedIn() && !app.username().empty()) {
+  if (app.session().link().signedIn() && !app.username().empty()) {
     app.SendMessage(std::move(m));
     return;
   }

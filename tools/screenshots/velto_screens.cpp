@@ -293,7 +293,7 @@ void setUp(Context& c, std::function<void()> done) {
     c.app.Contacts->answerFriendRequest(from, true);
   };
   c.app.runInBackground([&c, previous, done] {
-    c.app.Link->setServerAddress(c.options.server);
+    c.app.session().link().setServerAddress(c.options.server);
     for (const Account& a : {kMe, kFriends[0], kFriends[1]}) {
       std::string error = registerAccount(c.app, c.options, a);
       if (!error.empty()) say(std::string("registering ") + a.user + ": " + error);

@@ -1,13 +1,13 @@
-#include "app/peer_mesh.hpp"
+#include "core/peer_mesh.hpp"
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
-#include "app/velto_app.hpp"
 #include "common/log.hpp"
 #include "core/mesh_frame.hpp"
+#include "core/session.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
 #include "mesh/mesh_identity_store.hpp"
 #include "mesh/p2p_manager.hpp"
@@ -51,9 +51,8 @@ class P2PMeshService : public MeshService {
   const bool publicName_;
 };
 
-p2p::Ed25519Identity MeshIdentity(VeltoApp& app, const std::string& user) {
-  if (!app.KeyProtector) return p2p::Ed25519Identity::Generate();
-  p2p::ProtectorSealer sealer(*app.KeyProtector);
+p2p::Ed25519Identity MeshIdentity(Session& session, const std::string& user) {
+  p2p::ProtectorSealer sealer(session.keyProtector());
   auto loaded = p2p::LoadOrCreateMeshIdentity(p2p::DefaultMeshIdentityPath(user), sealer);
   if (loaded.outcome == p2p::MeshIdentityOutcome::kRecreated ||
       loaded.outcome == p2p::MeshIdentityOutcome::kThisRunOnly)
@@ -82,26 +81,26 @@ bool MeshDhtServer() {
   return on != nullptr && std::string_view(on) == "1";
 }
 
-void InstallPeerMesh(VeltoApp& app) {
+void InstallPeerMesh(Session& session) {
   // Read by the profile window on the UI thread while the core may be starting the mesh.
   struct OwnId {
     std::mutex mu;
     std::string text;
   };
   auto ownId = std::make_shared<OwnId>();
-  app.MeshPeerId = [ownId] {
+  session.setMeshPeerId([ownId] {
     std::lock_guard lock(ownId->mu);
     return ownId->text;
-  };
-  app.CreateMesh = [&app, ownId](const std::string& user, const MeshSettings& settings,
-                                 SignalHandler onSignal,
-                                 std::string& error) -> std::unique_ptr<MeshService> {
+  });
+  session.setMeshFactory([&session, ownId](const std::string& user, const MeshSettings& settings,
+                                           SignalHandler onSignal,
+                                           std::string& error) -> std::unique_ptr<MeshService> {
     try {
       p2p::P2PManagerOptions options;
       options.bootstrapPeers = MeshBootstrapPeers();
       options.dhtServerMode = settings.dhtServer || MeshDhtServer();
       options.legacySignal = settings.legacySignal;
-      auto manager = p2p::NewP2PManager(user, MeshIdentity(app, user), std::move(options));
+      auto manager = p2p::NewP2PManager(user, MeshIdentity(session, user), std::move(options));
       manager->SetFrameHandler([onSignal](p2p::Bytes payload, const p2p::PeerId& from) {
         std::string reply = onSignal(
             MeshInbound{std::string(payload.begin(), payload.end()), from.ToString(), false});
@@ -125,7 +124,7 @@ void InstallPeerMesh(VeltoApp& app) {
       error = e.what();
       return nullptr;
     }
-  };
+  });
 }
 
 }  // namespace velto::app
