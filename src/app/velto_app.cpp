@@ -222,7 +222,7 @@ void VeltoApp::setupTray() {
   tray_->setToolTip("Velto");
   tray_->setContextMenu(trayMenu_);
   tray_->show();
-  Notifier.setTrayFallback(tray_);
+  notifier_.setTrayFallback(tray_);
 }
 
 void VeltoApp::ShowLoginWindow() {
@@ -230,13 +230,13 @@ void VeltoApp::ShowLoginWindow() {
 }
 
 void VeltoApp::PlaySound(const std::string& file) {
-  if (OnSound) OnSound(file);
+  if (soundTap_) soundTap_(file);
   if (Sounds) Sounds->PlaySound(file);
 }
 
 void VeltoApp::notify(const std::string& title, const std::string& body) {
-  if (OnNotice) OnNotice(title, body);
-  Notifier.notify(QString::fromStdString(title), QString::fromStdString(body));
+  if (noticeTap_) noticeTap_(title, body);
+  notifier_.notify(QString::fromStdString(title), QString::fromStdString(body));
 }
 
 }  // namespace velto::app

@@ -90,13 +90,8 @@ class VeltoApp {
   store::Database* DB = nullptr;
   ContactsService* Contacts = nullptr;
   std::unique_ptr<audio::SoundCues> Sounds;
-  DesktopNotifier Notifier;
   // UI thread: the open conversations, their typing indicators and unread counts.
   std::unique_ptr<ConversationService> Conversations;
-  // Diagnostic tap: every sound cue asked for, by file name, whether or not sounds are on.
-  std::function<void(const std::string&)> OnSound;
-  // Diagnostic tap: every desktop notification asked for (title, body).
-  std::function<void(const std::string&, const std::string&)> OnNotice;
 
   // ---- the signed-in user ----
   std::string username() const { return session_->username(); }
@@ -142,6 +137,12 @@ class VeltoApp {
   // ---- sounds and notices ----
   void PlaySound(const std::string& file);
   void notify(const std::string& title, const std::string& body);
+  // Diagnostic taps (set before anything plays or notifies): every sound cue asked for, by
+  // file name, whether or not sounds are on; every desktop notification asked for.
+  void setSoundTap(std::function<void(const std::string& file)> tap) { soundTap_ = std::move(tap); }
+  void setNoticeTap(std::function<void(const std::string& title, const std::string& body)> tap) {
+    noticeTap_ = std::move(tap);
+  }
   // The tray's presence items.
   void updateStatus(const std::string& presence);
 
@@ -163,6 +164,9 @@ class VeltoApp {
   void setupTray();
 
   std::unique_ptr<Session> session_;
+  DesktopNotifier notifier_;
+  std::function<void(const std::string&)> soundTap_;
+  std::function<void(const std::string&, const std::string&)> noticeTap_;
   std::unique_ptr<QObject> uiContext_;  // the receiver of postToUi
   QObject* activityMonitor_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;

@@ -99,10 +99,10 @@ class CallWindows : public ::testing::Test {
       std::lock_guard lock(sentMu_);
       sent_.push_back(m);
     });
-    app_->OnSound = [this](const std::string& file) { sounds_.push_back(file); };
-    app_->OnNotice = [this](const std::string& title, const std::string& body) {
+    app_->setSoundTap([this](const std::string& file) { sounds_.push_back(file); });
+    app_->setNoticeTap([this](const std::string& title, const std::string& body) {
       notices_.push_back(title + ": " + body);
-    };
+    });
     install(quickOptions());
   }
   void install(CallFlowOptions options) {
@@ -471,7 +471,7 @@ class TwoClients : public ::testing::Test {
       c->app->setUsername(name);
       c->main = std::make_unique<QWidget>();
       c->app->MainWindow = c->main.get();
-      c->app->OnSound = [c](const std::string& file) { c->sounds.push_back(file); };
+      c->app->setSoundTap([c](const std::string& file) { c->sounds.push_back(file); });
     }
     // What one sends reaches the other's dispatcher, as the server would carry it.
     for (auto [from, to] : {std::pair{&alice_, &bob_}, std::pair{&bob_, &alice_}})
