@@ -15,8 +15,8 @@
 
 #include "app/chat_registries.hpp"
 #include "app/on_ui.hpp"
-#include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
+#include "core/sign_in.hpp"
 #include "media/audio/sound_cues.hpp"
 #include "vuruz_process.hpp"
 
@@ -61,12 +61,12 @@ bool signUp(app::VeltoApp& a, testing::VuruzProcess& server, const std::string& 
             const std::string& url) {
   a.session().link().setServerAddress(url);
   std::string password = name + "-Secret-9", email = name + "@example.test";
-  auto outcome = app::RegisterAccount(a, {name, email, "", password, std::nullopt});
+  auto outcome = app::RegisterAccount(a.session(), {name, email, "", password, std::nullopt});
   if (outcome.kind != app::RegistrationOutcome::kPending) return false;
   auto code = server.CodeFor(email);
   if (!code) return false;
-  app::SubmitVerificationCode(a, name, *code);
-  return app::SignInManually(a, name, password).empty();
+  app::SubmitVerificationCode(a.session(), name, *code);
+  return app::SignInManually(a.session(), name, password).empty();
 }
 
 }  // namespace

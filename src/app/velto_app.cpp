@@ -98,7 +98,7 @@ void VeltoApp::subscribeToSession() {
   session_->messages().deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
     postToUi([this, e] { Conversations->showDelivery(e.chat, e.row, int(e.state)); });
   });
-  session_->ownPresenceChanged.subscribeForever(
+  session_->ownPresenceChanged().subscribeForever(
       [this] { postToUi([this] { Shell.ownPresenceChanged(); }); });
 }
 

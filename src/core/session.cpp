@@ -498,7 +498,7 @@ void Session::noteOwnPresence(const protocol::VuruzMessage& m) {
     if (announced_ == presence) return;
     announced_ = presence;
   }
-  ownPresenceChanged.notify();
+  ownPresenceChanged_.notify();
 }
 
 void Session::SetCallService(std::shared_ptr<CallService> service) {

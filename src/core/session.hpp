@@ -138,7 +138,7 @@ class Session {
   // The presence the user last announced to everyone ("Online" after sign-in); empty before.
   std::string announcedPresence() const;
   // The announced presence changed; raised on the sending thread.
-  Observers<> ownPresenceChanged;
+  Observers<>& ownPresenceChanged() { return ownPresenceChanged_; }
 
   // ---- the server link ----
   std::string ConnectToServer(const std::string& password) {
@@ -152,6 +152,9 @@ class Session {
 
   // ---- keys ----
   std::optional<e2ee::KeyPair> ownKeys() const { return keys_->ownKeys(); }
+
+  // A sound cue through the application's output (SessionLinks::playSound).
+  void playSound(const std::string& file);
 
   // ---- diagnostic taps (set before signing in or sending) ----
   // Every frame exactly as the server sent it, before decoding or opening.
@@ -195,7 +198,6 @@ class Session {
   void onMeshCard(const std::string& sender, const std::string& text);
   bool isGroup(const std::string& name);
   bool isContact(const std::string& name) const;
-  void playSound(const std::string& file);
   void notify(const std::string& title, const std::string& body);
   void postToUi(std::function<void()> fn);
 
@@ -227,6 +229,7 @@ class Session {
   std::string announced_;
   std::string username_;
   std::function<std::string()> meshPeerId_;
+  Observers<> ownPresenceChanged_;
 
   std::mutex p2pMu_;
   MeshFactory createMesh_;             // under p2pMu_

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/sign_in.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "poll.hpp"
 #include "store/messages.hpp"
@@ -141,10 +142,12 @@ class SessionTest : public testing::VuruzTest {
 
 TEST_F(SessionTest, SignsInExchangesSealedMessagesAndTracksDeliveryWithoutQt) {
   open();
-  session_->setUsername("ann");
-  session_->link().setServerAddress("ws://127.0.0.1:" + std::to_string(server().Port()) + "/ws");
-  ASSERT_EQ(session_->ConnectToServer(PasswordOf("ann")), "");
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server().Port()) + "/ws";
+  session_->link().setServerAddress(url);
+  // The sign-in window's own flow: the account and the server are remembered for next time.
+  ASSERT_EQ(SignInManually(*session_, "ann", PasswordOf("ann")), "");
   EXPECT_EQ(session_->announcedPresence(), "Online");
+  EXPECT_EQ(ReadRememberedSignIn(*session_).server, url);
   // The server's friend list at sign-in restored the contact.
   ASSERT_TRUE(ui_.runUntil([&] {
     auto friends = session_->contacts().friends();
@@ -204,7 +207,8 @@ TEST_F(SessionTest, SignsInExchangesSealedMessagesAndTracksDeliveryWithoutQt) {
   EXPECT_EQ(history[0].author + ": " + history[0].body, "ann: hello bob");
   EXPECT_EQ(history[1].author + ": " + history[1].body, "bob: hi ann");
   auto sounds = edge_.copy(edge_.sounds);
-  EXPECT_NE(std::find(sounds.begin(), sounds.end(), "MessageIncoming.wav"), sounds.end());
+  for (const char* cue : {"Login.wav", "MessageIncoming.wav"})
+    EXPECT_NE(std::find(sounds.begin(), sounds.end(), cue), sounds.end()) << cue;
 
   session_->shutdown();
   EXPECT_FALSE(session_->link().signedIn());

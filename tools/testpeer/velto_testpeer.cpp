@@ -46,11 +46,11 @@
 
 #include "app/chat_registries.hpp"
 #include "app/on_ui.hpp"
-#include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
 #include "call_driver.hpp"
 #include "common/log.hpp"
 #include "core/peer_mesh.hpp"
+#include "core/sign_in.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "file_driver.hpp"
 #include "store/conversations.hpp"
@@ -140,7 +140,7 @@ class Driver {
       app_.session().link().setServerAddress(server);
       // Sign-in blocks on the network; answer from the application's executor.
       app_.runInBackground([this, user, password, reply] {
-        std::string error = app::SignInManually(app_, user, password);
+        std::string error = app::SignInManually(app_.session(), user, password);
         if (error.empty()) app_.postToUi([this] { app_.Contacts->loadFriends(); });
         reply(QJsonObject{{"ok", error.empty()}, {"error", q(error)}});
       });
@@ -150,7 +150,7 @@ class Driver {
                                  std::nullopt};
       app_.runInBackground([this, form, server, reply] {
         app_.session().link().setServerAddress(server);
-        auto outcome = app::RegisterAccount(app_, form);
+        auto outcome = app::RegisterAccount(app_.session(), form);
         reply(QJsonObject{{"kind", int(outcome.kind)},
                           {"pending", outcome.kind == app::RegistrationOutcome::kPending},
                           {"text", q(outcome.text)}});
@@ -158,7 +158,7 @@ class Driver {
     } else if (cmd == "verify") {
       std::string user = s(c["user"]), code = s(c["code"]);
       app_.runInBackground([this, user, code, reply] {
-        app::SubmitVerificationCode(app_, user, code);
+        app::SubmitVerificationCode(app_.session(), user, code);
         reply(QJsonObject{{"ok", true}});
       });
     } else if (cmd == "send" || cmd == "typing") {

@@ -1,17 +1,17 @@
 #pragma once
 // The sign-in, automatic sign-in, registration and e-mail verification flows. Each blocks on
-// the network: call them from a task, never the UI thread.
+// the network: call them from a task, never the UI thread. Links no Qt.
 #include <optional>
 #include <string>
 
 namespace velto::app {
 
-class VeltoApp;
+class Session;
 
 // Returns the status-label text on failure ("Please enter username and password" or
 // "Error: " + the connection error), empty on success. On success the user name, server and
 // password are remembered and "Login.wav" plays.
-std::string SignInManually(VeltoApp& app, const std::string& user, const std::string& password);
+std::string SignInManually(Session& session, const std::string& user, const std::string& password);
 
 struct RememberedSignIn {
   std::string user;
@@ -19,9 +19,9 @@ struct RememberedSignIn {
   std::string password;  // only looked up when user and server are both remembered
   bool complete() const { return !user.empty() && !server.empty() && !password.empty(); }
 };
-RememberedSignIn ReadRememberedSignIn(VeltoApp& app);
+RememberedSignIn ReadRememberedSignIn(Session& session);
 // The connection error, empty on success.
-std::string SignInAutomatically(VeltoApp& app, const RememberedSignIn& remembered);
+std::string SignInAutomatically(Session& session, const RememberedSignIn& remembered);
 
 struct RegistrationForm {
   std::string user;
@@ -35,9 +35,9 @@ struct RegistrationOutcome {
   std::string text;  // the status-label or dialog text
 };
 // The server the registration and verification links go to.
-std::string RegistrationAddress(VeltoApp& app);
-RegistrationOutcome RegisterAccount(VeltoApp& app, const RegistrationForm& form);
+std::string RegistrationAddress(Session& session);
+RegistrationOutcome RegisterAccount(Session& session, const RegistrationForm& form);
 // Over the signed-in connection when there is one, else over a short link of its own.
-void SubmitVerificationCode(VeltoApp& app, const std::string& user, const std::string& code);
+void SubmitVerificationCode(Session& session, const std::string& user, const std::string& code);
 
 }  // namespace velto::app

@@ -1,8 +1,8 @@
 // Sign-in and registration flows behind the sign-in and registration windows. They block on
 // the network, so the windows run them on a task of their own.
-#include "app/sign_in.hpp"
+#include "core/sign_in.hpp"
 
-#include "app/velto_app.hpp"
+#include "core/session.hpp"
 #include "net/ws_connection.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/settings.hpp"
@@ -16,48 +16,47 @@ constexpr std::chrono::seconds kRegistrationHandshake{30};
 constexpr std::chrono::seconds kRegistrationReply{30};
 }  // namespace
 
-std::string SignInManually(VeltoApp& app, const std::string& user, const std::string& password) {
+std::string SignInManually(Session& session, const std::string& user, const std::string& password) {
   if (user.empty() || password.empty()) return "Please enter username and password";
-  app.setUsername(user);
-  std::string error = app.ConnectToServer(password);
+  session.setUsername(user);
+  std::string error = session.ConnectToServer(password);
   if (!error.empty()) return "Error: " + error;
-  store::WriteSetting(*app.DB, store::setting::kUsername, app.username());
-  store::WriteSetting(*app.DB, store::setting::kServer, app.serverAddress());
-  app.session().credentials().SavePassword(app.username(), password);
-  app.PlaySound("Login.wav");
+  store::WriteSetting(session.db(), store::setting::kUsername, session.username());
+  store::WriteSetting(session.db(), store::setting::kServer, session.link().serverAddress());
+  session.credentials().SavePassword(session.username(), password);
+  session.playSound("Login.wav");
   return {};
 }
 
-RememberedSignIn ReadRememberedSignIn(VeltoApp& app) {
+RememberedSignIn ReadRememberedSignIn(Session& session) {
   RememberedSignIn r;
-  r.user = store::ReadSetting(*app.DB, store::setting::kUsername);
-  r.server = store::ReadSetting(*app.DB, store::setting::kServer);
-  if (!r.user.empty() && !r.server.empty())
-    r.password = app.session().credentials().ReadPassword(r.user);
+  r.user = store::ReadSetting(session.db(), store::setting::kUsername);
+  r.server = store::ReadSetting(session.db(), store::setting::kServer);
+  if (!r.user.empty() && !r.server.empty()) r.password = session.credentials().ReadPassword(r.user);
   return r;
 }
 
-std::string SignInAutomatically(VeltoApp& app, const RememberedSignIn& remembered) {
-  app.setUsername(remembered.user);
-  app.session().link().setServerAddress(remembered.server);
-  return app.ConnectToServer(remembered.password);
+std::string SignInAutomatically(Session& session, const RememberedSignIn& remembered) {
+  session.setUsername(remembered.user);
+  session.link().setServerAddress(remembered.server);
+  return session.ConnectToServer(remembered.password);
 }
 
-std::string RegistrationAddress(VeltoApp& app) {
-  std::string address = app.serverAddress();
+std::string RegistrationAddress(Session& session) {
+  std::string address = session.link().serverAddress();
   return address.empty() ? kRegistrationDefault : address;
 }
 
-RegistrationOutcome RegisterAccount(VeltoApp& app, const RegistrationForm& form) {
+RegistrationOutcome RegisterAccount(Session& session, const RegistrationForm& form) {
   if (form.user.empty() || form.email.empty())
     return {RegistrationOutcome::kInvalid, "Username and Email are required"};
   if (form.email.find('@') == std::string::npos)
     return {RegistrationOutcome::kInvalid, "Invalid email address"};
   if (form.confirmation.has_value() && *form.confirmation != form.password)
     return {RegistrationOutcome::kInvalid, "Passwords do not match"};
-  std::string address = RegistrationAddress(app);
+  std::string address = RegistrationAddress(session);
   net::WsOptions options;
-  options.extraCaFile = app.options().extraCaFile;
+  options.extraCaFile = session.options().extraCaFile;
   auto dialled = net::WsConnection::Dial(address, kRegistrationHandshake, options);
   if (!dialled.conn) return {RegistrationOutcome::kCannotConnect, "Cannot connect to " + address};
 
@@ -81,18 +80,18 @@ RegistrationOutcome RegisterAccount(VeltoApp& app, const RegistrationForm& form)
   return {RegistrationOutcome::kCreated, "Account created! You can now sign in."};
 }
 
-void SubmitVerificationCode(VeltoApp& app, const std::string& user, const std::string& code) {
+void SubmitVerificationCode(Session& session, const std::string& user, const std::string& code) {
   protocol::VuruzMessage m;
   m.Type = protocol::types::kVerifyEmail;
   m.Sender = user;
   m.Body = code;
-  if (app.session().link().signedIn() && !app.username().empty()) {
-    app.SendMessage(std::move(m));
+  if (session.link().signedIn() && !session.username().empty()) {
+    session.SendMessage(std::move(m));
     return;
   }
-  std::string address = RegistrationAddress(app);
+  std::string address = RegistrationAddress(session);
   net::WsOptions options;
-  options.extraCaFile = app.options().extraCaFile;
+  options.extraCaFile = session.options().extraCaFile;
   auto dialled = net::WsConnection::Dial(address, kRegistrationHandshake, options);
   if (!dialled.conn) return;
   dialled.conn->WriteText(protocol::EncodeFrame(m));
