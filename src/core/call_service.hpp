@@ -9,7 +9,7 @@
 //   "call_answer"   -> HandleAnswer (on the dispatcher's task), error text logged;
 //   "ice_candidate" -> AddICECandidate (on the dispatcher's task), error text logged;
 //   "call_end"      -> OnCallEnded (on the UI thread, after "CallHangup.wav" played), then the
-//                      peer's window in VeltoApp::CallWindows is closed if still open;
+//                      peer's call window is closed if still open (SessionLinks);
 //   "call_reject"   -> OnCallRejected (on the UI thread, after "CallHangup.wav" played);
 //   "call_error"    -> OnCallError (on the UI thread); a notification when it shows nowhere;
 //   the "turn_config" of a successful "auth_result" -> SetTurn (on the dispatcher's task; a
@@ -18,8 +18,8 @@
 // "call_answer", "ice_candidate", "call_end", "call_reject") through CallLinks::send, which seals
 // them for the peer, never blocks and falls back to the mesh like every other envelope.
 // Methods run on the named threads and must not block them: no dialling, no waiting.
-// The calls module installs its service with VeltoApp::SetCallService and takes its CallLinks
-// from VeltoApp::callLinks().
+// The calls module installs its service with Session::SetCallService and takes its CallLinks
+// from Session::callLinks().
 #include <functional>
 #include <memory>
 #include <string>

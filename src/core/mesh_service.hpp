@@ -6,9 +6,9 @@
 // every incoming frame with the node it came from. What a frame must prove before it is
 // dispatched is the core's (MeshGate); the mesh only carries bytes between nodes.
 // SendSignal is called on the core's executor for the mesh fallback of SendMessage; it may block
-// for the lookup, never on the UI thread. The mesh lives until the application object goes; its
-// destructor stops its own tasks. The mesh module installs its factory as VeltoApp::CreateMesh
-// before the first sign-in.
+// for the lookup, never on the UI thread. The mesh lives until the session shuts down; its
+// destructor stops its own tasks. The mesh module installs its factory with
+// Session::setMeshFactory before the first sign-in.
 #include <functional>
 #include <memory>
 #include <string>
