@@ -1,9 +1,11 @@
 # The dependency rule, checked: the core libraries (everything under the folders named in
-# velto_check_no_qt) link no Qt. Two checks, because linking is not the only way in:
+# velto_check_no_qt) link no Qt. Three checks, because linking is not the only way in:
 #   - at configure time, every target's link graph is walked (its own, its interface's, and
 #     those of every target it reaches) and a Qt target or library fails the configure step;
 #   - a CTest (label "layout") reads the archives with nm and fails on any Qt symbol, so a Qt
-#     type that came in through a header alone is caught too.
+#     type that came in through a header alone is caught too;
+#   - a CTest (label "layout") reads the folders' sources and fails on an include of the
+#     application layer (app/), the widgets (ui/) or a Qt header.
 
 # True in out_var when a link item names Qt (an imported Qt target or a Qt library file).
 function(_velto_is_qt item out_var)
@@ -106,5 +108,10 @@ function(velto_check_no_qt)
       COMMAND ${CMAKE_COMMAND} "-DNM=${CMAKE_NM}" "-DARCHIVES=${archive_list}"
               -P ${CMAKE_SOURCE_DIR}/cmake/velto_no_qt_symbols.cmake)
     set_tests_properties(layout_core_links_no_qt PROPERTIES LABELS layout TIMEOUT 120)
+    string(JOIN "|" dir_list ${C_DIRS})
+    add_test(NAME layout_core_includes_no_app
+      COMMAND ${CMAKE_COMMAND} "-DROOT=${CMAKE_SOURCE_DIR}" "-DDIRS=${dir_list}"
+              -P ${CMAKE_SOURCE_DIR}/cmake/velto_core_includes.cmake)
+    set_tests_properties(layout_core_includes_no_app PROPERTIES LABELS layout TIMEOUT 60)
   endif()
 endfunction()
