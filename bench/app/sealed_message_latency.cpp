@@ -15,8 +15,8 @@
 
 #include "app/chat_registries.hpp"
 #include "app/on_ui.hpp"
-#include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
+#include "core/sign_in.hpp"
 #include "media/audio/sound_cues.hpp"
 #include "vuruz_process.hpp"
 
@@ -59,14 +59,14 @@ void report(const char* what, std::vector<double> v) {
 
 bool signUp(app::VeltoApp& a, testing::VuruzProcess& server, const std::string& name,
             const std::string& url) {
-  a.Link->setServerAddress(url);
+  a.session().link().setServerAddress(url);
   std::string password = name + "-Secret-9", email = name + "@example.test";
-  auto outcome = app::RegisterAccount(a, {name, email, "", password, std::nullopt});
+  auto outcome = app::RegisterAccount(a.session(), {name, email, "", password, std::nullopt});
   if (outcome.kind != app::RegistrationOutcome::kPending) return false;
   auto code = server.CodeFor(email);
   if (!code) return false;
-  app::SubmitVerificationCode(a, name, *code);
-  return app::SignInManually(a, name, password).empty();
+  app::SubmitVerificationCode(a.session(), name, *code);
+  return app::SignInManually(a.session(), name, password).empty();
 }
 
 }  // namespace
@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
       return;
     }
     bob->postToUi([&] { bob->Conversations->open("alice", &bubbles, nullptr); });
-    bob->OnRawFrame = [](const std::string& frame) {
+    bob->session().setRawFrameTap([](const std::string& frame) {
       if (frame.find("\"type\":\"msg\"") == std::string::npos) return;
       std::lock_guard<std::mutex> lock(mu);
       receivedAt.push_back(Clock::now());
-    };
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < count; ++i) {
       protocol::VuruzMessage m;

@@ -52,11 +52,11 @@ void ShowBuyCreditDialog(VeltoApp& app) {
   props.OnAddCredit = [&app, window](const QString&) {
     if (*window == nullptr) return;
     // Closed once the notice is read: closing it at once would take the notice with it.
-    ui::ShowMessageDialog(*window, QMessageBox::Information, QStringLiteral("Velto API"),
-                          QString::fromStdString("Connecting to " + app.Infra.API + "..."),
-                          [window] {
-                            if (*window != nullptr) (*window)->close();
-                          });
+    ui::ShowMessageDialog(
+        *window, QMessageBox::Information, QStringLiteral("Velto API"),
+        QString::fromStdString("Connecting to " + app.session().infra().API + "..."), [window] {
+          if (*window != nullptr) (*window)->close();
+        });
   };
   QWidget* w = ui::NewCreditWindow(std::move(props));
   w->setAttribute(Qt::WA_DeleteOnClose);

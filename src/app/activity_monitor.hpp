@@ -3,7 +3,7 @@
 // the idle presence loop can tell "Away" from "Online".
 #include <QObject>
 
-#include "app/idle_presence.hpp"
+#include "core/idle_presence.hpp"
 
 namespace velto::app {
 

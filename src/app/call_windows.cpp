@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/contacts_service.hpp"
 #include "app/on_ui.hpp"
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "app/video_preview.hpp"
 #include "common/log.hpp"
+#include "core/contacts_service.hpp"
 #include "media/audio/echo_test.hpp"
 #include "media/webrtc/data_channel_media.hpp"
 #include "media/webrtc/module_call_stack.hpp"

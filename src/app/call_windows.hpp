@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "app/call_service.hpp"
+#include "core/call_service.hpp"
 #include "media/webrtc/call_recovery.hpp"
 #include "media/webrtc/call_stack.hpp"
 #include "media/webrtc/camera_source.hpp"

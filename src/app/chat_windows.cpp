@@ -11,11 +11,11 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "app/call_service.hpp"
 #include "app/group_chat.hpp"
 #include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
 #include "common/log.hpp"
+#include "core/call_service.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
@@ -173,7 +173,7 @@ class Conversation : public QObject, public ChatLog {
 
   // The stored text goes out again under its own id; the row keeps its place in the history.
   void resend(std::int64_t id) {
-    if (!app_.Messages->Retry(name_, id, send_)) return;
+    if (!app_.session().messages().Retry(name_, id, send_)) return;
     app_.Conversations->showDelivery(name_, id, int(store::SendingStatus::kSent));
   }
 
@@ -288,8 +288,8 @@ void forgetPeerKey(VeltoApp& app, const std::string& peer) {
   }
   Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
   // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
-  app.Keys->dropPeerKey(peer);
-  app.Keys->requestPeerKey(peer);
+  app.session().keys().dropPeerKey(peer);
+  app.session().keys().requestPeerKey(peer);
 }
 
 namespace {
@@ -334,9 +334,10 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
     if (!text) return;
     // Kept like what arrives, so the history shows both sides after a restart.
     const std::int64_t id =
-        app.Messages
-            ->Send(name, *text,
-                   [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); })
+        app.session()
+            .messages()
+            .Send(name, *text,
+                  [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); })
             .id;
     app.Shell.refreshSidebar();  // the Recent list follows the newest message
     if (!target || !*conversationPtr) return;

@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "app/chat_registries.hpp"
-#include "app/observers.hpp"
+#include "core/conversation_views.hpp"
+#include "core/observers.hpp"
 
 namespace velto::app {
 
-class ConversationService {
+class ConversationService : public ConversationViews {
  public:
   using SteadyClock = std::chrono::steady_clock;
 
   explicit ConversationService(std::chrono::milliseconds typingIndicatorTime)
       : typingTime_(typingIndicatorTime) {}
-  ~ConversationService();
+  ~ConversationService() override;
   ConversationService(const ConversationService&) = delete;
   ConversationService& operator=(const ConversationService&) = delete;
 
@@ -45,7 +46,16 @@ class ConversationService {
   // A line of the system's own in the open view; nothing when none is open.
   void addSystemLine(const std::string& name, const QString& text);
   // "<sender> is typing..." in the open view for the indicator time after the last notice.
-  void showTyping(const std::string& sender);
+  void showTyping(const std::string& sender) override;
+
+  // ---- the dispatcher's views ----
+  bool showIncoming(const std::string& chat, const std::string& author,
+                    const std::string& text) override {
+    return deliver(chat, QString::fromStdString(author), QString::fromStdString(text));
+  }
+  void showSystemLine(const std::string& chat, const std::string& text) override {
+    addSystemLine(chat, QString::fromStdString(text));
+  }
 
   // ---- unread counts ----
   int unread(const std::string& name) const;

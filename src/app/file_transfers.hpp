@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/observers.hpp"
+#include "core/observers.hpp"
 #include "media/webrtc/call_stack.hpp"
 #include "media/webrtc/data_channel_media.hpp"
 

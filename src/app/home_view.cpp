@@ -85,7 +85,7 @@ QWidget* CreateHomeView(VeltoApp& app) {
   ui::HomeProps props;
   props.Username = QString::fromStdString(app.username());
   props.Mood = QString::fromStdString(store::ReadSetting(*app.DB, store::setting::kMood));
-  props.Presence = QString::fromStdString(app.Presence.status());
+  props.Presence = QString::fromStdString(app.session().presence().status());
   props.Slicer = app.Slicer;
   // The contacts who are online, kept current by the sidebar's refreshes.
   props.OnlineNow = NewOnlineNowPanel(app);
@@ -103,7 +103,7 @@ QWidget* CreateHomeView(VeltoApp& app) {
 }
 
 void RefreshHomeView(VeltoApp& app) {
-  ui::SetHomePresence(app.HomeView, QString::fromStdString(app.Presence.status()));
+  ui::SetHomePresence(app.HomeView, QString::fromStdString(app.session().presence().status()));
 }
 
 }  // namespace velto::app

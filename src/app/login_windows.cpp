@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
 #include "common/resolve_asset.hpp"
+#include "core/sign_in.hpp"
 #include "ui/sign_in/email_verification_dialog.hpp"
 #include "ui/sign_in/message_dialog.hpp"
 #include "ui/sign_in/registration_window.hpp"
@@ -41,7 +41,7 @@ void runOffUi(VeltoApp& app, Work work, Then then) {
 // The remembered server, else the hosted endpoint with the registration path.
 std::string preparedServer(VeltoApp& app, const std::string& remembered) {
   if (!remembered.empty()) return remembered;
-  const std::string& gateway = app.Infra.Gateway;
+  const std::string& gateway = app.session().infra().Gateway;
   const auto scheme = gateway.find("://");
   const auto path = gateway.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   return gateway.substr(0, path) + "/cable";
@@ -74,7 +74,7 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
     runOffUi(
         app,
         [&app, user = user.toStdString(), password = password.toStdString()] {
-          return SignInManually(app, user, password);
+          return SignInManually(app.session(), user, password);
         },
         [finish, done = std::move(done)](std::string status) {
           done(text(status));
@@ -91,7 +91,7 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
 
   // The credential store may take its time to answer; the window is already up meanwhile.
   runOffUi(
-      app, [&app] { return ReadRememberedSignIn(app); },
+      app, [&app] { return ReadRememberedSignIn(app.session()); },
       [&app, window, remembered, finish](RememberedSignIn read) {
         *remembered = std::move(read);
         if (*window == nullptr) return;
@@ -102,7 +102,7 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
         // Tied to the window: one closed within the delay does not sign in.
         QTimer::singleShot(kAutomaticSignInDelay, *window, [&app, remembered, finish] {
           runOffUi(
-              app, [&app, remembered] { return SignInAutomatically(app, *remembered); },
+              app, [&app, remembered] { return SignInAutomatically(app.session(), *remembered); },
               [finish](std::string error) {
                 // A failure stays silent: the filled fields wait for "Sign In".
                 if (error.empty()) finish();
@@ -120,7 +120,7 @@ void showRegistrationWindow(VeltoApp& app, const std::string& /*server*/) {
                           fields.Mood.toStdString(), fields.Password.toStdString(),
                           fields.Confirmation.toStdString()};
     runOffUi(
-        app, [&app, form] { return RegisterAccount(app, form); },
+        app, [&app, form] { return RegisterAccount(app.session(), form); },
         [&app, window, user = form.user, done = std::move(done)](RegistrationOutcome out) {
           switch (out.kind) {
             case RegistrationOutcome::kInvalid:
@@ -159,7 +159,10 @@ void showEmailVerificationDialog(VeltoApp& app, const std::string& user,
   ui::EmailVerificationProps props;
   props.OnVerify = [&app, user, window](const QString& code) {
     runOffUi(
-        app, [&app, user, code = code.toStdString()] { SubmitVerificationCode(app, user, code); },
+        app,
+        [&app, user, code = code.toStdString()] {
+          SubmitVerificationCode(app.session(), user, code);
+        },
         [window] {
           ui::ShowMessageDialog(window, QMessageBox::Information, "Velto",
                                 "Activation code submitted. You can now try logging in.", [window] {

@@ -14,11 +14,11 @@
 #include "app/home_view.hpp"
 #include "app/login_windows.hpp"
 #include "app/main_window.hpp"
-#include "app/peer_mesh.hpp"
 #include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
 #include "common/resolve_asset.hpp"
+#include "core/peer_mesh.hpp"
 #include "media/webrtc/media_loader.hpp"
 #include "ui/theme/application_icon.hpp"
 #include "ui/theme/velto_theme.hpp"
@@ -35,7 +35,7 @@ int main() {
   ui::InstallVeltoTheme(*velto->App);
 
   app::ApplyStoredSettings(*velto);
-  app::InstallPeerMesh(*velto);
+  app::InstallPeerMesh(velto->session());
 
   // The window modules provide their commands and subscribe to the events they follow.
   app::InstallMainWindow(*velto);

@@ -94,7 +94,7 @@ void SignOut(VeltoApp& app) {
   app.Disconnect();
   app.runInBackground([&app, user] {
     if (!user.empty()) {
-      const std::string error = app.Credentials.DeletePassword(user);
+      const std::string error = app.session().credentials().DeletePassword(user);
       if (!error.empty()) Logf("Sign out: could not forget the saved password: %s", error.c_str());
     }
     app.postToUi([&app] { app.ShowLoginWindow(); });

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/friend_info.hpp"
+#include "core/friend_info.hpp"
 
 namespace velto::ui {
 class VeltoSidebar;

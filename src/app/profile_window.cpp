@@ -47,7 +47,7 @@ void ShowMyProfileWindow(VeltoApp& app) {
   RegisterOpenWindow(app, kWindowKey, window);
 
   const store::AccountProfile account = store::QueryAccountProfile(*app.DB, user);
-  std::string peer = app.MeshPeerId ? app.MeshPeerId() : std::string();
+  std::string peer = app.session().meshPeerId();
 
   ui::ProfileProps props;
   props.Username = text(user);

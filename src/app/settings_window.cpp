@@ -39,7 +39,7 @@ ui::DiagnosticsSource diagnostics(VeltoApp& app, QPointer<QWidget> window) {
   source.GetDiagnosticSummaries = [&app, window](std::function<void(const QString&)> done) {
     // The audit waits for a STUN reply for seconds; the window stays responsive meanwhile.
     app.runInBackground([&app, window, done = std::move(done)] {
-      std::string report = app.Sentinel ? app.Sentinel->GetDiagnosticSummaries() : std::string();
+      std::string report = app.session().sentinel().GetDiagnosticSummaries();
       app.postToUi([window, done, report = std::move(report)] {
         if (window != nullptr) done(text(report));
       });
@@ -99,7 +99,7 @@ void ChooseEchoCancellation(VeltoApp& app, bool on) {
 }
 
 void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
-  app.Link->setServerAddress(server);
+  app.session().link().setServerAddress(server);
   if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
   store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
   store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/observers.hpp"
+#include "core/observers.hpp"
 
 class QWidget;
 

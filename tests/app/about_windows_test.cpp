@@ -85,7 +85,8 @@ class AboutTest : public QObject {
     auto* notice = credit->findChild<QMessageBox*>();
     QVERIFY(notice != nullptr);
     QCOMPARE(notice->windowTitle(), QStringLiteral("Velto API"));
-    QCOMPARE(notice->text(), QString::fromStdString("Connecting to " + a->Infra.API + "..."));
+    QCOMPARE(notice->text(),
+             QString::fromStdString("Connecting to " + a->session().infra().API + "..."));
     notice->accept();
     QTRY_VERIFY(credit == nullptr);
     a.reset();

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/friend_info.hpp"
-#include "app/idle_presence.hpp"
 #include "app/velto_app.hpp"
+#include "core/friend_info.hpp"
+#include "core/idle_presence.hpp"
 #include "media/audio/sound_cues.hpp"
 #include "poll.hpp"
 #include "store/contacts.hpp"

@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <mutex>
 
-#include "app/mesh_contacts.hpp"
-#include "app/mesh_frame.hpp"
 #include "app/velto_app.hpp"
+#include "core/mesh_contacts.hpp"
+#include "core/mesh_frame.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"
@@ -124,15 +124,16 @@ class MeshAppTest : public testing::VuruzTest {
     EXPECT_TRUE(r.app);
     r.app->Sounds.reset();
     r.app->setUsername(name);
-    r.app->Link->setServerAddress("ws://127.0.0.1:" + std::to_string(server().Port()) + "/ws");
-    r.app->CreateMesh = [&r, node](const std::string&, const MeshSettings& settings,
-                                   SignalHandler on, std::string&) {
+    r.app->session().link().setServerAddress("ws://127.0.0.1:" + std::to_string(server().Port()) +
+                                             "/ws");
+    r.app->session().setMeshFactory([&r, node](const std::string&, const MeshSettings& settings,
+                                               SignalHandler on, std::string&) {
       r.settings = settings;
       r.handler = std::move(on);
       auto mesh = std::make_unique<FakeMesh>(node);
       r.mesh = mesh.get();
       return mesh;
-    };
+    });
     if (beforeSignIn) beforeSignIn(*r.app);
     EXPECT_EQ(r.app->ConnectToServer(PasswordOf(name)), "");
     return r;
@@ -152,11 +153,11 @@ class AnnWithBobTest : public MeshAppTest {
     ASSERT_TRUE(ann_->handler) << "the mesh starts with the first sign-in";
     bob_ = e2ee::GenerateKeyPair().pair;
     annKeys_ = *ann_->app->ownKeys();
-    ann_->app->Keys->acceptPeerKey("bob", {bob_.Public.begin(), bob_.Public.end()}, "");
+    ann_->app->session().keys().acceptPeerKey("bob", {bob_.Public.begin(), bob_.Public.end()}, "");
     bobSecret_.fill(7);
     bobCardIssued_ = nowMs();
     MeshCard card{"bob", "ann", bobCardIssued_, bobSecret_, kBobNode};
-    ASSERT_EQ(ann_->app->MeshBook->acceptCard("bob", "ann", MeshCardText(card)),
+    ASSERT_EQ(ann_->app->session().meshBook().acceptCard("bob", "ann", MeshCardText(card)),
               MeshContacts::CardOutcome::kStored);
   }
   VeltoApp& ann() { return *ann_->app; }
@@ -173,7 +174,7 @@ class AnnWithBobTest : public MeshAppTest {
     return SealMeshFrame(m, NewMeshId(), time, annKeys_.Public, bob_.Private);
   }
 
-  std::size_t historyOfBob() { return store::QueryHistory(ann().DB.operator*(), "bob").size(); }
+  std::size_t historyOfBob() { return store::QueryHistory(*ann().DB, "bob").size(); }
 
   RunningApp* ann_ = nullptr;
   e2ee::KeyPair bob_;
@@ -261,7 +262,7 @@ TEST_F(AnnWithBobTest, OnlyAFrameSealedWithItsHeaderFromTheContactsPinnedNodeIsD
 
 TEST_F(AnnWithBobTest, TheFirstProtocolTakesASealedFieldOnceAndNeverTheUsersOwn) {
   // Bob speaks only the first protocol: he never sent a card.
-  ann().MeshBook->forget("bob");
+  ann().session().meshBook().forget("bob");
   auto v1 = [&](const std::string& type, const std::string& body) {
     protocol::VuruzMessage m;
     m.Type = type;
@@ -280,7 +281,7 @@ TEST_F(AnnWithBobTest, TheFirstProtocolTakesASealedFieldOnceAndNeverTheUsersOwn)
   own.Sender = "ann";
   own.Recipient = "bob";
   own.Body = "ann's own words";
-  ann().Keys->sealOutgoing(own, {});
+  ann().session().keys().sealOutgoing(own, {});
   ASSERT_TRUE(e2ee::IsSealedText(own.Body));
 
   struct Case {
@@ -303,7 +304,7 @@ TEST_F(AnnWithBobTest, TheFirstProtocolTakesASealedFieldOnceAndNeverTheUsersOwn)
     EXPECT_EQ(ann_->handler({c.bytes, kStrangerNode, true}), "") << "no reply on v1";
     EXPECT_EQ(historyOfBob(), before + (c.stored ? 1 : 0));
   }
-  EXPECT_TRUE(ann().Link->signedIn());
+  EXPECT_TRUE(ann().session().link().signedIn());
 }
 
 TEST_F(AnnWithBobTest, TypesThatSpeakForTheServerAreDroppedFromTheMesh) {
@@ -326,10 +327,10 @@ TEST_F(AnnWithBobTest, TypesThatSpeakForTheServerAreDroppedFromTheMesh) {
     m.Status = "ok";
     EXPECT_EQ(ann_->handler({protocol::EncodeJson(m), kStrangerNode, true}), "");
   }
-  EXPECT_TRUE(ann().Link->signedIn()) << "still signed in: no \"kicked\" was obeyed";
+  EXPECT_TRUE(ann().session().link().signedIn()) << "still signed in: no \"kicked\" was obeyed";
   EXPECT_EQ(ann().username(), "ann") << "no \"auth_result\" renamed the user";
   EXPECT_EQ(store::QueryFriendList(*ann().DB).rows.size(), contacts);
-  EXPECT_EQ(ann().MeshBook->pinnedPeerId("bob"), kBobNode) << "no card from the mesh";
+  EXPECT_EQ(ann().session().meshBook().pinnedPeerId("bob"), kBobNode) << "no card from the mesh";
   const std::string text = log.text();
   const std::string line = "[P2P] Dropped a \"kicked\" from the mesh";
   ASSERT_NE(text.find(line), std::string::npos) << text;
@@ -419,7 +420,7 @@ TEST_F(AnnWithBobTest, AMessageCountsAsSentOnlyOnBobsSealedAcknowledgement) {
 }
 
 TEST_F(AnnWithBobTest, NoPinnedNodeMeansNothingGoesOverTheMesh) {
-  ann().MeshBook->forget("bob");
+  ann().session().meshBook().forget("bob");
   ann().Disconnect();
   testing::LogCapture log;
   const std::int64_t row =
@@ -447,7 +448,7 @@ TEST_F(AnnWithBobTest, AMessageWithAnIdGoesUnderItAndBobsAcknowledgementMakesItD
     reply = SealMeshAck("bob", "ann", opened->header.id, nowMs(), annKeys_.Public, bob_.Private);
     return std::string();
   });
-  const store::StoredMessage row = ann().Messages->Send("bob", "by the mesh");
+  const store::StoredMessage row = ann().session().messages().Send("bob", "by the mesh");
   ASSERT_TRUE(testing::PollUntil(
       [&] {
         return store::QueryMessageById(*ann().DB, row.id)->status ==
@@ -524,7 +525,7 @@ TEST_F(AnnWithBobTest, OnlyACardBobSealedForAnnAndNewerThanTheHeldOneIsKept) {
     m.Recipient = "ann";
     m.Body = c.body;
     ann().HandleIncomingMessage(m);  // as the server relays it
-    EXPECT_EQ(ann().MeshBook->pinnedPeerId("bob"), c.pinned);
+    EXPECT_EQ(ann().session().meshBook().pinnedPeerId("bob"), c.pinned);
   }
 }
 
@@ -532,7 +533,8 @@ TEST_F(MeshAppTest, FriendsHandEachOtherTheirCardsThroughTheServerAndARemovalRen
   RunningApp& ann = start("ann", kAnnNode);
   RunningApp& bob = start("bob", kBobNode);
   auto pinned = [](RunningApp& at, const std::string& contact, const std::string& node) {
-    return testing::PollUntil([&] { return at.app->MeshBook->pinnedPeerId(contact) == node; }, 10s);
+    return testing::PollUntil(
+        [&] { return at.app->session().meshBook().pinnedPeerId(contact) == node; }, 10s);
   };
   ASSERT_TRUE(pinned(ann, "bob", kBobNode));
   ASSERT_TRUE(pinned(bob, "ann", kAnnNode));
@@ -540,7 +542,7 @@ TEST_F(MeshAppTest, FriendsHandEachOtherTheirCardsThroughTheServerAndARemovalRen
   auto found = [](RunningApp& at, const std::string& contact, RunningApp& other) {
     const auto names = other.mesh->names();
     return std::find(names.begin(), names.end(),
-                     at.app->MeshBook->rendezvousOf(contact, nowMs())) != names.end();
+                     at.app->session().meshBook().rendezvousOf(contact, nowMs())) != names.end();
   };
   EXPECT_TRUE(found(ann, "bob", bob));
   EXPECT_TRUE(found(bob, "ann", ann));

@@ -95,14 +95,14 @@ class CallWindows : public ::testing::Test {
     app_->MainWindow = main_.get();
     app_->setUsername("alice");
     // Candidates go out from the media stack's threads.
-    app_->OnOutbound = [this](const velto::protocol::VuruzMessage& m) {
+    app_->session().setOutboundTap([this](const velto::protocol::VuruzMessage& m) {
       std::lock_guard lock(sentMu_);
       sent_.push_back(m);
-    };
-    app_->OnSound = [this](const std::string& file) { sounds_.push_back(file); };
-    app_->OnNotice = [this](const std::string& title, const std::string& body) {
+    });
+    app_->setSoundTap([this](const std::string& file) { sounds_.push_back(file); });
+    app_->setNoticeTap([this](const std::string& title, const std::string& body) {
       notices_.push_back(title + ": " + body);
-    };
+    });
     install(quickOptions());
   }
   void install(CallFlowOptions options) {
@@ -471,18 +471,18 @@ class TwoClients : public ::testing::Test {
       c->app->setUsername(name);
       c->main = std::make_unique<QWidget>();
       c->app->MainWindow = c->main.get();
-      c->app->OnSound = [c](const std::string& file) { c->sounds.push_back(file); };
+      c->app->setSoundTap([c](const std::string& file) { c->sounds.push_back(file); });
     }
     // What one sends reaches the other's dispatcher, as the server would carry it.
     for (auto [from, to] : {std::pair{&alice_, &bob_}, std::pair{&bob_, &alice_}})
-      from->app->OnOutbound = [from, to](const velto::protocol::VuruzMessage& m) {
+      from->app->session().setOutboundTap([from, to](const velto::protocol::VuruzMessage& m) {
         {
           std::lock_guard lock(from->sentMu);
           from->sent.push_back(m);
         }
         QMetaObject::invokeMethod(
             qApp, [to, m] { to->app->HandleIncomingMessage(m); }, Qt::QueuedConnection);
-      };
+      });
   }
   void install(CallFlowOptions options) {
     for (Client* c : {&alice_, &bob_}) {
@@ -501,7 +501,7 @@ class TwoClients : public ::testing::Test {
       c->files.reset();
       c->flow.reset();
     }
-    for (Client* c : {&alice_, &bob_}) c->app->OnOutbound = nullptr;
+    for (Client* c : {&alice_, &bob_}) c->app->session().setOutboundTap(nullptr);
     settle();
     for (Client* c : {&alice_, &bob_}) {
       c->main.reset();

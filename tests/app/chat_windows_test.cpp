@@ -301,7 +301,7 @@ class ChatWindowsTest : public QObject {
   void meshLabel() {
     QFETCH(QString, server);
     QFETCH(QString, label);
-    a().Link->setServerAddress(server.toStdString());
+    a().session().link().setServerAddress(server.toStdString());
     std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
     QCOMPARE(view->findChild<QLabel*>("meshLabel")->text(), label);
   }
@@ -508,14 +508,14 @@ class ChatWindowsTest : public QObject {
 
   void forgettingAKeyLetsTheNextOneBePinned() {
     std::vector<std::uint8_t> oldKey(32, 1), newKey(32, 2);
-    a().Keys->acceptPeerKey("bob", oldKey, "");
+    a().session().keys().acceptPeerKey("bob", oldKey, "");
     QVERIFY(!store::QueryPinFingerprint(*a().DB, "bob").empty());
-    a().Keys->acceptPeerKey("bob", newKey, "");  // refused while the old pin stands
+    a().session().keys().acceptPeerKey("bob", newKey, "");  // refused while the old pin stands
     QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(oldKey));
     app::forgetPeerKey(a(), "bob");
     QVERIFY(store::QueryPinFingerprint(*a().DB, "bob").empty());
     QVERIFY2(!a().peerKey("bob"), "nothing is sealed with the forgotten key");
-    a().Keys->acceptPeerKey("bob", newKey, "");
+    a().session().keys().acceptPeerKey("bob", newKey, "");
     QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(newKey));
     QCOMPARE(*a().peerKey("bob"), [&] {
       e2ee::Key k;

@@ -1,11 +1,12 @@
 // The dispatcher with real services on a real main.db, and recorders where the machine's edge
 // would be (sounds, notifications, windows, calls). No QApplication, no sound server.
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "app/conversation_service.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
 #include "crypto/keystore/private_key_protector.hpp"
 #include "protocol/message_id.hpp"

@@ -367,7 +367,7 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(signIns, 1, 10000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(main.isNull());
-    QVERIFY(!app_->Link->signedIn());
+    QVERIFY(!app_->session().link().signedIn());
   }
 };
 

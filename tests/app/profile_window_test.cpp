@@ -73,7 +73,8 @@ class ProfileTest : public QObject {
     QVERIFY(app_);
     app_->setUsername("alice");
     sent_ = std::make_shared<CapturingTap>();
-    app_->OnOutbound = [tap = sent_](const protocol::VuruzMessage& m) { tap->take(m); };
+    app_->session().setOutboundTap(
+        [tap = sent_](const protocol::VuruzMessage& m) { tap->take(m); });
     sidebarRefreshes_ = 0;
     app_->Shell.refreshSidebar.subscribeForever([this] { ++sidebarRefreshes_; });
     const std::uint8_t key[32] = {};
@@ -144,7 +145,7 @@ class ProfileTest : public QObject {
     QCOMPARE(w->findChild<QLabel*>("profileP2PAddr")->text(), QStringLiteral("Offline"));
     w->close();
     QTRY_VERIFY(app_->OpenWindows.find("profile_me") == app_->OpenWindows.end());
-    app_->MeshPeerId = [] { return std::string("12D3KooWTestPeer"); };
+    app_->session().setMeshPeerId([] { return std::string("12D3KooWTestPeer"); });
     app::ShowMyProfileWindow(*app_);
     w = app_->OpenWindows["profile_me"];
     auto* addr = w->findChild<QLabel*>("profileP2PAddr");

@@ -13,8 +13,8 @@
 
 #include "app/activity_monitor.hpp"
 #include "app/settings_window.hpp"
-#include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
+#include "core/sign_in.hpp"
 #include "media/audio/sound_cues.hpp"
 #include "store/settings.hpp"
 
@@ -79,7 +79,7 @@ class SettingsWindowTest : public QObject {
     app::ApplyStoredSettings(*second);
     QCOMPARE(second->Sounds->SoundEnabled.load(), sound);
     // The sign-in window offers the saved server.
-    QCOMPARE(QString::fromStdString(app::ReadRememberedSignIn(*second).server), server);
+    QCOMPARE(QString::fromStdString(app::ReadRememberedSignIn(second->session()).server), server);
     // The settings' own keys keep their own forms.
     QCOMPARE(QString::fromStdString(store::ReadSetting(*second->DB, store::setting::kServerAddr)),
              server);

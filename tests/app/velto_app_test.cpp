@@ -59,7 +59,7 @@ TEST_F(VeltoAppTest, TheUiThreadKeepsRunningWhileEveryCandidateHangs) {
   options_.secondEndpoint = second.url();
   options_.handshakeTimeout = 3000ms;
   start();
-  app_->Link->setServerAddress(custom.url());
+  app_->session().link().setServerAddress(custom.url());
   // The gateway has no name on this machine's network; it fails on its own within the time-out.
   std::atomic<bool> dialling{true};
   app_->runInBackground([&] {
@@ -149,7 +149,8 @@ class SignedInAppTest : public testing::VuruzTest {
     ASSERT_TRUE(app_);
     app_->Sounds.reset();
     app_->setUsername("ann");
-    app_->Link->setServerAddress("ws://127.0.0.1:" + std::to_string(server().Port()) + "/ws");
+    app_->session().link().setServerAddress("ws://127.0.0.1:" + std::to_string(server().Port()) +
+                                            "/ws");
   }
   std::string signIn() { return app_->ConnectToServer(PasswordOf("ann")); }
 

@@ -47,9 +47,9 @@
 #include "app/home_view.hpp"
 #include "app/login_windows.hpp"
 #include "app/on_ui.hpp"
-#include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
 #include "builtin_icon.hpp"
+#include "core/sign_in.hpp"
 #include "net/ws_connection.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "store/clock.hpp"
@@ -108,12 +108,13 @@ std::optional<std::string> codeFor(const fs::path& outbox, const std::string& em
 }
 
 std::string registerAccount(app::VeltoApp& app, const Options& o, const Account& a) {
-  auto outcome = app::RegisterAccount(app, {a.user, a.email, a.mood, kPassword, std::nullopt});
+  auto outcome =
+      app::RegisterAccount(app.session(), {a.user, a.email, a.mood, kPassword, std::nullopt});
   if (outcome.kind == app::RegistrationOutcome::kCreated) return {};
   if (outcome.kind != app::RegistrationOutcome::kPending) return outcome.text;
   auto code = codeFor(o.outbox, a.email);
   if (!code) return std::string("no code mailed to ") + a.email;
-  app::SubmitVerificationCode(app, a.user, *code);
+  app::SubmitVerificationCode(app.session(), a.user, *code);
   return {};
 }
 
@@ -293,7 +294,7 @@ void setUp(Context& c, std::function<void()> done) {
     c.app.Contacts->answerFriendRequest(from, true);
   };
   c.app.runInBackground([&c, previous, done] {
-    c.app.Link->setServerAddress(c.options.server);
+    c.app.session().link().setServerAddress(c.options.server);
     for (const Account& a : {kMe, kFriends[0], kFriends[1]}) {
       std::string error = registerAccount(c.app, c.options, a);
       if (!error.empty()) say(std::string("registering ") + a.user + ": " + error);
@@ -312,7 +313,7 @@ void setUp(Context& c, std::function<void()> done) {
       sendBare(conn, request);
       c.friends.push_back(conn);
     }
-    std::string error = app::SignInManually(c.app, kMe.user, kPassword);
+    std::string error = app::SignInManually(c.app.session(), kMe.user, kPassword);
     if (!error.empty()) say("sign-in of alice: " + error);
     // The requests wait in PendingInbound (no main window yet to ask): accept them all.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "app/call_windows.hpp"
-#include "app/contacts_service.hpp"
 #include "app/file_transfers.hpp"
 #include "app/velto_app.hpp"
 #include "call_driver.hpp"
+#include "core/contacts_service.hpp"
 
 namespace velto::testpeer {
 namespace {

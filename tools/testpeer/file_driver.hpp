@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/observers.hpp"
+#include "core/observers.hpp"
 
 namespace velto::app {
 class VeltoApp;

@@ -46,11 +46,11 @@
 
 #include "app/chat_registries.hpp"
 #include "app/on_ui.hpp"
-#include "app/peer_mesh.hpp"
-#include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
 #include "call_driver.hpp"
 #include "common/log.hpp"
+#include "core/peer_mesh.hpp"
+#include "core/sign_in.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "file_driver.hpp"
 #include "store/conversations.hpp"
@@ -110,10 +110,10 @@ class Driver {
     app_.Shell.showFriendRequestDialog = [this](const std::string& name) {
       dialogs_.append(q(name));
     };
-    app_.OnRawFrame = [this](const std::string& frame) {
+    app_.session().setRawFrameTap([this](const std::string& frame) {
       std::lock_guard<std::mutex> lock(rawMu_);
       raw_.append(q(frame));
-    };
+    });
   }
 
   void handle(const QJsonObject& c) {
@@ -137,10 +137,10 @@ class Driver {
       }
     } else if (cmd == "signin") {
       std::string user = s(c["user"]), password = s(c["password"]), server = s(c["server"]);
-      app_.Link->setServerAddress(server);
+      app_.session().link().setServerAddress(server);
       // Sign-in blocks on the network; answer from the application's executor.
       app_.runInBackground([this, user, password, reply] {
-        std::string error = app::SignInManually(app_, user, password);
+        std::string error = app::SignInManually(app_.session(), user, password);
         if (error.empty()) app_.postToUi([this] { app_.Contacts->loadFriends(); });
         reply(QJsonObject{{"ok", error.empty()}, {"error", q(error)}});
       });
@@ -149,8 +149,8 @@ class Driver {
       app::RegistrationForm form{s(c["user"]), s(c["email"]), s(c["mood"]), s(c["password"]),
                                  std::nullopt};
       app_.runInBackground([this, form, server, reply] {
-        app_.Link->setServerAddress(server);
-        auto outcome = app::RegisterAccount(app_, form);
+        app_.session().link().setServerAddress(server);
+        auto outcome = app::RegisterAccount(app_.session(), form);
         reply(QJsonObject{{"kind", int(outcome.kind)},
                           {"pending", outcome.kind == app::RegistrationOutcome::kPending},
                           {"text", q(outcome.text)}});
@@ -158,7 +158,7 @@ class Driver {
     } else if (cmd == "verify") {
       std::string user = s(c["user"]), code = s(c["code"]);
       app_.runInBackground([this, user, code, reply] {
-        app::SubmitVerificationCode(app_, user, code);
+        app::SubmitVerificationCode(app_.session(), user, code);
         reply(QJsonObject{{"ok", true}});
       });
     } else if (cmd == "send" || cmd == "typing") {
@@ -171,7 +171,7 @@ class Driver {
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "send_chat") {
       // The chat window's path: the row with its id, then the envelope.
-      app_.Messages->Send(s(c["to"]), s(c["text"]));
+      app_.session().messages().Send(s(c["to"]), s(c["text"]));
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "search") {
       app_.handleSearch(s(c["text"]));
@@ -234,8 +234,8 @@ class Driver {
     QJsonObject st;
     st["username"] = q(app_.username());
     st["server"] = q(app_.serverAddress());
-    st["connected"] = app_.Link->signedIn();
-    if (app_.MeshPeerId) st["mesh_peer_id"] = q(app_.MeshPeerId());
+    st["connected"] = app_.session().link().signedIn();
+    if (std::string id = app_.session().meshPeerId(); !id.empty()) st["mesh_peer_id"] = q(id);
     QJsonArray friends;
     for (const auto& f : app_.Contacts->friends())
       friends.append(QJsonObject{{"name", q(f.Username)},
@@ -324,7 +324,7 @@ int main() {
   if (!velto) return EXIT_FAILURE;
   // The mesh only where a test asks for it: elsewhere it would look for the public DHT.
   if (const char* mesh = std::getenv("VELTO_TEST_MESH"); mesh != nullptr && *mesh == '1')
-    app::InstallPeerMesh(*velto);
+    app::InstallPeerMesh(velto->session());
   Driver driver(*velto);
 
   std::string pending;

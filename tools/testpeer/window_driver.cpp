@@ -340,7 +340,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
 
   auto setServer = [this, &c] {
     if (!c.contains("server")) return;
-    app_.Link->setServerAddress(c["server"].toString().toStdString());
+    app_.session().link().setServerAddress(c["server"].toString().toStdString());
   };
 
   if (cmd == "ui_signin") {

@@ -1,0 +1,21 @@
+# cmake -DROOT=<source dir> -DDIRS=<a|b|...> -P velto_core_includes.cmake
+# Fails when a source file of a core folder includes the application layer, the widgets or a Qt
+# header: the core is below them and must build without them.
+if(NOT ROOT OR NOT DIRS)
+  message(FATAL_ERROR "ROOT and DIRS are required")
+endif()
+string(REPLACE "|" ";" DIRS "${DIRS}")
+set(failed "")
+foreach(dir ${DIRS})
+  file(GLOB_RECURSE sources "${ROOT}/${dir}/*.hpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](app/|ui/|Q[A-Za-z]*[>/])")
+    foreach(line ${includes})
+      file(RELATIVE_PATH shown ${ROOT} ${source})
+      string(APPEND failed "  ${shown}: ${line}\n")
+    endforeach()
+  endforeach()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "A core folder includes the application layer, the widgets or Qt:\n${failed}")
+endif()
