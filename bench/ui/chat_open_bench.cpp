@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/chat_windows.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/chat_windows.hpp"
 #include "store/messages.hpp"
 #include "ui/bubbles/message_bubble.hpp"
 

@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "app/call_windows.hpp"
 #include "app/chat_registries.hpp"
 #include "app/conversation_service.hpp"
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/call_windows.hpp"
 #include "common/log.hpp"
 #include "media/webrtc/human_size.hpp"
 #include "media/webrtc/received_file_names.hpp"

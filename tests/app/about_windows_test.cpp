@@ -8,9 +8,9 @@
 #include <QtTest>
 #include <filesystem>
 
-#include "app/about_windows.hpp"
 #include "app/activity_monitor.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/about_windows.hpp"
 #include "ui/about/about_window.hpp"
 #include "ui/settings/markdown_view.hpp"
 

@@ -1,7 +1,7 @@
 // The call flow's windows on the offscreen platform: ringing, the caller giving up, a second
 // caller, the duration text; and whole calls between two clients in one process, each
 // envelope one sends handed to the other's dispatcher, over real loopback sessions.
-#include "app/call_windows.hpp"
+#include "app/windows/call_windows.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/chat_windows.hpp"
 #include "app/file_transfers.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/chat_windows.hpp"
 #include "store/messages.hpp"
 #include "ui/call_overlay/pulse_halo.hpp"
 

@@ -12,8 +12,8 @@
 #include <QtTest>
 #include <cstdio>
 
-#include "app/chat_windows.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/chat_windows.hpp"
 #include "store/call_notes.hpp"
 #include "store/conversations.hpp"
 #include "store/key_pins.hpp"

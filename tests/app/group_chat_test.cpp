@@ -8,8 +8,8 @@
 #include <QtTest>
 #include <regex>
 
-#include "app/group_chat.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/group_chat.hpp"
 #include "store/contacts.hpp"
 #include "ui/group_dialog/group_dialog.hpp"
 

@@ -16,10 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/chat_windows.hpp"
-#include "app/contact_dialogs.hpp"
-#include "app/main_window.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/chat_windows.hpp"
+#include "app/windows/contact_dialogs.hpp"
+#include "app/windows/main_window.hpp"
 #include "store/contacts.hpp"
 #include "store/conversations.hpp"
 #include "store/messages.hpp"

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "app/activity_monitor.hpp"
-#include "app/profile_window.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/profile_window.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "store/accounts.hpp"
 #include "ui/profile/profile_editor.hpp"

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "app/activity_monitor.hpp"
-#include "app/settings_window.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/settings_window.hpp"
 #include "media/audio/sound_cues.hpp"
 #include "store/settings.hpp"
 

@@ -1,6 +1,6 @@
 // The call window's picture on a camera: a test pattern fills it, a missing camera leaves it
 // blank with a note, and stopping ends the frames.
-#include "app/video_preview.hpp"
+#include "app/windows/video_preview.hpp"
 
 #include <QtTest>
 #include <atomic>

@@ -35,20 +35,20 @@
 
 #include "app/app_metadata.hpp"
 // Window modules that are not part of every tree yet.
-#if __has_include("app/main_window.hpp")
-#include "app/main_window.hpp"
+#if __has_include("app/windows/main_window.hpp")
+#include "app/windows/main_window.hpp"
 #endif
-#if __has_include("app/chat_windows.hpp")
-#include "app/chat_windows.hpp"
+#if __has_include("app/windows/chat_windows.hpp")
+#include "app/windows/chat_windows.hpp"
 #endif
-#if __has_include("app/settings_window.hpp")
-#include "app/settings_window.hpp"
+#if __has_include("app/windows/settings_window.hpp")
+#include "app/windows/settings_window.hpp"
 #endif
-#include "app/home_view.hpp"
-#include "app/login_windows.hpp"
 #include "app/on_ui.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/home_view.hpp"
+#include "app/windows/login_windows.hpp"
 #include "builtin_icon.hpp"
 #include "net/ws_connection.hpp"
 #include "protocol/vuruz_message.hpp"
@@ -506,13 +506,13 @@ class Runner {
 // Every window module's installer; the home view goes last so that it wraps the sidebar
 // refresh the main window installs.
 void installWindowModules(app::VeltoApp& a) {
-#if __has_include("app/main_window.hpp")
+#if __has_include("app/windows/main_window.hpp")
   app::InstallMainWindow(a);
 #endif
-#if __has_include("app/chat_windows.hpp")
+#if __has_include("app/windows/chat_windows.hpp")
   app::InstallChatWindows(a);
 #endif
-#if __has_include("app/settings_window.hpp")
+#if __has_include("app/windows/settings_window.hpp")
   app::InstallProfileAndSettings(a);
 #endif
   app::InstallHomeView(a);

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "app/call_windows.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/call_windows.hpp"
 
 namespace velto::testpeer {
 

@@ -4,10 +4,10 @@
 #include <QDir>
 #include <filesystem>
 
-#include "app/call_windows.hpp"
 #include "app/contacts_service.hpp"
 #include "app/file_transfers.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/call_windows.hpp"
 #include "call_driver.hpp"
 
 namespace velto::testpeer {

@@ -27,13 +27,13 @@
 #include <mutex>
 
 #include "app/app_metadata.hpp"
-#include "app/chat_windows.hpp"
-#include "app/home_view.hpp"
-#include "app/login_windows.hpp"
-#include "app/main_window.hpp"
-#include "app/settings_window.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/chat_windows.hpp"
+#include "app/windows/home_view.hpp"
+#include "app/windows/login_windows.hpp"
+#include "app/windows/main_window.hpp"
+#include "app/windows/settings_window.hpp"
 #include "builtin_icon.hpp"
 #include "ui/bubbles/message_bubble.hpp"
 #include "ui/chat_view/message_log.hpp"

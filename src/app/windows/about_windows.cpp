@@ -1,4 +1,4 @@
-#include "app/about_windows.hpp"
+#include "app/windows/about_windows.hpp"
 
 #include <QPointer>
 #include <QWidget>

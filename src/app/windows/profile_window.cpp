@@ -1,12 +1,12 @@
-#include "app/profile_window.hpp"
+#include "app/windows/profile_window.hpp"
 
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
 
-#include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/open_windows.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/accounts.hpp"
 #include "ui/profile/profile_editor.hpp"

@@ -1,6 +1,6 @@
-#include "app/home_view.hpp"
+#include "app/windows/home_view.hpp"
 
-#include "app/main_window.hpp"
+#include "app/windows/main_window.hpp"
 
 #include <QEvent>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "app/group_chat.hpp"
+#include "app/windows/group_chat.hpp"
 
 #include <QStringList>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/chat_windows.hpp"
+#include "app/windows/chat_windows.hpp"
 
 #include <QEvent>
 #include <QFile>
@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "app/call_service.hpp"
-#include "app/group_chat.hpp"
-#include "app/open_windows.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/group_chat.hpp"
+#include "app/windows/open_windows.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "protocol/envelope_types.hpp"

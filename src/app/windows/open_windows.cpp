@@ -1,4 +1,4 @@
-#include "app/open_windows.hpp"
+#include "app/windows/open_windows.hpp"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "app/login_windows.hpp"
+#include "app/windows/login_windows.hpp"
 
 #include <QPointer>
 #include <QTimer>

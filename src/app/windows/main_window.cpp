@@ -1,4 +1,4 @@
-#include "app/main_window.hpp"
+#include "app/windows/main_window.hpp"
 
 #include <algorithm>
 
@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "app/contact_dialogs.hpp"
-#include "app/main_menu.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/contact_dialogs.hpp"
+#include "app/windows/main_menu.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/messages.hpp"

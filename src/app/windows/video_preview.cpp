@@ -1,4 +1,4 @@
-#include "app/video_preview.hpp"
+#include "app/windows/video_preview.hpp"
 
 #include <QImage>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app/contact_dialogs.hpp"
+#include "app/windows/contact_dialogs.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,13 +1,13 @@
-#include "app/main_menu.hpp"
+#include "app/windows/main_menu.hpp"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/main_window.hpp"
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/main_window.hpp"
 #include "common/log.hpp"
 #include "store/settings.hpp"
 #include "ui/sidebar/sidebar.hpp"

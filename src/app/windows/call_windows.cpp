@@ -1,4 +1,4 @@
-#include "app/call_windows.hpp"
+#include "app/windows/call_windows.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,9 +15,9 @@
 
 #include "app/contacts_service.hpp"
 #include "app/on_ui.hpp"
-#include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
-#include "app/video_preview.hpp"
+#include "app/windows/settings_window.hpp"
+#include "app/windows/video_preview.hpp"
 #include "common/log.hpp"
 #include "media/audio/echo_test.hpp"
 #include "media/webrtc/data_channel_media.hpp"

@@ -1,16 +1,16 @@
-#include "app/settings_window.hpp"
+#include "app/windows/settings_window.hpp"
 
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <chrono>
 
-#include "app/about_windows.hpp"
 #include "app/on_ui.hpp"
-#include "app/open_windows.hpp"
-#include "app/profile_window.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/about_windows.hpp"
+#include "app/windows/open_windows.hpp"
+#include "app/windows/profile_window.hpp"
 #include "common/log.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/audio/sound_cues.hpp"
