@@ -11,6 +11,7 @@
 #include "app/file_transfers.hpp"
 #include "app/peer_mesh.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/call_windows.hpp"
 #include "app/windows/chat_windows.hpp"
 #include "app/windows/home_view.hpp"

@@ -14,6 +14,7 @@
 
 #include "app/file_transfers.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/chat_windows.hpp"
 #include "store/messages.hpp"
 #include "ui/call_overlay/pulse_halo.hpp"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/call_windows.hpp"
 
 namespace velto::testpeer {

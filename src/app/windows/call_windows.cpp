@@ -13,18 +13,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/contacts_service.hpp"
 #include "app/on_ui.hpp"
-#include "app/velto_app.hpp"
-#include "app/windows/settings_window.hpp"
 #include "app/windows/video_preview.hpp"
 #include "common/log.hpp"
 #include "media/audio/echo_test.hpp"
 #include "media/webrtc/data_channel_media.hpp"
 #include "media/webrtc/module_call_stack.hpp"
 #include "media/webrtc/offer_kind.hpp"
-#include "store/call_notes.hpp"
-#include "store/settings.hpp"
 #include "ui/avatars/avatar_with_status.hpp"
 #include "ui/call_overlay/call_overlay.hpp"
 #include "ui/video/video_view.hpp"
@@ -37,11 +32,6 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-// The TURN user name and password of the built-in relay are settings; these rows override the
-// defaults.
-constexpr std::string_view kTurnUserSetting = "turn_username";
-constexpr std::string_view kTurnPasswordSetting = "turn_password";
-
 // A top-level window that reports its closing, however it closes.
 class ClosingWindow : public QWidget {
  public:
@@ -49,9 +39,6 @@ class ClosingWindow : public QWidget {
     setAttribute(Qt::WA_DeleteOnClose);
   }
   void setCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
-  // How a ringing window ended, for its close handler.
-  enum class Fate { Undecided, Answered, Missed, Replaced };
-  Fate fate = Fate::Undecided;
   void forgetCloseHandler() { onClose_ = nullptr; }
 
  protected:
@@ -79,19 +66,6 @@ void setStateText(QLabel* label, const QString& what, const QString& text) {
   label->setAccessibleName(what + QStringLiteral(": ") + text);
 }
 
-// "3:12" or "1:02:05": how long a finished call lasted, for its line in the conversation.
-std::string spokenLength(std::chrono::seconds elapsed) {
-  const long long total = std::max<long long>(0, elapsed.count());
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
-                  total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
-  }
-  return text;
-}
-
 const QString kStartVideo = QStringLiteral("Start Video");
 const QString kStopVideo = QStringLiteral("Stop Video");
 
@@ -104,20 +78,41 @@ std::string CallFlow::FormatDuration(std::chrono::seconds elapsed) {
   return text;
 }
 
-CallFlow::CallFlow(VeltoApp& app, CallFlowOptions options)
-    : app_(app), links_(app.callLinks()), options_(std::move(options)) {
+namespace {
+core::CallSession::Options sessionOptions(const CallFlowOptions& options) {
+  core::CallSession::Options o;
+  o.ringTimeout = options.ringTimeout;
+  o.endedLinger = options.endedWindowLinger;
+  o.recovery = options.recovery;
+  return o;
+}
+}  // namespace
+
+CallFlow::CallFlow(CallWindowContext context, CallFlowOptions options)
+    : context_(std::move(context)),
+      links_(context_.links),
+      options_(std::move(options)),
+      session_(sessionOptions(options_), sessionHooks()) {
   auto media = options_.media;
-  if (media.captureSource.empty() && app_.DB) media.captureSource = ChosenMicrophone(app_);
-  if (app_.DB && !EchoCancellationOn(app_)) media.echoCancellation = media.noiseSuppression = false;
+  if (context_.mediaSettings) {
+    const CallMediaSettings stored = context_.mediaSettings();
+    if (media.captureSource.empty()) media.captureSource = stored.microphone;
+    if (!stored.echoCancellation) media.echoCancellation = media.noiseSuppression = false;
+  }
   calls_ = std::make_shared<webrtc::ModuleCallStack>(media, options_.mediaModule);
-  if (app_.DB) {
+  if (context_.mediaSettings) {
+    const CallMediaSettings stored = context_.mediaSettings();
     webrtc::BuiltInRelays relays;
-    if (auto user = store::ReadSetting(*app_.DB, kTurnUserSetting); !user.empty())
-      relays.turnUsername = user;
-    if (auto pass = store::ReadSetting(*app_.DB, kTurnPasswordSetting); !pass.empty())
-      relays.turnPassword = pass;
+    if (!stored.turnUsername.empty()) relays.turnUsername = stored.turnUsername;
+    if (!stored.turnPassword.empty()) relays.turnPassword = stored.turnPassword;
     calls_->SetDefaultRelays(relays);
   }
+  deadline_ = new QTimer();
+  deadline_->setSingleShot(true);
+  QObject::connect(deadline_, &QTimer::timeout, deadline_, [this] {
+    session_.Tick();
+    armDeadline();
+  });
   calls_->SetOnConnectionState(
       [this](const std::string& peer, webrtc::ConnectionState state, const std::string& reason) {
         onConnectionState(peer, state, reason);
@@ -139,8 +134,10 @@ CallFlow::~CallFlow() {
       window->forgetCloseHandler();
       delete window;
     }
-  for (auto& [peer, parts] : windows_) app_.CallWindows.erase(peer);
+  if (context_.registry)
+    for (auto& [peer, parts] : windows_) context_.registry->erase(peer);
   for (auto& [peer, timer] : fileSessions_) delete timer.data();
+  delete deadline_;
   calls_.reset();  // ends every session
 }
 
@@ -183,9 +180,56 @@ webrtc::Configuration CallFlow::toConfiguration(const CallConfiguration& configu
   return c;
 }
 
+core::CallSession::Hooks CallFlow::sessionHooks() {
+  core::CallSession::Hooks h;
+  h.send = [this](const std::string& type, const std::string& peer) { send(type, peer); };
+  h.endMedia = [this](const std::string& peer) { endSession(peer); };
+  h.restart = [this](const std::string& peer) { restartCall(peer); };
+  h.noteCall = [this](const std::string& peer, const std::string& text) {
+    if (context_.noteCall) context_.noteCall(peer, text);
+  };
+  h.notify = [this](const std::string& title, const std::string& body) {
+    if (context_.notify) context_.notify(title, body);
+  };
+  h.peerOffline = [this](const std::string& peer) { return peerOffline(peer); };
+  h.showStatus = [this](const std::string& peer, const std::string& text) {
+    setStatus(peer, text);
+  };
+  h.showConnected = [this](const std::string& peer, std::chrono::steady_clock::time_point since) {
+    showConnected(peer, since);
+  };
+  h.showEnded = [this](const std::string& peer) { showEnded(peer); };
+  h.forgetWindow = [this](const std::string& peer) {
+    if (context_.registry) context_.registry->erase(peer);
+  };
+  h.closeCall = [this](const std::string& peer) {
+    if (auto it = windows_.find(peer); it != windows_.end())
+      if (QPointer<QWidget> window = it->second.window) window->close();
+  };
+  h.closeRinging = [this](const std::string& peer) { closeRinging(peer); };
+  return h;
+}
+
+void CallFlow::armDeadline() {
+  if (!deadline_) return;
+  const auto next = session_.NextDeadline();
+  if (!next) {
+    deadline_->stop();
+    return;
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *next - std::chrono::steady_clock::now());
+  deadline_->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void CallFlow::closeRinging(const std::string& peer) {
+  if (auto it = ringing_.find(peer); it != ringing_.end())
+    if (QPointer<QWidget> window = it->second) window->close();
+}
+
 std::string CallFlow::avatarOf(const std::string& peer) const {
-  if (!app_.Contacts) return {};
-  for (const auto& f : app_.Contacts->friends())
+  if (!context_.friends) return {};
+  for (const auto& f : context_.friends())
     if (f.Username == peer) return f.Avatar;
   return {};
 }
@@ -193,14 +237,10 @@ std::string CallFlow::avatarOf(const std::string& peer) const {
 // ---- placing a call ----
 
 void CallFlow::StartCall(const std::string& peer, bool withVideo) {
-  if (peer.empty() || placing_.count(peer) != 0) return;
-  if (auto it = windows_.find(peer); it != windows_.end()) {
-    if (!it->second.ended || !it->second.window) return;
-    it->second.window->close();  // the last call only still says why it ended
-  }
+  if (!session_.MayPlace(peer)) return;
   // A session of files only gives way to the call.
   if (fileSessions_.count(peer) != 0) endFileSession(peer);
-  placing_.insert(peer);
+  session_.NotePlacing(peer);
   const auto config = toConfiguration(DefaultCallConfiguration());
   auto onCandidate = candidateSender(peer);
   std::weak_ptr<CallFlow> weak = weak_from_this();
@@ -208,32 +248,20 @@ void CallFlow::StartCall(const std::string& peer, bool withVideo) {
     auto offer = calls->CreateOffer(peer, onCandidate, config);
     if (!offer.ok()) Logf("CreateOffer failed: %s", offer.error.c_str());
     postUi(weak, [peer, offer, withVideo](CallFlow& flow) {
-      flow.placing_.erase(peer);
+      flow.session_.DonePlacing(peer);
       if (!offer.ok()) {
         // Nothing went out; the window only says why.
         flow.openCallWindow(peer, "Calling...");
-        flow.endWithReason(peer, "Could not start the call: " + offer.error, {}, false);
+        flow.session_.OfferFailed(peer, offer.error);
+        flow.armDeadline();
         return;
       }
       flow.send("call_offer", peer, offer.description);
       flow.links_.playSound("CallOutgoing.wav");
       flow.openCallWindow(peer, "Calling...");
-      auto it = flow.windows_.find(peer);
-      if (it == flow.windows_.end()) return;
-      CallWindowParts& parts = it->second;
-      parts.outgoing = true;
-      parts.caller = true;  // this side renews a lost path
-      if (!parts.counting) {
-        // Nobody answers: the call ends on its own instead of ringing forever.
-        auto* ring = new QTimer(parts.window);
-        ring->setSingleShot(true);
-        parts.ringTimer = ring;
-        std::weak_ptr<CallFlow> weakFlow = flow.weak_from_this();
-        QObject::connect(ring, &QTimer::timeout, parts.window, [weakFlow, peer] {
-          if (auto f = weakFlow.lock()) f->endWithReason(peer, "No answer", "No answer", true);
-        });
-        ring->start(flow.options_.ringTimeout);
-      }
+      if (flow.windows_.count(peer) == 0) return;
+      flow.session_.OfferSent(peer);  // rings until answered; this side renews a lost path
+      flow.armDeadline();
       if (withVideo) flow.setVideo(peer, true);
     });
   });
@@ -289,7 +317,7 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
 
   parts.status = new QLabel(window);
   parts.status->setTextFormat(Qt::PlainText);
-  setStatus(parts, statusText);
+  setStateText(parts.status, QStringLiteral("Call status"), q(statusText));
   parts.status->setAlignment(Qt::AlignCenter);
   parts.duration = new QLabel(window);
   setStateText(parts.duration, QStringLiteral("Call duration"), QStringLiteral("00:00"));
@@ -351,27 +379,25 @@ void CallFlow::openCallWindow(const std::string& peer, const std::string& status
   });
 
   windows_[peer] = parts;
-  app_.CallWindows[peer] = window;
+  if (context_.registry) (*context_.registry)[peer] = window;
+  session_.Opened(peer, statusText);
   // A session that connected before the window opened (a quick answer) shows so at once.
   if (calls_->StateOf(peer) == webrtc::ConnectionState::Connected)
     onConnectionState(peer, webrtc::ConnectionState::Connected, {});
   window->show();
 }
 
-void CallFlow::startDuration(CallWindowParts& parts) {
-  if (parts.counting || !parts.window) return;
-  parts.counting = true;
-  parts.start = std::chrono::steady_clock::now();
+void CallFlow::showConnected(const std::string& peer, std::chrono::steady_clock::time_point start) {
+  auto it = windows_.find(peer);
+  if (it == windows_.end() || !it->second.window) return;
+  CallWindowParts& parts = it->second;
   setStateText(parts.duration, QStringLiteral("Call duration"),
                q(FormatDuration(std::chrono::seconds(0))));
   parts.duration->show();
-  if (parts.ringTimer) parts.ringTimer->stop();
-  parts.answered = true;
   // A child of the window: it stops when the window goes, however it goes.
   auto* ticker = new QTimer(parts.window);
   parts.ticker = ticker;
   QPointer<QLabel> label = parts.duration;
-  const auto start = parts.start;
   QObject::connect(ticker, &QTimer::timeout, parts.window, [label, start] {
     setStateText(label, QStringLiteral("Call duration"),
                  q(FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
@@ -387,84 +413,25 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
     return;
   }
   using webrtc::ConnectionState;
-  auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.window) {
+  const bool shown = windows_.count(peer) != 0 && windows_[peer].window;
+  if (!shown || !session_.OnConnectionState(peer, state, reason)) {
     // A session of files only that failed ends, so the next file opens a new one.
     if ((state == ConnectionState::Failed || state == ConnectionState::Closed) &&
         fileSessions_.count(peer) != 0)
       endFileSession(peer);
     return;
   }
-  if (it->second.ended) return;
-  CallWindowParts& parts = it->second;
-  // A peer that signed out is not coming back: no point waiting for it.
-  if ((state == ConnectionState::Failed || state == ConnectionState::Disconnected) &&
-      peerOffline(peer)) {
-    endOnItsOwn(peer, reason.empty() ? "the connection failed" : reason);
-    return;
-  }
-  if (!parts.recovery)
-    parts.recovery = std::make_shared<webrtc::CallRecovery>(parts.caller, options_.recovery);
-  applyRecovery(peer, parts.recovery->OnState(state, std::chrono::steady_clock::now()), reason);
-}
-
-void CallFlow::applyRecovery(const std::string& peer,
-                             const std::vector<webrtc::CallRecovery::Action>& actions,
-                             const std::string& reason) {
-  using Action = webrtc::CallRecovery::Action;
-  for (Action action : actions) {
-    auto it = windows_.find(peer);
-    if (it == windows_.end() || !it->second.window || it->second.ended) return;
-    CallWindowParts& parts = it->second;
-    switch (action) {
-      case Action::ShowConnected:
-        if (parts.recoveryTicker) parts.recoveryTicker->stop();
-        setStatus(parts, "Connected P2P");
-        startDuration(parts);
-        break;
-      case Action::ShowReconnecting: {
-        setStatus(parts, "Reconnecting…");
-        if (!parts.recoveryTicker) {
-          auto* ticker = new QTimer(parts.window);
-          QObject::connect(ticker, &QTimer::timeout, parts.window,
-                           [this, peer] { onRecoveryTick(peer); });
-          parts.recoveryTicker = ticker;
-        }
-        parts.recoveryTicker->start(250);
-        break;
-      }
-      case Action::Restart:
-        restartCall(peer);
-        break;
-      case Action::EndNow:
-        endOnItsOwn(peer, reason.empty() ? "the connection failed" : reason);
-        return;
-      case Action::GiveUp:
-        endOnItsOwn(peer, webrtc::CallRecovery::GiveUpReason(peer));
-        return;
-    }
-  }
-}
-
-void CallFlow::onRecoveryTick(const std::string& peer) {
-  auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.recovery) return;
-  if (peerOffline(peer)) {
-    endOnItsOwn(peer, webrtc::CallRecovery::GiveUpReason(peer));
-    return;
-  }
-  applyRecovery(peer, it->second.recovery->OnTick(std::chrono::steady_clock::now()), {});
+  armDeadline();
 }
 
 bool CallFlow::peerOffline(const std::string& peer) const {
-  if (!app_.Contacts) return false;
-  for (const auto& f : app_.Contacts->friends())
+  if (!context_.friends) return false;
+  for (const auto& f : context_.friends())
     if (f.Username == peer) return f.Status == "Offline";
   return false;
 }
 
 void CallFlow::restartCall(const std::string& peer) {
-  Logf("[WebRTC] Renewing the connection with %s", peer.c_str());
   const auto config = toConfiguration(DefaultCallConfiguration());
   auto onCandidate = candidateSender(peer);
   std::weak_ptr<CallFlow> weak = weak_from_this();
@@ -478,32 +445,20 @@ void CallFlow::restartCall(const std::string& peer) {
     }
     postUi(weak, [peer, offer](CallFlow& flow) {
       // A window closed meanwhile queued its EndCall after this offer: nothing to send.
-      auto it = flow.windows_.find(peer);
-      if (it == flow.windows_.end() || it->second.ended) return;
+      if (!flow.session_.InProgress(peer)) return;
       flow.send("call_restart", peer, offer.description);
     });
   });
 }
 
-void CallFlow::endOnItsOwn(const std::string& peer, const std::string& reason) {
-  auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.window || it->second.ended) return;
-  if (it->second.recoveryTicker) it->second.recoveryTicker->stop();
-  // The peer is unreachable: end the call on this side and tell the peer, in case it still
-  // hears us.
-  endWithReason(peer, "Call ended: " + reason, "Call failed", true);
-  // No longer the peer's call window: a "call_end" from the peer must not close it before the
-  // reason could be read.
-  app_.CallWindows.erase(peer);
-}
-
-void CallFlow::setStatus(CallWindowParts& parts, const std::string& text) {
-  setStateText(parts.status, QStringLiteral("Call status"), q(text));
+void CallFlow::setStatus(const std::string& peer, const std::string& text) {
+  if (auto it = windows_.find(peer); it != windows_.end())
+    setStateText(it->second.status, QStringLiteral("Call status"), q(text));
 }
 
 void CallFlow::setVideo(const std::string& peer, bool on) {
   auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.window || it->second.ended) return;
+  if (it == windows_.end() || !it->second.window || session_.Ended(peer)) return;
   CallWindowParts& parts = it->second;
   auto media = channelMedia_.lock();
   if (on) {
@@ -543,113 +498,56 @@ void CallFlow::setVideo(const std::string& peer, bool on) {
   }
 }
 
-void CallFlow::endWithReason(const std::string& peer, const std::string& why,
-                             const std::string& outcome, bool sendEnd) {
+void CallFlow::showEnded(const std::string& peer) {
   auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.window || it->second.ended) return;
+  if (it == windows_.end()) return;
   CallWindowParts& parts = it->second;
-  parts.ended = true;
-  parts.outcome = outcome;
-  setStatus(parts, why);
   if (parts.ticker) parts.ticker->stop();
-  if (parts.ringTimer) parts.ringTimer->stop();
   if (parts.mute) parts.mute->setEnabled(false);
   if (parts.video) parts.video->setEnabled(false);
   if (parts.localVideo) parts.localVideo->StopPreview();
-  if (sendEnd) send("call_end", peer);
-  endSession(peer);
-  QPointer<QWidget> window = parts.window;
-  QTimer::singleShot(options_.endedWindowLinger, window, [window] {
-    if (window) window->close();
-  });
 }
 
 void CallFlow::endSession(const std::string& peer) {
-  app_.Shell.callSessionEnded(peer);
+  if (context_.sessionEnded) context_.sessionEnded(peer);
   media_.Post([calls = calls_, peer] { calls->EndCall(peer); });
 }
 
 void CallFlow::onCallWindowClosed(const std::string& peer) {
-  std::string line;
-  bool ended = false;
-  if (auto it = windows_.find(peer); it != windows_.end()) {
-    CallWindowParts& parts = it->second;
-    ended = parts.ended;
-    if (parts.counting) {
-      line = "Call, " + spokenLength(std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::steady_clock::now() - parts.start));
-    } else if (!parts.outcome.empty()) {
-      line = parts.outcome;
-    } else if (parts.outgoing) {
-      line = "Cancelled call";
-    } else if (parts.answered) {
-      line = "Call ended before it connected";
-    }
-    if (parts.localVideo) parts.localVideo->StopPreview();
-  }
+  if (auto it = windows_.find(peer); it != windows_.end() && it->second.localVideo)
+    it->second.localVideo->StopPreview();
   if (auto media = channelMedia_.lock()) media->OnRemoteVideoFrameFor(peer, {});
   windows_.erase(peer);
-  if (auto it = app_.CallWindows.find(peer); it != app_.CallWindows.end())
-    app_.CallWindows.erase(it);
-  if (!ended) {
-    send("call_end", peer);
-    endSession(peer);
-  }
-  if (!line.empty()) noteCall(peer, line);
-}
-
-void CallFlow::noteCall(const std::string& peer, const std::string& text) {
-  if (app_.DB) store::InsertCallNote(*app_.DB, peer, text);
-  if (app_.Conversations) app_.Conversations->addSystemLine(peer, q(text));
-  app_.Shell.refreshSidebar();
-}
-
-void CallFlow::noteMissedCall(const std::string& peer) {
-  const std::string text = "Missed call from " + peer;
-  noteCall(peer, text);
-  app_.notify("Missed call", text);
+  if (context_.registry) context_.registry->erase(peer);
+  session_.CallClosed(peer);  // tells the peer unless the call was over already; its line
+  armDeadline();
 }
 
 void CallFlow::OnAnswered(const std::string& peer) {
-  auto it = windows_.find(peer);
-  if (it == windows_.end() || it->second.ended) return;
-  CallWindowParts& parts = it->second;
-  parts.answered = true;
-  if (parts.ringTimer) parts.ringTimer->stop();
-  if (!parts.counting) setStatus(parts, "Connecting...");
+  session_.OnAnswered(peer);
+  armDeadline();
 }
 
 void CallFlow::OnCallRejected(const std::string& peer) {
-  auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.window || it->second.ended || it->second.counting) {
+  if (!session_.OnRejected(peer)) {
     OnCallEnded(peer);
     return;
   }
-  endWithReason(peer, peer + " declined the call", "Declined", false);
+  armDeadline();
 }
 
 bool CallFlow::OnCallError(const std::string& error) {
-  // The server names no peer: the error belongs to a call still waiting for its answer, the
-  // one whose name it starts with when several wait.
-  std::vector<std::string> waiting;
-  for (const auto& [peer, parts] : windows_)
-    if (parts.window && parts.outgoing && !parts.answered && !parts.ended) waiting.push_back(peer);
-  auto named = [&](const std::string& peer) { return error.rfind(peer + " ", 0) == 0; };
-  std::string target;
-  for (const auto& peer : waiting)
-    if (named(peer)) target = peer;
-  if (target.empty() && waiting.size() == 1) target = waiting.front();
-  if (target.empty()) {
-    // A file session the server could not deliver ends, so the next file tries afresh.
-    for (const auto& [peer, timer] : fileSessions_)
-      if (named(peer)) {
-        endFileSession(peer);
-        break;
-      }
-    return false;
+  if (session_.OnCallError(error)) {
+    armDeadline();
+    return true;
   }
-  endWithReason(target, error, "Call failed: " + error, false);
-  return true;
+  // A file session the server could not deliver ends, so the next file tries afresh.
+  for (const auto& [peer, timer] : fileSessions_)
+    if (error.rfind(peer + " ", 0) == 0) {
+      endFileSession(peer);
+      break;
+    }
+  return false;
 }
 
 // ---- sessions of files only ----
@@ -697,21 +595,12 @@ void CallFlow::OnCallOffer(const std::string& peer, const std::string& sdp,
 }
 
 void CallFlow::OnCallRestart(const std::string& peer, const std::string& sdp) {
-  // Only the callee of a call in progress takes one; it never rings.
-  auto it = windows_.find(peer);
-  if (it == windows_.end() || !it->second.window || it->second.ended || it->second.caller ||
-      webrtc::IsDataOnlyOffer(sdp)) {
+  // Only the callee of a call in progress takes one, with audio; it never rings.
+  if (webrtc::IsDataOnlyOffer(sdp)) {
     Logf("Ignored a renewed connection from %s: no call in progress with them", peer.c_str());
     return;
   }
-  // Each one costs a pipeline and a handshake: a peer gets one a second at most (ours come
-  // seconds apart).
-  const auto now = std::chrono::steady_clock::now();
-  if (now - it->second.lastRenewal < std::chrono::seconds(1)) {
-    Logf("Ignored a renewed connection from %s: too soon after the last", peer.c_str());
-    return;
-  }
-  it->second.lastRenewal = now;
+  if (!session_.TakeRestart(peer)) return;
   Logf("[WebRTC] %s renews the connection of the call", peer.c_str());
   const auto config = toConfiguration(DefaultCallConfiguration());
   auto onCandidate = candidateSender(peer);
@@ -760,11 +649,12 @@ void CallFlow::OpenDataSession(const std::string& peer,
 
 void CallFlow::answerDataSession(const std::string& peer, const std::string& sdp,
                                  const CallConfiguration& configuration) {
-  const auto friends = app_.Contacts ? app_.Contacts->friends() : std::vector<FriendInfo>{};
+  const auto friends = context_.friends ? context_.friends() : std::vector<FriendInfo>{};
   const bool friendOf = std::any_of(friends.begin(), friends.end(),
                                     [&](const auto& f) { return f.Username == peer; });
   // Only friends may open one, and never in place of a call in progress with them.
-  if (!friendOf || windows_.count(peer) != 0 || ringing_.count(peer) != 0) {
+  if (!friendOf || windows_.count(peer) != 0 || ringing_.count(peer) != 0 ||
+      session_.HasCall(peer) || session_.IsRinging(peer)) {
     Logf("Ignored a file session from %s", peer.c_str());
     return;
   }
@@ -788,26 +678,9 @@ void CallFlow::answerDataSession(const std::string& peer, const std::string& sdp
 
 void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string& sdp,
                                       const CallConfiguration& configuration) {
-  if (!app_.MainWindow) return;
-  // One call at a time: a second caller is declined instead of replacing the call in progress.
-  // A window that only still says why its call ended does not count.
-  const auto inCall = [](const auto& w) { return w.second.window && !w.second.ended; };
-  const bool busy = std::any_of(windows_.begin(), windows_.end(),
-                                [&](const auto& w) { return w.first != peer && inCall(w); }) ||
-                    std::any_of(ringing_.begin(), ringing_.end(),
-                                [&](const auto& r) { return r.first != peer && r.second; });
-  const auto own = windows_.find(peer);
-  if (busy || (own != windows_.end() && inCall(*own))) {
-    Logf("Declined a call from %s: already in a call", peer.c_str());
-    send("call_reject", peer);
-    return;
-  }
-  if (own != windows_.end() && own->second.window) own->second.window->close();
-  if (auto it = ringing_.find(peer); it != ringing_.end() && it->second) {
-    // The caller offered again: ring with the new offer.
-    static_cast<ClosingWindow*>(it->second.data())->fate = ClosingWindow::Fate::Replaced;
-    it->second->close();
-  }
+  if (context_.mayRing && !context_.mayRing()) return;
+  // One call at a time; an older offer of the same caller rings no more.
+  if (session_.OnIncomingOffer(peer) == core::CallSession::Verdict::Decline) return;
   if (fileSessions_.count(peer) != 0) {
     // The call's session takes the place of the one for files.
     if (fileSessions_[peer]) fileSessions_[peer]->deleteLater();
@@ -851,8 +724,7 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
             }
             f.send("call_answer", peer, answer.description);
             if (f.windows_.count(peer) == 0) f.openCallWindow(peer, "Connecting...");
-            if (auto it = f.windows_.find(peer); it != f.windows_.end()) it->second.answered = true;
-            static_cast<ClosingWindow*>(self.data())->fate = ClosingWindow::Fate::Answered;
+            f.session_.AnsweredHere(peer);
             self->close();
           });
         });
@@ -871,28 +743,16 @@ void CallFlow::showIncomingCallDialog(const std::string& peer, const std::string
   QObject::connect(window, &QObject::destroyed, [overlay] { overlay->StopAnim(); });
   window->setCloseHandler([this, peer, window, overlay] {
     overlay->StopAnim();
-    if (auto it = ringing_.find(peer); it != ringing_.end() && it->second == window)
+    if (auto it = ringing_.find(peer); it != ringing_.end() && it->second == window) {
       ringing_.erase(it);
-    switch (window->fate) {
-      case ClosingWindow::Fate::Undecided:
-        send("call_reject", peer);
-        noteCall(peer, "Declined");
-        break;
-      case ClosingWindow::Fate::Missed:
-        noteMissedCall(peer);
-        break;
-      default:
-        break;
+      // Declined, unless it was answered, replaced or missed.
+      session_.RingingClosed(peer);
+      armDeadline();
     }
   });
-  // Nobody answers here: the call counts as missed (the caller gives up at the same time).
-  QPointer<ClosingWindow> ringingWindow = window;
-  QTimer::singleShot(options_.ringTimeout, window, [ringingWindow] {
-    if (!ringingWindow) return;
-    ringingWindow->fate = ClosingWindow::Fate::Missed;
-    ringingWindow->close();
-  });
   ringing_[peer] = window;
+  session_.Ringing(peer);  // until it counts as missed (the caller gives up at the same time)
+  armDeadline();
   window->show();
 }
 
@@ -914,31 +774,17 @@ std::string CallFlow::AddICECandidate(const std::string& peer, const std::string
 }
 
 void CallFlow::OnCallEnded(const std::string& peer) {
-  // The caller gave up while this side still rings: a missed call.
-  if (auto it = ringing_.find(peer); it != ringing_.end()) {
-    QPointer<QWidget> window = it->second;
-    ringing_.erase(it);
-    if (window) {
-      static_cast<ClosingWindow*>(window.data())->fate = ClosingWindow::Fate::Missed;
-      window->close();
-    }
-  }
   if (auto it = fileSessions_.find(peer); it != fileSessions_.end()) {
     if (it->second) it->second->deleteLater();
     fileSessions_.erase(it);
   }
-  auto it = windows_.find(peer);
-  if (it == windows_.end()) {
+  // A caller that gave up while this side rings leaves a missed call; a peer that hung up
+  // closes the window without being answered back.
+  if (!session_.OnEnded(peer)) {
     // A session without a window (answer still being made, files only) ends too.
     endSession(peer);
-    return;
   }
-  // The peer hung up: the window closes without answering back.
-  if (!it->second.ended) {
-    it->second.ended = true;
-    endSession(peer);
-  }
-  if (QPointer<QWidget> window = it->second.window) window->close();
+  armDeadline();
 }
 
 void CallFlow::SetTurn(const protocol::TurnConfig& turn) {
@@ -988,8 +834,8 @@ void CallFlow::showEchoCallDialog() {
   echoStatus_ = status;
   window->show();
 
-  const std::string source = options_.media.captureSource.empty() && app_.DB
-                                 ? ChosenMicrophone(app_)
+  const std::string source = options_.media.captureSource.empty() && context_.mediaSettings
+                                 ? context_.mediaSettings().microphone
                                  : options_.media.captureSource;
   const std::string sink = options_.media.playbackSink;
   const auto greeting = options_.echoGreeting, recording = options_.echoRecording;
@@ -1058,22 +904,6 @@ std::set<std::string> CallFlow::Ringing() const {
 
 std::string CallFlow::EchoStatus() const {
   return echoWindow_ && echoStatus_ ? echoStatus_->text().toStdString() : "";
-}
-
-std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions options) {
-  auto flow = std::make_shared<CallFlow>(app, std::move(options));
-  app.SetCallService(flow);
-  std::weak_ptr<CallFlow> weak = flow;
-  app.Shell.startCall = [weak](const std::string& peer) {
-    if (auto f = weak.lock()) f->StartCall(peer);
-  };
-  app.Shell.startVideoCall = [weak](const std::string& peer) {
-    if (auto f = weak.lock()) f->StartCall(peer, true);
-  };
-  app.Shell.startEchoTest = [weak] {
-    if (auto f = weak.lock()) f->showEchoCallDialog();
-  };
-  return flow;
 }
 
 }  // namespace velto::app

@@ -3,16 +3,21 @@
 // mute, video and hang-up, the peer hanging up, and the echo sound test. Calls start as voice
 // calls; each one that ends leaves a line in its conversation ("Call, 3:12", "Declined"). Installed
 // as the application's call service; the media work runs on a task queue of its own, never on the
-// UI thread.
+// UI thread. What a call is (ringing, recovery, the one "call_end", its line) is decided by
+// core::CallSession; the windows show its state and forward the clicks.
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/call_service.hpp"
+#include "app/friend_info.hpp"
+#include "core/call_session.hpp"
 #include "media/webrtc/call_recovery.hpp"
 #include "media/webrtc/call_stack.hpp"
 #include "media/webrtc/camera_source.hpp"
@@ -29,8 +34,34 @@ class DataChannelMedia;
 
 namespace velto::app {
 
-class VeltoApp;
 class VideoPreview;
+
+// The stored choices the calls start with.
+struct CallMediaSettings {
+  std::string microphone;  // the capture source; empty: the system's default
+  bool echoCancellation = true;
+  std::string turnUsername, turnPassword;  // override the built-in relay's; empty: its own
+};
+
+// What the call windows reach outside themselves. Built by the application
+// (app/window_contexts.hpp); tests build their own from real services.
+struct CallWindowContext {
+  CallLinks links;  // send, the user's name, sound cues
+  // The friends as listed now: pictures, presence, who may open a session of files.
+  std::function<std::vector<FriendInfo>()> friends;
+  // Read when the flow starts and when the echo test starts; empty: the defaults.
+  std::function<CallMediaSettings()> mediaSettings;
+  // A line in the peer's conversation and its history.
+  std::function<void(const std::string& peer, const std::string& text)> noteCall;
+  std::function<void(const std::string& title, const std::string& body)> notify;
+  // The call session with the peer ended on this side (its data channel goes with it).
+  std::function<void(const std::string& peer)> sessionEnded;
+  // Whether there is a main window to ring over; a call before it is ignored.
+  std::function<bool()> mayRing;
+  // The peers' call windows, read by whoever closes one on the peer's "call_end". Outlives the
+  // flow.
+  std::map<std::string, QPointer<QWidget>>* registry = nullptr;
+};
 
 struct CallFlowOptions {
   webrtc::CallManagerOptions media;
@@ -54,7 +85,7 @@ struct CallFlowOptions {
 
 class CallFlow final : public CallService, public std::enable_shared_from_this<CallFlow> {
  public:
-  CallFlow(VeltoApp& app, CallFlowOptions options);
+  CallFlow(CallWindowContext context, CallFlowOptions options);
   ~CallFlow() override;
 
   // ---- UI thread ----
@@ -111,20 +142,9 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
     QPointer<QPushButton> mute;
     QPointer<QPushButton> video;
     QPointer<QTimer> ticker;
-    QPointer<QTimer> ringTimer;  // outgoing calls until answered
-    QPointer<QWidget> avatar;    // over the remote picture until its first frame
-    std::chrono::steady_clock::time_point start;
-    bool counting = false;
-    bool ended = false;   // the session is over; the window only shows why
-    bool caller = false;  // this side placed the call, so it renews a lost path
-    std::shared_ptr<webrtc::CallRecovery> recovery;
-    std::chrono::steady_clock::time_point lastRenewal{};  // the peer's last "call_restart" taken
-    QPointer<QTimer> recoveryTicker;
-    bool outgoing = false;
-    bool answered = false;
+    QPointer<QWidget> avatar;  // over the remote picture until its first frame
     bool cameraOn = false;
     bool cameraUsed = false;  // a stopped camera does not start again: a new preview does
-    std::string outcome;      // the conversation's line for a call that did not connect
     std::shared_ptr<VideoPreview> localVideo, remoteVideo;
   };
 
@@ -141,25 +161,17 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
                          const CallConfiguration& configuration);
   void onConnectionState(const std::string& peer, webrtc::ConnectionState state,
                          const std::string& reason);
-  void startDuration(CallWindowParts& parts);
-  void applyRecovery(const std::string& peer,
-                     const std::vector<webrtc::CallRecovery::Action>& actions,
-                     const std::string& reason);
-  void onRecoveryTick(const std::string& peer);
+  core::CallSession::Hooks sessionHooks();
+  // The session's deadlines (ringing, recovery, the ended window's linger) on one timer.
+  void armDeadline();
+  void showConnected(const std::string& peer, std::chrono::steady_clock::time_point since);
+  void showEnded(const std::string& peer);
   // Offers the peer a fresh connection for the call in progress ("call_restart").
   void restartCall(const std::string& peer);
-  // The call ends on its own (the network, not a hang-up): the window says why, then closes.
-  void endOnItsOwn(const std::string& peer, const std::string& reason);
   bool peerOffline(const std::string& peer) const;
   void setVideo(const std::string& peer, bool on);
-  void setStatus(CallWindowParts& parts, const std::string& text);
-  // The call is over on this side: the window says why, tells the peer when sendEnd, and
-  // closes after a moment.
-  void endWithReason(const std::string& peer, const std::string& why, const std::string& outcome,
-                     bool sendEnd);
-  // A line in the peer's conversation and its history.
-  void noteCall(const std::string& peer, const std::string& text);
-  void noteMissedCall(const std::string& peer);
+  void setStatus(const std::string& peer, const std::string& text);
+  void closeRinging(const std::string& peer);
   // A session of files only: ended when it fails or stays idle.
   void watchFileSession(const std::string& peer);
   void endFileSession(const std::string& peer);
@@ -167,15 +179,16 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void endSession(const std::string& peer);
   std::string avatarOf(const std::string& peer) const;
 
-  VeltoApp& app_;
+  const CallWindowContext context_;
   const CallLinks links_;  // what the calls send and play through
   const CallFlowOptions options_;
+  core::CallSession session_;   // UI thread
+  QTimer* deadline_ = nullptr;  // owned; fires at the session's next deadline
   // Shared with the media tasks, which must not keep the flow itself alive.
   std::shared_ptr<webrtc::CallStack> calls_;
   std::weak_ptr<webrtc::DataChannelMedia> channelMedia_;
   std::map<std::string, CallWindowParts> windows_;        // UI thread
   std::map<std::string, QPointer<QWidget>> ringing_;      // UI thread
-  std::set<std::string> placing_;                         // offers being made; UI thread
   std::map<std::string, QPointer<QTimer>> fileSessions_;  // idle timers; UI thread
   QPointer<QWidget> echoWindow_;
   QPointer<QLabel> echoStatus_;
@@ -183,9 +196,5 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   webrtc::TaskQueue echoTask_;  // the echo script
   webrtc::TaskQueue media_;     // last member: joined first, before what its tasks use goes
 };
-
-// Makes the call flow, installs it as the call service and hooks the conversation's call
-// button and the echo entry to it.
-std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions options = {});
 
 }  // namespace velto::app

@@ -1,0 +1,19 @@
+#pragma once
+// The one place where the windows' narrow contexts are built from the application object, and
+// where the window modules are installed on it. Windows never see the application object: each
+// gets the services and callbacks its context names.
+#include <memory>
+
+#include "app/windows/call_windows.hpp"
+
+namespace velto::app {
+
+class VeltoApp;
+
+CallWindowContext MakeCallWindowContext(VeltoApp& app);
+
+// Makes the call flow, installs it as the call service and hooks the conversation's call
+// button and the echo entry to it.
+std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions options = {});
+
+}  // namespace velto::app
