@@ -1,8 +1,12 @@
 #include "app/window_contexts.hpp"
 
 #include "app/velto_app.hpp"
+#include "app/windows/group_chat.hpp"
 #include "app/windows/settings_window.hpp"
+#include "common/log.hpp"
+#include "crypto/e2ee/e2ee.hpp"
 #include "store/call_notes.hpp"
+#include "store/key_pins.hpp"
 #include "store/settings.hpp"
 
 namespace velto::app {
@@ -54,6 +58,61 @@ std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions opti
     if (auto f = weak.lock()) f->showEchoCallDialog();
   };
   return flow;
+}
+
+void forgetPeerKey(VeltoApp& app, const std::string& peer) {
+  const std::string error = store::DeletePin(*app.DB, peer);
+  if (!error.empty()) {
+    Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
+    return;
+  }
+  Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
+  // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
+  app.Keys->dropPeerKey(peer);
+  app.Keys->requestPeerKey(peer);
+}
+
+ChatWindowContext MakeChatWindowContext(VeltoApp& app) {
+  ChatWindowContext c{*app.Messages, *app.Conversations, *app.DB};
+  c.username = [&app] { return app.username(); };
+  c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
+  c.ownFingerprint = [&app] {
+    auto own = app.ownKeys();
+    return own ? e2ee::Fingerprint(own->Public) : std::string();
+  };
+  c.forgetKey = [&app](const std::string& peer) { forgetPeerKey(app, peer); };
+  c.serverAddress = [&app] { return app.serverAddress(); };
+  c.slicer = [&app] { return app.Slicer; };
+  c.conversationsChanged = [&app] { app.Shell.refreshSidebar(); };
+  c.prepareMedia = [&app] {
+    if (auto calls = app.callService()) calls->PrepareMedia();
+  };
+  c.startCall = [&app](const std::string& peer) {
+    if (app.Shell.startCall) app.Shell.startCall(peer);
+  };
+  c.startVideoCall = [&app](const std::string& peer) {
+    if (app.Shell.startVideoCall) app.Shell.startVideoCall(peer);
+  };
+  c.startEchoTest = [&app] {
+    if (app.Shell.startEchoTest) app.Shell.startEchoTest();
+  };
+  c.sendFile = [&app](const std::string& peer, const std::string& path) {
+    return app.Shell.sendFile ? app.Shell.sendFile(peer, path) : "no open DataChannel to " + peer;
+  };
+  c.dialogParent = [&app] { return app.MainWindow.data(); };
+  c.contentHost = [&app] { return app.ContentStack.data(); };
+  c.windows = &app.OpenWindows;
+  return c;
+}
+
+void InstallChatWindows(VeltoApp& app, ChatWindowOptions options) {
+  app.Shell.openChat = [&app, options](const std::string& name) {
+    handleChatOpen(MakeChatWindowContext(app), name, options);
+  };
+  app.Shell.openChatWindow = [&app, options](const std::string& name) {
+    handleChatWindowOpen(MakeChatWindowContext(app), name, options);
+  };
+  app.Shell.showGroupDialog = [&app, options] { showNewGroupDialog(app, options.send); };
 }
 
 }  // namespace velto::app

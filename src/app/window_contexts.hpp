@@ -5,12 +5,21 @@
 #include <memory>
 
 #include "app/windows/call_windows.hpp"
+#include "app/windows/chat_windows.hpp"
 
 namespace velto::app {
 
 class VeltoApp;
 
 CallWindowContext MakeCallWindowContext(VeltoApp& app);
+// The application's services; valid while the application object lives.
+ChatWindowContext MakeChatWindowContext(VeltoApp& app);
+
+// Sets Shell.openChat, Shell.openChatWindow and Shell.showGroupDialog.
+void InstallChatWindows(VeltoApp& app, ChatWindowOptions options = {});
+
+// Drops the pinned key of peer, so the next key it presents is pinned afresh, and asks for it.
+void forgetPeerKey(VeltoApp& app, const std::string& peer);
 
 // Makes the call flow, installs it as the call service and hooks the conversation's call
 // button and the echo entry to it.

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/chat_windows.hpp"
 #include "store/call_notes.hpp"
 #include "store/conversations.hpp"
@@ -144,7 +145,7 @@ class ChatWindowsTest : public QObject {
   void sendRewritesMeAndSkipsBlank() {
     QFETCH(QString, entered);
     QFETCH(QString, body);
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     view->findChild<QPlainTextEdit*>("chatEntry")->setPlainText(entered);
     sent_.clear();  // the typing notice
     view->findChild<QPushButton*>("sendButton")->click();
@@ -172,7 +173,7 @@ class ChatWindowsTest : public QObject {
   void typingNoticeAtMostEveryThreeSeconds() {
     QFETCH(QList<int>, changesMs);
     QFETCH(QList<int>, noticesMs);
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     auto* entry = view->findChild<QPlainTextEdit*>("chatEntry");
     const Clock::time_point start = Clock::now();
     QList<int> notices;
@@ -190,23 +191,23 @@ class ChatWindowsTest : public QObject {
   }
 
   void oneWindowPerConversation() {
-    app::handleChatWindowOpen(a(), "bob", options_);
+    app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "bob", options_);
     QPointer<QWidget> first = a().OpenWindows["bob"];
     QVERIFY(first);
     QCOMPARE(first->windowTitle(), QString("Chat: bob"));
     QCOMPARE(first->size(), QSize(600, 500));
-    app::handleChatWindowOpen(a(), "bob", options_);
+    app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "bob", options_);
     QCOMPARE(a().OpenWindows["bob"].data(), first.data());
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!first);
     QVERIFY(!a().OpenWindows.count("bob"));
-    app::handleChatWindowOpen(a(), "bob", options_);
+    app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "bob", options_);
     QVERIFY(a().OpenWindows["bob"]);
   }
 
   void closedWindowNoLongerTakesMessages() {
-    app::handleChatWindowOpen(a(), "bob", options_);
+    app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "bob", options_);
     QWidget* window = a().OpenWindows["bob"];
     incoming(a(), "bob", "while open");
     QCOMPARE(bodies(window), QStringList{"while open"});
@@ -227,12 +228,12 @@ class ChatWindowsTest : public QObject {
     (new QVBoxLayout(&main))->addWidget(stack);
     main.show();
     a().ContentStack = stack;
-    app::handleChatOpen(a(), "bob", options_);
+    app::handleChatOpen(app::MakeChatWindowContext(a()), "bob", options_);
     incoming(a(), "bob", "shown");
     QCOMPARE(a().Conversations->unread("bob"), 0);
 
     // Another conversation takes the content area, then the home page.
-    app::handleChatOpen(a(), "carol", options_);
+    app::handleChatOpen(app::MakeChatWindowContext(a()), "carol", options_);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     incoming(a(), "bob", "after switching");
     QCOMPARE(a().Conversations->unread("bob"), 1);
@@ -246,9 +247,10 @@ class ChatWindowsTest : public QObject {
   }
 
   void olderViewTakesOverWhenTheNewerGoes() {
-    app::handleChatWindowOpen(a(), "bob", options_);
+    app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "bob", options_);
     QWidget* window = a().OpenWindows["bob"];
-    std::unique_ptr<QWidget> second(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> second(
+        app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     incoming(a(), "bob", "to the newest");
     QCOMPARE(bodies(second.get()), QStringList{"to the newest"});
     second.reset();
@@ -270,7 +272,7 @@ class ChatWindowsTest : public QObject {
       expected << QString::fromStdString(row.body);
 
     options_.historyPage = 40;
-    app::handleChatWindowOpen(a(), "bob", options_);
+    app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "bob", options_);
     QWidget* window = a().OpenWindows["bob"];
     QVERIFY(QTest::qWaitForWindowExposed(window));
     auto* log = window->findChild<ui::MessageLog*>("messageLog");
@@ -302,19 +304,20 @@ class ChatWindowsTest : public QObject {
     QFETCH(QString, server);
     QFETCH(QString, label);
     a().Link->setServerAddress(server.toStdString());
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     QCOMPARE(view->findChild<QLabel*>("meshLabel")->text(), label);
   }
 
   void ownMessagesAreKeptAndComeBackInOrder() {
     {
-      std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+      std::unique_ptr<QWidget> view(
+          app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
       sendFrom(view.get(), "hi bob");
       incoming(a(), "bob", "hi ann");
       sendFrom(view.get(), "how are you?");
     }
     // A fresh view (as after a restart) reads both sides from the store.
-    std::unique_ptr<QWidget> again(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> again(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     QCOMPARE(bodies(again.get()), (QStringList{"hi bob", "hi ann", "how are you?"}));
     auto* log = again->findChild<ui::MessageLog*>("messageLog");
     QVERIFY(dynamic_cast<ui::MessageBubble*>(log->bubbleAt(0))->mine());
@@ -333,7 +336,8 @@ class ChatWindowsTest : public QObject {
 
   void groupMessageRelayedBackIsNotStoredTwice() {
     store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "convo_1_ann", options_));
+    std::unique_ptr<QWidget> view(
+        app::OpenChat(app::MakeChatWindowContext(a()), "convo_1_ann", options_));
     sendFrom(view.get(), "hello all");
     protocol::VuruzMessage echo;
     echo.Type = "convo_msg";
@@ -370,7 +374,7 @@ class ChatWindowsTest : public QObject {
     QFETCH(QString, event);
     QFETCH(QString, shown);
     if (event == "no-link") options_.send = {};  // the real path: no Vuruz, no mesh
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     sendFrom(view.get(), "ping");
     if (event.startsWith("offline") || event == "refused") {
       protocol::VuruzMessage status;
@@ -394,13 +398,13 @@ class ChatWindowsTest : public QObject {
     }
     QTRY_COMPARE(deliveryOf(lastBubble(view.get())), shown);
     // The state is stored: a new view shows the same.
-    std::unique_ptr<QWidget> again(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> again(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     QCOMPARE(deliveryOf(lastBubble(again.get())), shown);
   }
 
   void retryingSendsTheTextAgain() {
     options_.send = {};
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     sendFrom(view.get(), "are you there?");
     QTRY_COMPARE(deliveryOf(lastBubble(view.get())), QString("not sent"));
     auto* retry = lastBubble(view.get())->findChild<QPushButton*>("retryButton");
@@ -414,7 +418,7 @@ class ChatWindowsTest : public QObject {
     // With a way out it goes, as the same text.
     std::vector<protocol::VuruzMessage> resent;
     options_.send = [&](protocol::VuruzMessage m) { resent.push_back(std::move(m)); };
-    std::unique_ptr<QWidget> fresh(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> fresh(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     auto* retryAgain = lastBubble(fresh.get())->findChild<QPushButton*>("retryButton");
     QVERIFY(retryAgain && !retryAgain->isHidden());
     retryAgain->click();
@@ -426,7 +430,7 @@ class ChatWindowsTest : public QObject {
 
   void groupShowsItsName() {
     store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
-    app::handleChatWindowOpen(a(), "convo_1_ann", options_);
+    app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "convo_1_ann", options_);
     QWidget* window = a().OpenWindows["convo_1_ann"];
     QCOMPARE(window->windowTitle(), QString("Chat: convo_1_ann"));
     QCOMPARE(window->findChild<QLabel*>("chatTitle")->text(), QString("Mesh Lords"));
@@ -438,7 +442,7 @@ class ChatWindowsTest : public QObject {
     a().ContentStack = &stack;
     int echo = 0;
     a().Shell.startEchoTest = [&] { ++echo; };
-    app::handleChatOpen(a(), app::kEchoEntryName, options_);
+    app::handleChatOpen(app::MakeChatWindowContext(a()), app::kEchoEntryName, options_);
     QCOMPARE(echo, 1);
     QCOMPARE(stack.count(), 0);
     a().ContentStack = nullptr;
@@ -454,7 +458,7 @@ class ChatWindowsTest : public QObject {
     };
     for (const Case& c :
          {Case{"bob", true}, Case{"convo_1_ann", false}, Case{app::kEchoEntryName, false}}) {
-      app::handleChatWindowOpen(a(), c.name, options_);
+      app::handleChatWindowOpen(app::MakeChatWindowContext(a()), c.name, options_);
       QWidget* window = a().OpenWindows[c.name];
       QVERIFY2(window, c.name);
       for (const char* button : {"callButton", "videoButton", "fileButton"}) {
@@ -475,7 +479,7 @@ class ChatWindowsTest : public QObject {
     a().Shell.startVideoCall = [&](const std::string& peer) {
       placed << QString("video " + QString::fromStdString(peer));
     };
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     view->findChild<QPushButton*>("callButton")->click();
     view->findChild<QPushButton*>("videoButton")->click();
     QCOMPARE(placed, (QStringList{"voice bob", "video bob"}));
@@ -487,7 +491,7 @@ class ChatWindowsTest : public QObject {
     store::InsertMessage(*a().DB, "bob", "bob", "ring me", 100);
     store::InsertCallNote(*a().DB, "bob", "Call, 3:12", 200);
     store::InsertCallNote(*a().DB, "bob", "Missed call from bob", 300);
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     QCOMPARE(bodies(view.get()), (QStringList{"ring me", "Call, 3:12", "Missed call from bob"}));
   }
 
@@ -497,7 +501,7 @@ class ChatWindowsTest : public QObject {
     file.write("12345");
     file.flush();
     options_.chooseFile = [&](QWidget*) { return file.fileName(); };
-    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     std::string log = captureStderr([&] { view->findChild<QPushButton*>("fileButton")->click(); });
     const std::string name = QFileInfo(file.fileName()).fileName().toStdString();
     QVERIFY2(log.find("[WebRTC] Sending file " + name + " (5 bytes) to bob") != std::string::npos,

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/chat_windows.hpp"
 #include "app/windows/contact_dialogs.hpp"
 #include "app/windows/main_window.hpp"
@@ -119,7 +120,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(list->Row(i).Preview, QString(rows[i].preview));
     }
     // A new message moves its conversation up at once.
-    std::unique_ptr<QWidget> chat(app::OpenChat(*app_, "dave", {}));
+    std::unique_ptr<QWidget> chat(app::OpenChat(app::MakeChatWindowContext(*app_), "dave", {}));
     chat->findChild<QPlainTextEdit*>("chatEntry")->setPlainText("hi dave");
     chat->findChild<QPushButton*>("sendButton")->click();
     QTRY_COMPARE(list->Row(1).Key, QString("dave"));

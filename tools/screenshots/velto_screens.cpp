@@ -47,6 +47,7 @@
 #include "app/on_ui.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/home_view.hpp"
 #include "app/windows/login_windows.hpp"
 #include "builtin_icon.hpp"

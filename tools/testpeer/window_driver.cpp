@@ -29,6 +29,7 @@
 #include "app/app_metadata.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/chat_windows.hpp"
 #include "app/windows/home_view.hpp"
 #include "app/windows/login_windows.hpp"

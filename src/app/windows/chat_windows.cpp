@@ -11,12 +11,10 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "app/call_service.hpp"
-#include "app/velto_app.hpp"
-#include "app/windows/group_chat.hpp"
+#include "app/conversation_service.hpp"
+#include "app/message_service.hpp"
 #include "app/windows/open_windows.hpp"
 #include "common/log.hpp"
-#include "crypto/e2ee/e2ee.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/key_pins.hpp"
@@ -51,15 +49,24 @@ class TypingAdapter : public TypingLabel {
 };
 
 using Sender = std::function<void(protocol::VuruzMessage)>;
+using Context = std::shared_ptr<const ChatWindowContext>;
+
+void run(const std::function<void()>& fn) {
+  if (fn) fn();
+}
+
+std::string me(const ChatWindowContext& c) {
+  return c.username ? c.username() : std::string();
+}
 
 // One open view of a conversation: its log and typing label as the dispatcher sees them, and
 // the cursor of the history pages not yet shown. A child of the view, so it goes with it.
 class Conversation : public QObject, public ChatLog {
  public:
-  Conversation(VeltoApp& app, std::string name, bool group, Sender send, QWidget* view,
+  Conversation(Context context, std::string name, bool group, Sender send, QWidget* view,
                ui::MessageLog* log, QLabel* typing, int page)
       : QObject(view),
-        app_(app),
+        c_(std::move(context)),
         name_(std::move(name)),
         group_(group),
         send_(std::move(send)),
@@ -73,7 +80,7 @@ class Conversation : public QObject, public ChatLog {
 
   void addBubble(const QString& author, const QString& text, bool mine) override {
     if (log_) log_->append({author, text, mine, store::NowSeconds()});
-    app_.Shell.refreshSidebar();  // the Recent list follows the newest message
+    run(c_->conversationsChanged);  // the Recent list follows the newest message
   }
   void showDelivery(std::int64_t messageId, int sendingStatus) override {
     if (!log_ || group_) return;
@@ -83,7 +90,7 @@ class Conversation : public QObject, public ChatLog {
 
   // The entry of a message the user sends now, already stored under id.
   ui::LogEntry ownEntry(const std::string& text, std::int64_t id) {
-    ui::LogEntry entry{q(app_.username()), q(text), true, store::NowSeconds(), id};
+    ui::LogEntry entry{q(me(*c_)), q(text), true, store::NowSeconds(), id};
     if (!group_) entry.delivery = DeliveryText(store::SendingStatus::kSent, name_);
     return entry;
   }
@@ -97,7 +104,7 @@ class Conversation : public QObject, public ChatLog {
   }
 
   void open() {
-    app_.Conversations->open(name_, this, &typing_);
+    c_->conversations.open(name_, this, &typing_);
     loadOlder();
   }
 
@@ -112,7 +119,7 @@ class Conversation : public QObject, public ChatLog {
   void retire() {
     if (retired_) return;
     retired_ = true;
-    app_.Conversations->close(name_, this);
+    c_->conversations.close(name_, this);
   }
 
  protected:
@@ -144,10 +151,10 @@ class Conversation : public QObject, public ChatLog {
     std::vector<ui::LogEntry> entries;
     if (!exhausted_) {
       // Page 0 is the newest rows; every later page ends just before the oldest row shown.
-      auto rows = store::QueryHistoryPage(*app_.DB, name_, oldestId_, page_);
-      const std::string me = app_.username();
+      auto rows = store::QueryHistoryPage(c_->db, name_, oldestId_, page_);
+      const std::string own = me(*c_);
       for (const store::StoredMessage& row : rows) {
-        ui::LogEntry entry{q(row.author), q(row.body), row.author == me, row.timestamp, row.id};
+        ui::LogEntry entry{q(row.author), q(row.body), row.author == own, row.timestamp, row.id};
         if (entry.mine && !group_) {
           entry.delivery = DeliveryText(row.status, name_);
           entry.onRetry = retryFor(row.id, row.status);
@@ -173,12 +180,12 @@ class Conversation : public QObject, public ChatLog {
 
   // The stored text goes out again under its own id; the row keeps its place in the history.
   void resend(std::int64_t id) {
-    if (!app_.Messages->Retry(name_, id, send_)) return;
-    app_.Conversations->showDelivery(name_, id, int(store::SendingStatus::kSent));
+    if (!c_->messages.Retry(name_, id, send_)) return;
+    c_->conversations.showDelivery(name_, id, int(store::SendingStatus::kSent));
   }
 
  private:
-  VeltoApp& app_;
+  Context c_;
   std::string name_;
   bool group_;
   Sender send_;
@@ -196,26 +203,26 @@ std::chrono::steady_clock::time_point now(const ChatWindowOptions& o) {
   return o.now ? o.now() : std::chrono::steady_clock::now();
 }
 
-void send(VeltoApp& app, const ChatWindowOptions& o, protocol::VuruzMessage m) {
+void send(const ChatWindowContext& c, const ChatWindowOptions& o, protocol::VuruzMessage m) {
   if (o.send) {
     o.send(std::move(m));
-  } else {
-    app.SendMessage(std::move(m));
+  } else if (c.send) {
+    c.send(std::move(m));
   }
 }
 
-void sendTyping(VeltoApp& app, const ChatWindowOptions& o, const std::string& name) {
-  if (!app.Conversations->typingNoticeDue(name, now(o), kTypingNoticeGap)) return;
+void sendTyping(const ChatWindowContext& c, const ChatWindowOptions& o, const std::string& name) {
+  if (!c.conversations.typingNoticeDue(name, now(o), kTypingNoticeGap)) return;
   protocol::VuruzMessage m;
   m.Type = protocol::types::kTyping;
-  m.Sender = app.username();
+  m.Sender = me(c);
   m.Recipient = name;
-  send(app, o, std::move(m));
+  send(c, o, std::move(m));
 }
 
-void sendFile(VeltoApp& app, const ChatWindowOptions& o, const std::string& name) {
-  const QString path =
-      o.chooseFile ? o.chooseFile(app.MainWindow) : QFileDialog::getOpenFileName(app.MainWindow);
+void sendFile(const ChatWindowContext& c, const ChatWindowOptions& o, const std::string& name) {
+  QWidget* parent = c.dialogParent ? c.dialogParent() : nullptr;
+  const QString path = o.chooseFile ? o.chooseFile(parent) : QFileDialog::getOpenFileName(parent);
   if (path.isEmpty()) return;
   // Streamed from disk by the sender, so a large file is never read whole.
   const QFileInfo info(path);
@@ -226,23 +233,21 @@ void sendFile(VeltoApp& app, const ChatWindowOptions& o, const std::string& name
   const std::string fileName = info.fileName().toStdString();
   Logf("[WebRTC] Sending file %s (%lld bytes) to %s", fileName.c_str(),
        static_cast<long long>(info.size()), name.c_str());
-  const auto& sender = o.sendFile ? o.sendFile : app.Shell.sendFile;
+  const auto& sender = o.sendFile ? o.sendFile : c.sendFile;
   const std::string error =
       sender ? sender(name, path.toStdString()) : "no open DataChannel to " + name;
   if (!error.empty()) Logf("[WebRTC] SendFile error: %s", error.c_str());
 }
 
-void startCall(VeltoApp& app, const std::string& name) {
-  if (app.Shell.startCall) app.Shell.startCall(name);
-}
-
-ui::KeyStripProps keyStrip(VeltoApp& app, const std::string& name, bool group) {
+ui::KeyStripProps keyStrip(const Context& c, const std::string& name, bool group) {
   ui::KeyStripProps keys;
-  if (auto own = app.ownKeys()) keys.OwnFingerprint = q(e2ee::Fingerprint(own->Public));
+  if (c->ownFingerprint) keys.OwnFingerprint = q(c->ownFingerprint());
   if (group) return keys;
   keys.Contact = q(name);
-  keys.PeerFingerprint = q(store::QueryPinFingerprint(*app.DB, name));
-  keys.OnForgetKey = [&app, name] { forgetPeerKey(app, name); };
+  keys.PeerFingerprint = q(store::QueryPinFingerprint(c->db, name));
+  keys.OnForgetKey = [c, name] {
+    if (c->forgetKey) c->forgetKey(name);
+  };
   return keys;
 }
 
@@ -280,34 +285,24 @@ std::optional<std::string> OutgoingText(const std::string& text, const std::stri
   return text;
 }
 
-void forgetPeerKey(VeltoApp& app, const std::string& peer) {
-  const std::string error = store::DeletePin(*app.DB, peer);
-  if (!error.empty()) {
-    Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
-    return;
-  }
-  Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
-  // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
-  app.Keys->dropPeerKey(peer);
-  app.Keys->requestPeerKey(peer);
-}
-
 namespace {
 
 // OpenChat, and the conversation object behind the view.
-std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& name,
+std::pair<QWidget*, Conversation*> buildChat(const ChatWindowContext& context,
+                                             const std::string& name,
                                              const ChatWindowOptions& options) {
+  const auto c = std::make_shared<const ChatWindowContext>(context);
   const int pad = ui::ThemeSize("padding");
-  const std::string displayName = store::QueryGroupName(*app.DB, name);
+  const std::string displayName = store::QueryGroupName(c->db, name);
   const bool group = !displayName.empty();
   // One-to-one conversations lead to calls and files: their media stack starts meanwhile.
-  if (!group)
-    if (auto calls = app.callService()) calls->PrepareMedia();
+  if (!group) run(c->prepareMedia);
 
-  auto* log = new ui::MessageLog(app.Slicer);
-  auto* mesh =
-      italicLabel(app.serverAddress().find("localhost") == std::string::npos ? "Velto Unified Mesh"
-                                                                             : "Velto: Local Node");
+  const auto slicer = c->slicer ? c->slicer() : nullptr;
+  auto* log = new ui::MessageLog(slicer);
+  const std::string server = c->serverAddress ? c->serverAddress() : std::string();
+  auto* mesh = italicLabel(server.find("localhost") == std::string::npos ? "Velto Unified Mesh"
+                                                                         : "Velto: Local Node");
   mesh->setObjectName("meshLabel");
   mesh->setAlignment(Qt::AlignCenter);
   auto* typing = italicLabel({});
@@ -318,34 +313,36 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   props.Name = q(group ? displayName : name);
   props.Status = "Active now";
   props.IsGroup = group;
-  props.Slicer = app.Slicer;
+  props.Slicer = slicer;
   // Calls and files need one contact at the other end: not a group, not the echo entry.
   const bool oneContact = !group && name != kEchoEntryName;
   if (oneContact) {
-    props.OnCall = [&app, name] { startCall(app, name); };
-    props.OnVideo = [&app, name] {
-      if (app.Shell.startVideoCall) app.Shell.startVideoCall(name);
+    props.OnCall = [c, name] {
+      if (c->startCall) c->startCall(name);
+    };
+    props.OnVideo = [c, name] {
+      if (c->startVideoCall) c->startVideoCall(name);
     };
   }
   QPointer<ui::MessageLog> target = log;
   auto conversationPtr = std::make_shared<QPointer<Conversation>>();
-  props.OnSend = [&app, options, name, target, conversationPtr](const QString& entered) {
-    auto text = OutgoingText(entered.toStdString(), app.username());
+  props.OnSend = [c, options, name, target, conversationPtr](const QString& entered) {
+    auto text = OutgoingText(entered.toStdString(), me(*c));
     if (!text) return;
     // Kept like what arrives, so the history shows both sides after a restart.
     const std::int64_t id =
-        app.Messages
-            ->Send(name, *text,
-                   [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); })
+        c->messages
+            .Send(name, *text,
+                  [c, options](protocol::VuruzMessage m) { send(*c, options, std::move(m)); })
             .id;
-    app.Shell.refreshSidebar();  // the Recent list follows the newest message
+    run(c->conversationsChanged);  // the Recent list follows the newest message
     if (!target || !*conversationPtr) return;
     target->append((*conversationPtr)->ownEntry(*text, id));
     target->scrollToBottom();
   };
-  if (oneContact) props.OnSendFile = [&app, options, name] { sendFile(app, options, name); };
-  props.OnTyping = [&app, options, name] { sendTyping(app, options, name); };
-  props.Keys = keyStrip(app, name, group);
+  if (oneContact) props.OnSendFile = [c, options, name] { sendFile(*c, options, name); };
+  props.OnTyping = [c, options, name] { sendTyping(*c, options, name); };
+  props.Keys = keyStrip(c, name, group);
   ui::ChatView view = ui::NewChatView(props);
 
   auto* area = new QWidget;
@@ -363,31 +360,32 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
   view.SetCentre(area);
 
   auto* conversation = new Conversation(
-      app, name, group,
-      [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); },
+      c, name, group, [c, options](protocol::VuruzMessage m) { send(*c, options, std::move(m)); },
       view.Container, log, typing, options.historyPage);
   *conversationPtr = conversation;
   conversation->open();
   log->scrollToBottom();
 
-  app.Conversations->clearUnread(name);
+  c->conversations.clearUnread(name);
   return {view.Container, conversation};
 }
 
 }  // namespace
 
-QWidget* OpenChat(VeltoApp& app, const std::string& name, const ChatWindowOptions& options) {
-  return buildChat(app, name, options).first;
+QWidget* OpenChat(const ChatWindowContext& context, const std::string& name,
+                  const ChatWindowOptions& options) {
+  return buildChat(context, name, options).first;
 }
 
-void handleChatOpen(VeltoApp& app, const std::string& name, const ChatWindowOptions& options) {
+void handleChatOpen(const ChatWindowContext& context, const std::string& name,
+                    const ChatWindowOptions& options) {
   if (name == kEchoEntryName) {
-    if (app.Shell.startEchoTest) app.Shell.startEchoTest();
+    run(context.startEchoTest);
     return;
   }
-  QWidget* host = app.ContentStack;
+  QWidget* host = context.contentHost ? context.contentHost() : nullptr;
   if (host == nullptr) return;
-  auto [view, conversation] = buildChat(app, name, options);
+  auto [view, conversation] = buildChat(context, name, options);
   conversation->watchHost(host);
 
   if (auto* stack = qobject_cast<QStackedWidget*>(host)) {
@@ -410,28 +408,18 @@ void handleChatOpen(VeltoApp& app, const std::string& name, const ChatWindowOpti
   host->update();
 }
 
-void handleChatWindowOpen(VeltoApp& app, const std::string& name,
+void handleChatWindowOpen(const ChatWindowContext& context, const std::string& name,
                           const ChatWindowOptions& options) {
-  if (RaiseOpenWindow(app, name)) return;
+  if (context.windows && RaiseOpenWindow(*context.windows, name)) return;
   auto* window = new QWidget;
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(q("Chat: " + name));
   window->resize(600, 500);
   auto* box = new QVBoxLayout(window);
   box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(OpenChat(app, name, options));
-  RegisterOpenWindow(app, name, window);
+  box->addWidget(OpenChat(context, name, options));
+  if (context.windows) RegisterOpenWindow(*context.windows, name, window);
   window->show();
-}
-
-void InstallChatWindows(VeltoApp& app, ChatWindowOptions options) {
-  app.Shell.openChat = [&app, options](const std::string& name) {
-    handleChatOpen(app, name, options);
-  };
-  app.Shell.openChatWindow = [&app, options](const std::string& name) {
-    handleChatWindowOpen(app, name, options);
-  };
-  app.Shell.showGroupDialog = [&app, options] { showNewGroupDialog(app, options.send); };
 }
 
 }  // namespace velto::app

@@ -2,26 +2,24 @@
 
 #include <QWidget>
 
-#include "app/velto_app.hpp"
-
 namespace velto::app {
 
-bool RaiseOpenWindow(VeltoApp& app, const std::string& key) {
-  auto it = app.OpenWindows.find(key);
-  if (it == app.OpenWindows.end() || it->second.isNull()) return false;
+bool RaiseOpenWindow(WindowRegistry& windows, const std::string& key) {
+  auto it = windows.find(key);
+  if (it == windows.end() || it->second.isNull()) return false;
   it->second->show();
   it->second->raise();
   it->second->activateWindow();
   return true;
 }
 
-void RegisterOpenWindow(VeltoApp& app, const std::string& key, QWidget* window) {
-  app.OpenWindows[key] = window;
-  QObject::connect(window, &QObject::destroyed, [&app, key, window] {
+void RegisterOpenWindow(WindowRegistry& windows, const std::string& key, QWidget* window) {
+  windows[key] = window;
+  QObject::connect(window, &QObject::destroyed, [&windows, key, window] {
     // A newer window under the same key keeps its entry.
-    auto it = app.OpenWindows.find(key);
-    if (it != app.OpenWindows.end() && (it->second.isNull() || it->second.data() == window))
-      app.OpenWindows.erase(it);
+    auto it = windows.find(key);
+    if (it != windows.end() && (it->second.isNull() || it->second.data() == window))
+      windows.erase(it);
   });
 }
 

@@ -37,14 +37,14 @@ void SaveMyProfile(VeltoApp& app, const std::string& mood, const std::string& di
 }
 
 void ShowMyProfileWindow(VeltoApp& app) {
-  if (RaiseOpenWindow(app, kWindowKey)) return;
+  if (RaiseOpenWindow(app.OpenWindows, kWindowKey)) return;
   const std::string user = app.username();
 
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(text("Profile: " + user));
   window->resize(400, 500);
-  RegisterOpenWindow(app, kWindowKey, window);
+  RegisterOpenWindow(app.OpenWindows, kWindowKey, window);
 
   const store::AccountProfile account = store::QueryAccountProfile(*app.DB, user);
   std::string peer = app.MeshPeerId ? app.MeshPeerId() : std::string();

@@ -115,13 +115,13 @@ void SaveMeshSettings(VeltoApp& app, bool dhtServer, bool publicName) {
 }
 
 void showSettingsWindow(VeltoApp& app) {
-  if (RaiseOpenWindow(app, kWindowKey)) return;
+  if (RaiseOpenWindow(app.OpenWindows, kWindowKey)) return;
 
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("Options"));
   window->resize(500, 400);
-  RegisterOpenWindow(app, kWindowKey, window);
+  RegisterOpenWindow(app.OpenWindows, kWindowKey, window);
 
   ui::SettingsProps props;
   props.ServerAddr = text(app.serverAddress());
