@@ -17,6 +17,7 @@
 
 #include "app/call_service.hpp"
 #include "app/friend_info.hpp"
+#include "app/windows/open_windows.hpp"
 #include "core/call_session.hpp"
 #include "media/webrtc/call_recovery.hpp"
 #include "media/webrtc/call_stack.hpp"
@@ -60,7 +61,7 @@ struct CallWindowContext {
   std::function<bool()> mayRing;
   // The peers' call windows, read by whoever closes one on the peer's "call_end". Outlives the
   // flow.
-  std::map<std::string, QPointer<QWidget>>* registry = nullptr;
+  WindowRegistry* registry = nullptr;
 };
 
 struct CallFlowOptions {
