@@ -1,7 +1,6 @@
 #include "app/window_contexts.hpp"
 
 #include "app/velto_app.hpp"
-#include "app/windows/group_chat.hpp"
 #include "app/windows/settings_window.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -72,6 +71,30 @@ void forgetPeerKey(VeltoApp& app, const std::string& peer) {
   app.Keys->requestPeerKey(peer);
 }
 
+ContactDialogContext MakeContactDialogContext(VeltoApp& app) {
+  return {*app.Contacts, [&app] { return app.MainWindow.data(); }};
+}
+
+GroupDialogContext MakeGroupDialogContext(VeltoApp& app) {
+  GroupDialogContext c;
+  c.friends = [&app] { return app.Contacts->friends(); };
+  c.username = [&app] { return app.username(); };
+  c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
+  c.mainWindow = [&app] { return app.MainWindow.data(); };
+  return c;
+}
+
+ProfileWindowContext MakeProfileWindowContext(VeltoApp& app) {
+  ProfileWindowContext c{*app.DB, app.OpenWindows};
+  c.username = [&app] { return app.username(); };
+  c.meshPeerId = [&app] { return app.MeshPeerId ? app.MeshPeerId() : std::string(); };
+  c.avatarPath = [&app] { return app.AvatarPath; };
+  c.setMood = [&app](const std::string& mood) { app.Mood = mood; };
+  c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
+  c.profileChanged = [&app] { app.Shell.refreshSidebar(); };
+  return c;
+}
+
 ChatWindowContext MakeChatWindowContext(VeltoApp& app) {
   ChatWindowContext c{*app.Messages, *app.Conversations, *app.DB};
   c.username = [&app] { return app.username(); };
@@ -112,7 +135,9 @@ void InstallChatWindows(VeltoApp& app, ChatWindowOptions options) {
   app.Shell.openChatWindow = [&app, options](const std::string& name) {
     handleChatWindowOpen(MakeChatWindowContext(app), name, options);
   };
-  app.Shell.showGroupDialog = [&app, options] { showNewGroupDialog(app, options.send); };
+  app.Shell.showGroupDialog = [&app, options] {
+    showNewGroupDialog(MakeGroupDialogContext(app), options.send);
+  };
 }
 
 }  // namespace velto::app

@@ -6,6 +6,9 @@
 
 #include "app/windows/call_windows.hpp"
 #include "app/windows/chat_windows.hpp"
+#include "app/windows/contact_dialogs.hpp"
+#include "app/windows/group_chat.hpp"
+#include "app/windows/profile_window.hpp"
 
 namespace velto::app {
 
@@ -14,6 +17,10 @@ class VeltoApp;
 CallWindowContext MakeCallWindowContext(VeltoApp& app);
 // The application's services; valid while the application object lives.
 ChatWindowContext MakeChatWindowContext(VeltoApp& app);
+
+ContactDialogContext MakeContactDialogContext(VeltoApp& app);
+GroupDialogContext MakeGroupDialogContext(VeltoApp& app);
+ProfileWindowContext MakeProfileWindowContext(VeltoApp& app);
 
 // Sets Shell.openChat, Shell.openChatWindow and Shell.showGroupDialog.
 void InstallChatWindows(VeltoApp& app, ChatWindowOptions options = {});

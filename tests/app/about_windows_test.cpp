@@ -74,7 +74,7 @@ class AboutTest : public QObject {
     options.withTray = false;
     auto a = app::NewVeltoApp(options);
     QVERIFY(a);
-    app::ShowBuyCreditDialog(*a);
+    app::ShowBuyCreditDialog([&] { return a->Infra.API; });
     QPointer<QWidget> credit = visibleWindows("Velto Credit").value(0);
     QVERIFY(credit != nullptr);
     for (QRadioButton* r : credit->findChildren<QRadioButton*>()) {

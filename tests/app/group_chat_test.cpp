@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/group_chat.hpp"
 #include "store/contacts.hpp"
 #include "ui/group_dialog/group_dialog.hpp"
@@ -49,7 +50,8 @@ class GroupDialogTest : public QObject {
     main.show();
     a->MainWindow = &main;
     std::vector<protocol::VuruzMessage> sent;
-    app::showNewGroupDialog(*a, [&](protocol::VuruzMessage m) { sent.push_back(m); });
+    app::showNewGroupDialog(app::MakeGroupDialogContext(*a),
+                            [&](protocol::VuruzMessage m) { sent.push_back(m); });
 
     auto* dialog = main.findChild<QDialog*>("newGroupDialog");
     QVERIFY(dialog);
@@ -93,7 +95,8 @@ class GroupDialogTest : public QObject {
     main.show();
     a->MainWindow = &main;
     int sent = 0;
-    app::showNewGroupDialog(*a, [&](protocol::VuruzMessage) { ++sent; });
+    app::showNewGroupDialog(app::MakeGroupDialogContext(*a),
+                            [&](protocol::VuruzMessage) { ++sent; });
     auto* dialog = main.findChild<QDialog*>("newGroupDialog");
     dialog->findChild<QLineEdit*>("groupName")->setText("x");
     dialog->findChild<QCheckBox*>("member")->setChecked(true);

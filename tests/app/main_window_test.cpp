@@ -322,18 +322,20 @@ class MainWindowTest : public QObject {
 
   void friendRequestAnswers() {
     QFETCH(bool, accept);
-    QVERIFY(app::showFriendRequestDialog(*app_, "carol") == nullptr);  // no main window yet
+    QVERIFY(app::showFriendRequestDialog(app::MakeContactDialogContext(*app_), "carol") ==
+            nullptr);  // no main window yet
     app::ShowMainWindow(*app_);
     app_->Contacts->replacePendingRequests({"carol", "dan", "carol"});
     app_->Contacts->takeUnoffered();  // the dialogs below stand for the offers
-    QMessageBox* box = app::showFriendRequestDialog(*app_, "<i>carol</i>");
+    QMessageBox* box =
+        app::showFriendRequestDialog(app::MakeContactDialogContext(*app_), "<i>carol</i>");
     QCOMPARE(box->text(), QString("<i>carol</i> wants to add you as a contact.\nAccept?"));
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QCOMPARE(box->windowTitle(), QString("Friend Request"));
     box->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    box = app::showFriendRequestDialog(*app_, "carol");
+    box = app::showFriendRequestDialog(app::MakeContactDialogContext(*app_), "carol");
     box->button(accept ? QMessageBox::Yes : QMessageBox::No)->click();
     QCOMPARE(app_->Contacts->pendingInbound(), (std::vector<std::string>{"dan", "carol"}));
     ui::ContactListView* list = sidebar()->ContactList();
@@ -341,9 +343,9 @@ class MainWindowTest : public QObject {
   }
 
   void addContactSendsTheNameAsTyped() {
-    QVERIFY(app::showAddContactDialog(*app_) == nullptr);
+    QVERIFY(app::showAddContactDialog(app::MakeContactDialogContext(*app_)) == nullptr);
     app::ShowMainWindow(*app_);
-    QDialog* dialog = app::showAddContactDialog(*app_);
+    QDialog* dialog = app::showAddContactDialog(app::MakeContactDialogContext(*app_));
     QCOMPARE(dialog->windowTitle(), QString("Add Contact"));
     auto* name = dialog->findChild<QLineEdit*>("veltoName");
     QCOMPARE(name->placeholderText(), QString("Enter Velto name..."));

@@ -13,6 +13,7 @@
 
 #include "app/activity_monitor.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/profile_window.hpp"
 #include "protocol/vuruz_message.hpp"
 #include "store/accounts.hpp"
@@ -102,7 +103,7 @@ class ProfileTest : public QObject {
   void saveAnnouncesTheMoodAndWritesTheAccount() {
     QFETCH(QString, mood);
     QFETCH(QString, displayName);
-    app::ShowMyProfileWindow(*app_);
+    app::ShowMyProfileWindow(app::MakeProfileWindowContext(*app_));
     QPointer<QWidget> w = app_->OpenWindows["profile_me"];
     QVERIFY(w != nullptr);
     QCOMPARE(w->windowTitle(), QStringLiteral("Profile: alice"));
@@ -128,9 +129,9 @@ class ProfileTest : public QObject {
   }
 
   void openingTwiceRaisesTheFirst() {
-    app::ShowMyProfileWindow(*app_);
+    app::ShowMyProfileWindow(app::MakeProfileWindowContext(*app_));
     QWidget* first = app_->OpenWindows["profile_me"];
-    app::ShowMyProfileWindow(*app_);
+    app::ShowMyProfileWindow(app::MakeProfileWindowContext(*app_));
     QCOMPARE(app_->OpenWindows["profile_me"].data(), first);
     int profiles = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -139,13 +140,13 @@ class ProfileTest : public QObject {
   }
 
   void meshAddressOrOffline() {
-    app::ShowMyProfileWindow(*app_);
+    app::ShowMyProfileWindow(app::MakeProfileWindowContext(*app_));
     QWidget* w = app_->OpenWindows["profile_me"];
     QCOMPARE(w->findChild<QLabel*>("profileP2PAddr")->text(), QStringLiteral("Offline"));
     w->close();
     QTRY_VERIFY(app_->OpenWindows.find("profile_me") == app_->OpenWindows.end());
     app_->MeshPeerId = [] { return std::string("12D3KooWTestPeer"); };
-    app::ShowMyProfileWindow(*app_);
+    app::ShowMyProfileWindow(app::MakeProfileWindowContext(*app_));
     w = app_->OpenWindows["profile_me"];
     auto* addr = w->findChild<QLabel*>("profileP2PAddr");
     QCOMPARE(addr->text(), QStringLiteral("12D3KooWTestPeer"));
@@ -157,7 +158,7 @@ class ProfileTest : public QObject {
 
   void pictureClickOnlyInforms() {
     app_->AvatarPath = "/tmp/velto-none.png";
-    app::ShowMyProfileWindow(*app_);
+    app::ShowMyProfileWindow(app::MakeProfileWindowContext(*app_));
     QWidget* w = app_->OpenWindows["profile_me"];
     QTest::mouseClick(w->findChild<QPushButton*>("profileAvatarButton"), Qt::LeftButton);
     QMessageBox* box = w->findChild<QMessageBox*>();

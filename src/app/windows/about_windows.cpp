@@ -4,7 +4,6 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/velto_app.hpp"
 #include "common/resolve_asset.hpp"
 #include "ui/about/about_window.hpp"
 #include "ui/about/credit_window.hpp"
@@ -46,14 +45,14 @@ void showAboutDialog() {
   w->show();
 }
 
-void ShowBuyCreditDialog(VeltoApp& app) {
+void ShowBuyCreditDialog(std::function<std::string()> apiEndpoint) {
   auto window = std::make_shared<QPointer<QWidget>>();
   ui::CreditProps props;
-  props.OnAddCredit = [&app, window](const QString&) {
+  props.OnAddCredit = [apiEndpoint = std::move(apiEndpoint), window](const QString&) {
     if (*window == nullptr) return;
     // Closed once the notice is read: closing it at once would take the notice with it.
     ui::ShowMessageDialog(*window, QMessageBox::Information, QStringLiteral("Velto API"),
-                          QString::fromStdString("Connecting to " + app.Infra.API + "..."),
+                          QString::fromStdString("Connecting to " + apiEndpoint() + "..."),
                           [window] {
                             if (*window != nullptr) (*window)->close();
                           });

@@ -8,18 +8,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/velto_app.hpp"
+#include "app/contacts_service.hpp"
 #include "ui/sign_in/message_dialog.hpp"
 #include "ui/theme/theme_sizes.hpp"
 
 namespace velto::app {
 
-QMessageBox* showFriendRequestDialog(VeltoApp& app, const std::string& requester) {
-  if (app.MainWindow == nullptr) return nullptr;
+QMessageBox* showFriendRequestDialog(const ContactDialogContext& context,
+                                     const std::string& requester) {
+  QWidget* main = context.mainWindow ? context.mainWindow() : nullptr;
+  if (main == nullptr) return nullptr;
   auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Friend Request"),
                               QString::fromStdString(requester) +
                                   QStringLiteral(" wants to add you as a contact.\nAccept?"),
-                              QMessageBox::Yes | QMessageBox::No, app.MainWindow);
+                              QMessageBox::Yes | QMessageBox::No, main);
   box->setObjectName(QStringLiteral("friendRequestDialog"));
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -27,17 +29,18 @@ QMessageBox* showFriendRequestDialog(VeltoApp& app, const std::string& requester
   box->setDefaultButton(QMessageBox::Yes);
   box->setEscapeButton(QMessageBox::No);
   // Answered exactly once, whichever way the dialog goes away.
-  QObject::connect(box, &QMessageBox::finished, box, [&app, requester, box] {
-    app.Contacts->answerFriendRequest(requester,
-                                      box->clickedButton() == box->button(QMessageBox::Yes));
+  ContactsService& contacts = context.contacts;
+  QObject::connect(box, &QMessageBox::finished, box, [&contacts, requester, box] {
+    contacts.answerFriendRequest(requester, box->clickedButton() == box->button(QMessageBox::Yes));
   });
   box->show();
   return box;
 }
 
-QDialog* showAddContactDialog(VeltoApp& app) {
-  if (app.MainWindow == nullptr) return nullptr;
-  auto* dialog = new QDialog(app.MainWindow);
+QDialog* showAddContactDialog(const ContactDialogContext& context) {
+  QWidget* main = context.mainWindow ? context.mainWindow() : nullptr;
+  if (main == nullptr) return nullptr;
+  auto* dialog = new QDialog(main);
   dialog->setObjectName(QStringLiteral("addContactDialog"));
   dialog->setWindowTitle(QStringLiteral("Add Contact"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -70,13 +73,14 @@ QDialog* showAddContactDialog(VeltoApp& app) {
   column->addWidget(buttons);
 
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [&app, dialog, name] {
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [context, dialog, name] {
     const std::string typed = name->text().toStdString();  // as typed, not trimmed
     if (typed.empty()) return;
     dialog->accept();
-    app.Contacts->sendFriendRequest(typed);
+    context.contacts.sendFriendRequest(typed);
     ui::ShowMessageDialog(
-        app.MainWindow, QMessageBox::Information, QStringLiteral("Velto"),
+        context.mainWindow ? context.mainWindow() : nullptr, QMessageBox::Information,
+        QStringLiteral("Velto"),
         QStringLiteral("Friend request sent to ") + QString::fromStdString(typed));
   });
   dialog->open();

@@ -3,7 +3,6 @@
 #include <QStringList>
 #include <chrono>
 
-#include "app/velto_app.hpp"
 #include "protocol/envelope_types.hpp"
 #include "ui/group_dialog/group_dialog.hpp"
 #include "ui/sign_in/message_dialog.hpp"
@@ -14,20 +13,24 @@ std::string NewConvoId(const std::string& me, std::int64_t unixNanos) {
   return "convo_" + std::to_string(unixNanos) + "_" + me;
 }
 
-void showNewGroupDialog(VeltoApp& app, std::function<void(protocol::VuruzMessage)> send) {
+void showNewGroupDialog(const GroupDialogContext& context,
+                        std::function<void(protocol::VuruzMessage)> send) {
   ui::GroupDialogProps props;
-  for (const FriendInfo& f : app.Contacts->friends())
-    props.Candidates << QString::fromStdString(f.Username);
-  props.OnCreate = [&app, send = std::move(send)](const QString& name, const QStringList& members) {
+  if (context.friends)
+    for (const FriendInfo& f : context.friends())
+      props.Candidates << QString::fromStdString(f.Username);
+  auto main = [context] { return context.mainWindow ? context.mainWindow() : nullptr; };
+  props.OnCreate = [context, main, send = std::move(send)](const QString& name,
+                                                           const QStringList& members) {
     if (name.trimmed().isEmpty()) return;
     if (members.isEmpty()) {
-      ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, "Velto",
+      ui::ShowMessageDialog(main(), QMessageBox::Information, "Velto",
                             "Select at least one contact");
       return;
     }
     protocol::VuruzMessage m;
     m.Type = protocol::types::kConvoCreate;
-    m.Sender = app.username();
+    m.Sender = context.username ? context.username() : std::string();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
@@ -38,11 +41,11 @@ void showNewGroupDialog(VeltoApp& app, std::function<void(protocol::VuruzMessage
     m.Members = std::move(names);
     if (send) {
       send(std::move(m));
-    } else {
-      app.SendMessage(std::move(m));
+    } else if (context.send) {
+      context.send(std::move(m));
     }
   };
-  ui::NewGroupDialog(props, app.MainWindow);
+  ui::NewGroupDialog(props, main());
 }
 
 }  // namespace velto::app

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/velto_app.hpp"
-#include "app/windows/contact_dialogs.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/main_menu.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
@@ -307,9 +307,9 @@ QWidget* NewOnlineNowPanel(VeltoApp& app, QWidget* parent) {
 void InstallMainWindow(VeltoApp& app) {
   app.Shell.showMainWindow = [&app] { ShowMainWindow(app); };
   app.Shell.showFriendRequestDialog = [&app](const std::string& requester) {
-    showFriendRequestDialog(app, requester);
+    showFriendRequestDialog(MakeContactDialogContext(app), requester);
   };
-  app.Shell.showAddContactDialog = [&app] { showAddContactDialog(app); };
+  app.Shell.showAddContactDialog = [&app] { showAddContactDialog(MakeContactDialogContext(app)); };
   app.Shell.refreshSidebar.subscribeForever([&app] { refreshSidebar(app); });
   app.Shell.ownPresenceChanged.subscribeForever([&app] {
     if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))

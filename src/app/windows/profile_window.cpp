@@ -5,8 +5,6 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/velto_app.hpp"
-#include "app/windows/open_windows.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/accounts.hpp"
 #include "ui/profile/profile_editor.hpp"
@@ -24,41 +22,42 @@ QString text(const std::string& s) {
 
 }  // namespace
 
-void SaveMyProfile(VeltoApp& app, const std::string& mood, const std::string& displayName) {
-  const std::string user = app.username();
-  store::UpdateAccountProfile(*app.DB, user, displayName, mood);
-  app.Mood = mood;
+void SaveMyProfile(const ProfileWindowContext& context, const std::string& mood,
+                   const std::string& displayName) {
+  const std::string user = context.username ? context.username() : std::string();
+  store::UpdateAccountProfile(context.db, user, displayName, mood);
+  if (context.setMood) context.setMood(mood);
   protocol::VuruzMessage m;
   m.Type = protocol::types::kStatusUpdate;
   m.Sender = user;
   m.Body = mood;
-  app.SendMessage(std::move(m));
-  if (app.Shell.refreshSidebar) app.Shell.refreshSidebar();
+  if (context.send) context.send(std::move(m));
+  if (context.profileChanged) context.profileChanged();
 }
 
-void ShowMyProfileWindow(VeltoApp& app) {
-  if (RaiseOpenWindow(app.OpenWindows, kWindowKey)) return;
-  const std::string user = app.username();
+void ShowMyProfileWindow(const ProfileWindowContext& context) {
+  if (RaiseOpenWindow(context.windows, kWindowKey)) return;
+  const std::string user = context.username ? context.username() : std::string();
 
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(text("Profile: " + user));
   window->resize(400, 500);
-  RegisterOpenWindow(app.OpenWindows, kWindowKey, window);
+  RegisterOpenWindow(context.windows, kWindowKey, window);
 
-  const store::AccountProfile account = store::QueryAccountProfile(*app.DB, user);
-  std::string peer = app.MeshPeerId ? app.MeshPeerId() : std::string();
+  const store::AccountProfile account = store::QueryAccountProfile(context.db, user);
+  std::string peer = context.meshPeerId ? context.meshPeerId() : std::string();
 
   ui::ProfileProps props;
   props.Username = text(user);
   props.DisplayName = text(account.fullName);
   props.Mood = text(account.mood);
-  props.AvatarPath = text(app.AvatarPath);
+  props.AvatarPath = text(context.avatarPath ? context.avatarPath() : std::string());
   props.Email = text(account.emails);
   props.P2PAddr = peer.empty() ? QStringLiteral("Offline") : text(peer);
   QPointer<QWidget> alive(window);
-  props.OnSave = [&app, alive](const QString& mood, const QString& displayName) {
-    SaveMyProfile(app, mood.toStdString(), displayName.toStdString());
+  props.OnSave = [context, alive](const QString& mood, const QString& displayName) {
+    SaveMyProfile(context, mood.toStdString(), displayName.toStdString());
     if (alive != nullptr) alive->close();
   };
   props.OnAvatarClick = [alive] {

@@ -8,9 +8,9 @@
 #include "app/on_ui.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
 #include "app/windows/about_windows.hpp"
 #include "app/windows/open_windows.hpp"
-#include "app/windows/profile_window.hpp"
 #include "common/log.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/audio/sound_cues.hpp"
@@ -162,9 +162,9 @@ void showSettingsWindow(VeltoApp& app) {
 
 void InstallProfileAndSettings(VeltoApp& app) {
   app.Shell.showSettingsWindow = [&app] { showSettingsWindow(app); };
-  app.Shell.showProfileWindow = [&app] { ShowMyProfileWindow(app); };
+  app.Shell.showProfileWindow = [&app] { ShowMyProfileWindow(MakeProfileWindowContext(app)); };
   app.Shell.showAboutDialog = [] { showAboutDialog(); };
-  app.Shell.showCreditDialog = [&app] { ShowBuyCreditDialog(app); };
+  app.Shell.showCreditDialog = [&app] { ShowBuyCreditDialog([&app] { return app.Infra.API; }); };
   app.Shell.checkForUpdates = [&app] { CheckForUpdates(app); };
 }
 
