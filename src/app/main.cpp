@@ -36,7 +36,9 @@ int main() {
   ui::InstallVeltoTheme(*velto->App);
 
   app::ApplyStoredSettings(*velto);
-  app::InstallPeerMesh(*velto);
+  auto mesh = app::NewPeerMesh([self = velto.get()] { return self->KeyProtector.get(); });
+  velto->CreateMesh = std::move(mesh.create);
+  velto->MeshPeerId = std::move(mesh.peerId);
 
   // The window modules provide their commands and subscribe to the events they follow.
   app::InstallMainWindow(*velto);

@@ -323,8 +323,11 @@ int main() {
   auto velto = app::NewVeltoApp(options);
   if (!velto) return EXIT_FAILURE;
   // The mesh only where a test asks for it: elsewhere it would look for the public DHT.
-  if (const char* mesh = std::getenv("VELTO_TEST_MESH"); mesh != nullptr && *mesh == '1')
-    app::InstallPeerMesh(*velto);
+  if (const char* on = std::getenv("VELTO_TEST_MESH"); on != nullptr && *on == '1') {
+    auto mesh = app::NewPeerMesh([self = velto.get()] { return self->KeyProtector.get(); });
+    velto->CreateMesh = std::move(mesh.create);
+    velto->MeshPeerId = std::move(mesh.peerId);
+  }
   Driver driver(*velto);
 
   std::string pending;
