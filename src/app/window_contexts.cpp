@@ -1,9 +1,13 @@
 #include "app/window_contexts.hpp"
 
+#include "app/settings_actions.hpp"
+#include "app/update_check.hpp"
 #include "app/velto_app.hpp"
-#include "app/windows/settings_window.hpp"
+#include "app/windows/about_windows.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
+#include "media/audio/sound_cues.hpp"
+#include "sentinel/sentinel.hpp"
 #include "store/call_notes.hpp"
 #include "store/key_pins.hpp"
 #include "store/settings.hpp"
@@ -93,6 +97,42 @@ ProfileWindowContext MakeProfileWindowContext(VeltoApp& app) {
   c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
   c.profileChanged = [&app] { app.Shell.refreshSidebar(); };
   return c;
+}
+
+SettingsWindowContext MakeSettingsWindowContext(VeltoApp& app) {
+  SettingsWindowContext c{app.OpenWindows};
+  c.mainWindow = [&app] { return app.MainWindow.data(); };
+  c.current = [&app] {
+    SettingsValues v;
+    v.server = app.serverAddress();
+    v.soundEnabled = app.Sounds ? app.Sounds->SoundEnabled.load() : true;
+    v.meshDhtServer = store::ReadSetting(*app.DB, store::setting::kMeshDhtServer) == "1";
+    v.meshPublicName = store::ReadSetting(*app.DB, store::setting::kMeshLegacySignal) == "1";
+    v.microphone = ChosenMicrophone(app);
+    v.echoCancellation = EchoCancellationOn(app);
+    return v;
+  };
+  c.save = [&app](const std::string& server, bool sound) { SaveSettings(app, server, sound); };
+  c.saveMesh = [&app](bool dhtServer, bool publicName) {
+    SaveMeshSettings(app, dhtServer, publicName);
+  };
+  c.chooseMicrophone = [&app](const std::string& device) { return ChooseMicrophone(app, device); };
+  c.chooseEchoCancellation = [&app](bool on) { ChooseEchoCancellation(app, on); };
+  c.diagnosticReport = [&app] {
+    return app.Sentinel ? app.Sentinel->GetDiagnosticSummaries() : std::string();
+  };
+  c.runInBackground = [&app](std::function<void()> fn) { app.runInBackground(std::move(fn)); };
+  c.postToUi = [&app](std::function<void()> fn) { app.postToUi(std::move(fn)); };
+  c.playSound = [&app](const std::string& file) { app.PlaySound(file); };
+  return c;
+}
+
+void InstallProfileAndSettings(VeltoApp& app) {
+  app.Shell.showSettingsWindow = [&app] { showSettingsWindow(MakeSettingsWindowContext(app)); };
+  app.Shell.showProfileWindow = [&app] { ShowMyProfileWindow(MakeProfileWindowContext(app)); };
+  app.Shell.showAboutDialog = [] { showAboutDialog(); };
+  app.Shell.showCreditDialog = [&app] { ShowBuyCreditDialog([&app] { return app.Infra.API; }); };
+  app.Shell.checkForUpdates = [&app] { CheckForUpdates(app); };
 }
 
 ChatWindowContext MakeChatWindowContext(VeltoApp& app) {

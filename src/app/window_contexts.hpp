@@ -9,6 +9,7 @@
 #include "app/windows/contact_dialogs.hpp"
 #include "app/windows/group_chat.hpp"
 #include "app/windows/profile_window.hpp"
+#include "app/windows/settings_window.hpp"
 
 namespace velto::app {
 
@@ -21,6 +22,11 @@ ChatWindowContext MakeChatWindowContext(VeltoApp& app);
 ContactDialogContext MakeContactDialogContext(VeltoApp& app);
 GroupDialogContext MakeGroupDialogContext(VeltoApp& app);
 ProfileWindowContext MakeProfileWindowContext(VeltoApp& app);
+SettingsWindowContext MakeSettingsWindowContext(VeltoApp& app);
+
+// Installs showSettingsWindow, showProfileWindow, showAboutDialog, showCreditDialog and
+// checkForUpdates into app.Shell.
+void InstallProfileAndSettings(VeltoApp& app);
 
 // Sets Shell.openChat, Shell.openChatWindow and Shell.showGroupDialog.
 void InstallChatWindows(VeltoApp& app, ChatWindowOptions options = {});

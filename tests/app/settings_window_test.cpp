@@ -12,9 +12,10 @@
 #include <memory>
 
 #include "app/activity_monitor.hpp"
+#include "app/settings_actions.hpp"
 #include "app/sign_in.hpp"
 #include "app/velto_app.hpp"
-#include "app/windows/settings_window.hpp"
+#include "app/window_contexts.hpp"
 #include "media/audio/sound_cues.hpp"
 #include "store/settings.hpp"
 
@@ -110,7 +111,7 @@ class SettingsWindowTest : public QObject {
       auto first = openApp(dir_);
       QVERIFY(first);
       QVERIFY(app::EchoCancellationOn(*first));
-      app::showSettingsWindow(*first);
+      app::showSettingsWindow(app::MakeSettingsWindowContext(*first));
       auto* box = first->OpenWindows["settings"]->findChild<QCheckBox*>("settingsEchoCancellation");
       QVERIFY(box != nullptr);
       QVERIFY(box->isChecked());
@@ -123,7 +124,7 @@ class SettingsWindowTest : public QObject {
     dropStaleActivityFilters();
     auto second = openApp(dir_);
     QVERIFY(!app::EchoCancellationOn(*second));
-    app::showSettingsWindow(*second);
+    app::showSettingsWindow(app::MakeSettingsWindowContext(*second));
     auto* box = second->OpenWindows["settings"]->findChild<QCheckBox*>("settingsEchoCancellation");
     QVERIFY(box != nullptr);
     QVERIFY(!box->isChecked());
@@ -137,11 +138,11 @@ class SettingsWindowTest : public QObject {
     auto a = openApp(dir_);
     QVERIFY(a);
     app::SaveSettings(*a, "ws://localhost:8080/ws", true);
-    app::showSettingsWindow(*a);
+    app::showSettingsWindow(app::MakeSettingsWindowContext(*a));
     QPointer<QWidget> first = a->OpenWindows["settings"];
     QVERIFY(first != nullptr);
     QCOMPARE(first->windowTitle(), QStringLiteral("Options"));
-    app::showSettingsWindow(*a);
+    app::showSettingsWindow(app::MakeSettingsWindowContext(*a));
     QCOMPARE(a->OpenWindows["settings"].data(), first.data());
     int options = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -159,7 +160,7 @@ class SettingsWindowTest : public QObject {
     {
       auto a = openApp(dir_);
       QVERIFY(a);
-      app::showSettingsWindow(*a);
+      app::showSettingsWindow(app::MakeSettingsWindowContext(*a));
       QPointer<QWidget> w = a->OpenWindows["settings"];
       auto* dht = w->findChild<QCheckBox*>("settingsDhtServer");
       auto* publicName = w->findChild<QCheckBox*>("settingsPublicName");
@@ -179,7 +180,7 @@ class SettingsWindowTest : public QObject {
     }
     auto b = openApp(dir_);
     QVERIFY(b);
-    app::showSettingsWindow(*b);
+    app::showSettingsWindow(app::MakeSettingsWindowContext(*b));
     QPointer<QWidget> w = b->OpenWindows["settings"];
     QVERIFY(w->findChild<QCheckBox*>("settingsDhtServer")->isChecked());
     QVERIFY(w->findChild<QCheckBox*>("settingsPublicName")->isChecked());
@@ -190,7 +191,7 @@ class SettingsWindowTest : public QObject {
   void saveClosesTheWindowAndAppliesAtOnce() {
     auto a = openApp(dir_);
     QVERIFY(a);
-    app::showSettingsWindow(*a);
+    app::showSettingsWindow(app::MakeSettingsWindowContext(*a));
     QPointer<QWidget> w = a->OpenWindows["settings"];
     w->findChild<QLineEdit*>("settingsServer")->setText("ws://10.9.9.9:9000/ws");
     w->findChild<QCheckBox*>("settingsSound")->setChecked(false);

@@ -1,21 +1,15 @@
 #include "app/windows/settings_window.hpp"
 
+#include <memory>
+
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <chrono>
 
-#include "app/on_ui.hpp"
-#include "app/update_check.hpp"
-#include "app/velto_app.hpp"
-#include "app/window_contexts.hpp"
-#include "app/windows/about_windows.hpp"
 #include "app/windows/open_windows.hpp"
 #include "common/log.hpp"
 #include "media/audio/audio_devices.hpp"
-#include "media/audio/sound_cues.hpp"
-#include "sentinel/sentinel.hpp"
-#include "store/settings.hpp"
 #include "ui/settings/settings_dialog.hpp"
 #include "ui/sign_in/message_dialog.hpp"
 
@@ -24,8 +18,6 @@ namespace velto::app {
 namespace {
 
 constexpr const char* kWindowKey = "settings";
-constexpr std::string_view kMicrophoneKey = "microphone";
-constexpr std::string_view kEchoCancellationKey = "echo_cancellation";
 constexpr std::chrono::milliseconds kDeviceListWait{1500};
 constexpr std::chrono::milliseconds kLevelSample{1500};
 
@@ -34,13 +26,15 @@ QString text(const std::string& s) {
 }
 
 // The results go back to the window only while it is open: the dialog's callbacks belong to it.
-ui::DiagnosticsSource diagnostics(VeltoApp& app, QPointer<QWidget> window) {
+using Context = std::shared_ptr<const SettingsWindowContext>;
+
+ui::DiagnosticsSource diagnostics(const Context& c, QPointer<QWidget> window) {
   ui::DiagnosticsSource source;
-  source.GetDiagnosticSummaries = [&app, window](std::function<void(const QString&)> done) {
+  source.GetDiagnosticSummaries = [c, window](std::function<void(const QString&)> done) {
     // The audit waits for a STUN reply for seconds; the window stays responsive meanwhile.
-    app.runInBackground([&app, window, done = std::move(done)] {
-      std::string report = app.Sentinel ? app.Sentinel->GetDiagnosticSummaries() : std::string();
-      app.postToUi([window, done, report = std::move(report)] {
+    c->runInBackground([c, window, done = std::move(done)] {
+      std::string report = c->diagnosticReport ? c->diagnosticReport() : std::string();
+      c->postToUi([window, done, report = std::move(report)] {
         if (window != nullptr) done(text(report));
       });
     });
@@ -48,27 +42,27 @@ ui::DiagnosticsSource diagnostics(VeltoApp& app, QPointer<QWidget> window) {
   return source;
 }
 
-void listMicrophones(VeltoApp& app, QPointer<QWidget> window,
+void listMicrophones(const Context& c, QPointer<QWidget> window,
                      std::function<void(const QStringList&)> done) {
-  app.runInBackground([&app, window, done = std::move(done)] {
+  c->runInBackground([c, window, done = std::move(done)] {
     audio::CaptureDeviceList list = audio::ListCaptureDevices(kDeviceListWait);
     if (!list.error.empty()) Logf("[audio] %s", list.error.c_str());
     QStringList names;
     for (const audio::CaptureDevice& d : list.devices) names << text(d.name);
-    app.postToUi([window, done, names] {
+    c->postToUi([window, done, names] {
       if (window != nullptr) done(names);
     });
   });
 }
 
-void testAudio(VeltoApp& app, QPointer<QWidget> window, const QString& device,
+void testAudio(const Context& c, QPointer<QWidget> window, const QString& device,
                std::function<void(double, const QString&)> done) {
   std::string source = device.toStdString();
   if (source == ui::kSystemDefaultMicrophone) source.clear();
-  app.PlaySound("Beep.wav");
-  app.runInBackground([&app, window, source, done = std::move(done)] {
+  if (c->playSound) c->playSound("Beep.wav");
+  c->runInBackground([c, window, source, done = std::move(done)] {
     audio::InputLevel level = audio::MeasureInputLevel(source, kLevelSample);
-    app.postToUi([window, done, level] {
+    c->postToUi([window, done, level] {
       if (window != nullptr) done(level.peak, text(level.error));
     });
   });
@@ -76,96 +70,56 @@ void testAudio(VeltoApp& app, QPointer<QWidget> window, const QString& device,
 
 }  // namespace
 
-std::string ChosenMicrophone(VeltoApp& app) {
-  return store::ReadSetting(*app.DB, kMicrophoneKey);
-}
-
-bool ChooseMicrophone(VeltoApp& app, const std::string& device) {
-  const std::string source = device == ui::kSystemDefaultMicrophone ? std::string() : device;
-  if (source == ChosenMicrophone(app)) return false;
-  store::WriteSetting(*app.DB, kMicrophoneKey, source);
-  return true;
-}
-
-bool EchoCancellationOn(VeltoApp& app) {
-  return store::ReadSetting(*app.DB, kEchoCancellationKey) != "0";
-}
-
-void ChooseEchoCancellation(VeltoApp& app, bool on) {
-  if (on == EchoCancellationOn(app)) return;
-  store::WriteSetting(*app.DB, kEchoCancellationKey, on ? "1" : "0");
-  if (auto calls = app.callService()) calls->SetEchoCancellation(on);
-  Logf("[Audio] Echo cancellation %s", on ? "on" : "off");
-}
-
-void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
-  app.Link->setServerAddress(server);
-  if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
-  store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
-  store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");
-  // Sign-in offers "server" and start-up reads "notify_sounds": keep them in step, so the
-  // choice holds after a restart.
-  store::WriteSetting(*app.DB, store::setting::kServer, server);
-  store::WriteSetting(*app.DB, store::setting::kNotifySounds, soundEnabled ? "1" : "0");
-}
-
-void SaveMeshSettings(VeltoApp& app, bool dhtServer, bool publicName) {
-  store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, dhtServer ? "1" : "0");
-  store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, publicName ? "1" : "0");
-}
-
-void showSettingsWindow(VeltoApp& app) {
-  if (RaiseOpenWindow(app.OpenWindows, kWindowKey)) return;
+void showSettingsWindow(const SettingsWindowContext& context) {
+  if (RaiseOpenWindow(context.windows, kWindowKey)) return;
+  const auto c = std::make_shared<const SettingsWindowContext>(context);
 
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("Options"));
   window->resize(500, 400);
-  RegisterOpenWindow(app.OpenWindows, kWindowKey, window);
+  RegisterOpenWindow(c->windows, kWindowKey, window);
 
+  const SettingsValues now = c->current ? c->current() : SettingsValues{};
   ui::SettingsProps props;
-  props.ServerAddr = text(app.serverAddress());
-  props.SoundEnabled = app.Sounds ? app.Sounds->SoundEnabled.load() : true;
-  props.MeshDhtServer = store::ReadSetting(*app.DB, store::setting::kMeshDhtServer) == "1";
-  props.MeshPublicName = store::ReadSetting(*app.DB, store::setting::kMeshLegacySignal) == "1";
-  props.OnSaveMesh = [&app](bool dhtServer, bool publicName) {
-    SaveMeshSettings(app, dhtServer, publicName);
+  props.ServerAddr = text(now.server);
+  props.SoundEnabled = now.soundEnabled;
+  props.MeshDhtServer = now.meshDhtServer;
+  props.MeshPublicName = now.meshPublicName;
+  props.OnSaveMesh = [c](bool dhtServer, bool publicName) {
+    if (c->saveMesh) c->saveMesh(dhtServer, publicName);
   };
   QPointer<QWidget> alive(window);
-  props.OnSave = [&app, alive](const QString& server, bool sound) {
-    SaveSettings(app, server.toStdString(), sound);
+  props.OnSave = [c, alive](const QString& server, bool sound) {
+    if (c->save) c->save(server.toStdString(), sound);
     if (alive != nullptr) alive->close();
-    ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, QStringLiteral("Settings"),
+    ui::ShowMessageDialog(c->mainWindow ? c->mainWindow() : nullptr, QMessageBox::Information,
+                          QStringLiteral("Settings"),
                           QStringLiteral("Settings saved successfully."));
   };
-  props.OnAudioChange = [&app](const QString& device) {
+  props.OnAudioChange = [c](const QString& device) {
     const std::string chosen = device.toStdString();
-    if (ChooseMicrophone(app, chosen)) Logf("[Audio] Switched to device: %s", chosen.c_str());
+    if (c->chooseMicrophone && c->chooseMicrophone(chosen))
+      Logf("[Audio] Switched to device: %s", chosen.c_str());
   };
-  props.Sentinel = diagnostics(app, alive);
-  props.ListMicrophones = [&app, alive](std::function<void(const QStringList&)> done) {
-    listMicrophones(app, alive, std::move(done));
+  props.Sentinel = diagnostics(c, alive);
+  props.ListMicrophones = [c, alive](std::function<void(const QStringList&)> done) {
+    listMicrophones(c, alive, std::move(done));
   };
-  props.Microphone = text(ChosenMicrophone(app));
-  props.EchoCancellation = EchoCancellationOn(app);
-  props.OnEchoCancellationChange = [&app](bool on) { ChooseEchoCancellation(app, on); };
-  props.OnTestAudio = [&app, alive](const QString& device,
-                                    std::function<void(double, const QString&)> done) {
-    testAudio(app, alive, device, std::move(done));
+  props.Microphone = text(now.microphone);
+  props.EchoCancellation = now.echoCancellation;
+  props.OnEchoCancellationChange = [c](bool on) {
+    if (c->chooseEchoCancellation) c->chooseEchoCancellation(on);
+  };
+  props.OnTestAudio = [c, alive](const QString& device,
+                                 std::function<void(double, const QString&)> done) {
+    testAudio(c, alive, device, std::move(done));
   };
 
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(ui::NewSettingsDialog(std::move(props), window));
   window->show();
-}
-
-void InstallProfileAndSettings(VeltoApp& app) {
-  app.Shell.showSettingsWindow = [&app] { showSettingsWindow(app); };
-  app.Shell.showProfileWindow = [&app] { ShowMyProfileWindow(MakeProfileWindowContext(app)); };
-  app.Shell.showAboutDialog = [] { showAboutDialog(); };
-  app.Shell.showCreditDialog = [&app] { ShowBuyCreditDialog([&app] { return app.Infra.API; }); };
-  app.Shell.checkForUpdates = [&app] { CheckForUpdates(app); };
 }
 
 }  // namespace velto::app
