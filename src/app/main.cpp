@@ -50,7 +50,7 @@ int main() {
 
   app::VeltoApp* self = velto.get();
   velto->Shell.openSignIn = [self] {
-    app::ShowLoginWindow(*self, [self] {
+    app::ShowLoginWindow(app::MakeLoginWindowContext(*self), [self] {
       if (self->Shell.showMainWindow) self->Shell.showMainWindow();
       if (self->Shell.checkForUpdates) self->Shell.checkForUpdates();
     });

@@ -1,6 +1,7 @@
 #include "app/window_contexts.hpp"
 
 #include "app/settings_actions.hpp"
+#include "app/sign_in.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
 #include "app/windows/about_windows.hpp"
@@ -96,6 +97,25 @@ ProfileWindowContext MakeProfileWindowContext(VeltoApp& app) {
   c.setMood = [&app](const std::string& mood) { app.Mood = mood; };
   c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
   c.profileChanged = [&app] { app.Shell.refreshSidebar(); };
+  return c;
+}
+
+LoginWindowContext MakeLoginWindowContext(VeltoApp& app) {
+  LoginWindowContext c;
+  c.signIn = [&app](const std::string& user, const std::string& password) {
+    return SignInManually(app, user, password);
+  };
+  c.remembered = [&app] { return ReadRememberedSignIn(app); };
+  c.signInAutomatically = [&app](const RememberedSignIn& remembered) {
+    return SignInAutomatically(app, remembered);
+  };
+  c.registerAccount = [&app](const RegistrationForm& form) { return RegisterAccount(app, form); };
+  c.submitCode = [&app](const std::string& user, const std::string& code) {
+    SubmitVerificationCode(app, user, code);
+  };
+  c.gateway = [&app] { return app.Infra.Gateway; };
+  c.runInBackground = [&app](std::function<void()> fn) { app.runInBackground(std::move(fn)); };
+  c.postToUi = [&app](std::function<void()> fn) { app.postToUi(std::move(fn)); };
   return c;
 }
 

@@ -8,6 +8,7 @@
 #include "app/windows/chat_windows.hpp"
 #include "app/windows/contact_dialogs.hpp"
 #include "app/windows/group_chat.hpp"
+#include "app/windows/login_windows.hpp"
 #include "app/windows/profile_window.hpp"
 #include "app/windows/settings_window.hpp"
 
@@ -23,6 +24,7 @@ ContactDialogContext MakeContactDialogContext(VeltoApp& app);
 GroupDialogContext MakeGroupDialogContext(VeltoApp& app);
 ProfileWindowContext MakeProfileWindowContext(VeltoApp& app);
 SettingsWindowContext MakeSettingsWindowContext(VeltoApp& app);
+LoginWindowContext MakeLoginWindowContext(VeltoApp& app);
 
 // Installs showSettingsWindow, showProfileWindow, showAboutDialog, showCreditDialog and
 // checkForUpdates into app.Shell.

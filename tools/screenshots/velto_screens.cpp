@@ -351,21 +351,22 @@ void setUp(Context& c, std::function<void()> done) {
 std::vector<Shot> shotTable() {
   std::vector<Shot> t;
   t.push_back({"sign-in", [](Context& c) {
-                 app::ShowLoginWindow(c.app, [] {});
+                 app::ShowLoginWindow(app::MakeLoginWindowContext(c.app), [] {});
                  return std::string();
                }});
   t.push_back({"registration", [](Context& c) {
-                 app::showRegistrationWindow(c.app, c.options.server);
+                 app::showRegistrationWindow(app::MakeLoginWindowContext(c.app), c.options.server);
                  return std::string();
                }});
   t.push_back({"email-verification", [](Context& c) {
-                 app::showRegistrationWindow(c.app, c.options.server);
+                 app::showRegistrationWindow(app::MakeLoginWindowContext(c.app), c.options.server);
                  // The newest window is the one just opened.
                  QWidget* reg = nullptr;
                  for (QWidget* w : QApplication::topLevelWidgets())
                    if (w->isVisible() && w->windowTitle().contains("Create Account")) reg = w;
                  if (reg == nullptr) return std::string("no registration window to stand on");
-                 app::showEmailVerificationDialog(c.app, kMe.user, reg);
+                 app::showEmailVerificationDialog(app::MakeLoginWindowContext(c.app), kMe.user,
+                                                  reg);
                  return std::string();
                }});
   t.push_back({"sign-up-and-sign-in", {}, false, setUp});
@@ -557,7 +558,9 @@ int main(int argc, char** argv) {
   velto->App->setQuitOnLastWindowClosed(false);
   app::ApplyStoredSettings(*velto);
   app::VeltoApp* self = velto.get();
-  velto->Shell.openSignIn = [self] { app::ShowLoginWindow(*self, [] {}); };
+  velto->Shell.openSignIn = [self] {
+    app::ShowLoginWindow(app::MakeLoginWindowContext(*self), [] {});
+  };
   installWindowModules(*velto);
 
   Context context{*velto, options, Camera(options.out), {}};

@@ -296,7 +296,7 @@ void WindowDriver::install() {
   app::InstallHomeView(app_);
   app::VeltoApp* self = &app_;
   app_.Shell.openSignIn = [self] {
-    app::ShowLoginWindow(*self, [self] {
+    app::ShowLoginWindow(app::MakeLoginWindowContext(*self), [self] {
       if (self->Shell.showMainWindow) self->Shell.showMainWindow();
       if (self->Shell.checkForUpdates) self->Shell.checkForUpdates();
     });

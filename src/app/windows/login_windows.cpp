@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/sign_in.hpp"
-#include "app/velto_app.hpp"
 #include "common/resolve_asset.hpp"
 #include "ui/sign_in/email_verification_dialog.hpp"
 #include "ui/sign_in/message_dialog.hpp"
@@ -25,23 +24,27 @@ constexpr std::chrono::milliseconds kAutomaticSignInDelay{500};
 
 // Runs work on the application's executor and hands its result to then on the UI thread; then
 // checks its own window, which may have closed meanwhile.
+using Context = std::shared_ptr<const LoginWindowContext>;
+
 template <typename Work, typename Then>
-void runOffUi(VeltoApp& app, Work work, Then then) {
-  app.runInBackground([&app, work = std::move(work), then = std::move(then)]() mutable {
+void runOffUi(const Context& c, Work work, Then then) {
+  // std::function needs copyable callables: the move-only parts travel in shared state.
+  auto job = std::make_shared<std::pair<Work, Then>>(std::move(work), std::move(then));
+  c->runInBackground([c, job] {
     if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-      work();
-      app.postToUi(std::move(then));
+      job->first();
+      c->postToUi([job] { job->second(); });
     } else {
-      app.postToUi(
-          [then = std::move(then), result = work()]() mutable { then(std::move(result)); });
+      auto result = std::make_shared<std::invoke_result_t<Work&>>(job->first());
+      c->postToUi([job, result] { job->second(std::move(*result)); });
     }
   });
 }
 
 // The remembered server, else the hosted endpoint with the registration path.
-std::string preparedServer(VeltoApp& app, const std::string& remembered) {
+std::string preparedServer(const LoginWindowContext& c, const std::string& remembered) {
   if (!remembered.empty()) return remembered;
-  const std::string& gateway = app.Infra.Gateway;
+  const std::string gateway = c.gateway ? c.gateway() : std::string();
   const auto scheme = gateway.find("://");
   const auto path = gateway.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   return gateway.substr(0, path) + "/cable";
@@ -53,7 +56,8 @@ QString text(const std::string& s) {
 
 }  // namespace
 
-void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
+void ShowLoginWindow(const LoginWindowContext& context, std::function<void()> onSignedIn) {
+  const auto c = std::make_shared<const LoginWindowContext>(context);
   // Filled in once the window exists; the callbacks below only run after that.
   auto window = std::make_shared<QPointer<QWidget>>();
   auto remembered = std::make_shared<RememberedSignIn>();
@@ -69,20 +73,20 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
   ui::SignInProps props;
   props.LogoPath = text(ResolveAsset("assets/velto_logo.png"));
   props.Version = kVersionText;
-  props.OnSignIn = [&app, finish](const QString& user, const QString& password,
-                                  std::function<void(const QString&)> done) {
+  props.OnSignIn = [c, finish](const QString& user, const QString& password,
+                               std::function<void(const QString&)> done) {
     runOffUi(
-        app,
-        [&app, user = user.toStdString(), password = password.toStdString()] {
-          return SignInManually(app, user, password);
+        c,
+        [c, user = user.toStdString(), password = password.toStdString()] {
+          return c->signIn(user, password);
         },
         [finish, done = std::move(done)](std::string status) {
           done(text(status));
           if (status.empty()) finish();
         });
   };
-  props.OnCreateAccount = [&app, remembered] {
-    showRegistrationWindow(app, preparedServer(app, remembered->server));
+  props.OnCreateAccount = [c, remembered] {
+    showRegistrationWindow(*c, preparedServer(*c, remembered->server));
   };
   QWidget* w = ui::NewSignInWindow(std::move(props));
   w->setAttribute(Qt::WA_DeleteOnClose);
@@ -91,8 +95,8 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
 
   // The credential store may take its time to answer; the window is already up meanwhile.
   runOffUi(
-      app, [&app] { return ReadRememberedSignIn(app); },
-      [&app, window, remembered, finish](RememberedSignIn read) {
+      c, [c] { return c->remembered(); },
+      [c, window, remembered, finish](RememberedSignIn read) {
         *remembered = std::move(read);
         if (*window == nullptr) return;
         const bool complete = remembered->complete();
@@ -100,9 +104,9 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
                           complete ? text(remembered->password) : QString());
         if (!complete) return;
         // Tied to the window: one closed within the delay does not sign in.
-        QTimer::singleShot(kAutomaticSignInDelay, *window, [&app, remembered, finish] {
+        QTimer::singleShot(kAutomaticSignInDelay, *window, [c, remembered, finish] {
           runOffUi(
-              app, [&app, remembered] { return SignInAutomatically(app, *remembered); },
+              c, [c, remembered] { return c->signInAutomatically(*remembered); },
               [finish](std::string error) {
                 // A failure stays silent: the filled fields wait for "Sign In".
                 if (error.empty()) finish();
@@ -111,17 +115,18 @@ void ShowLoginWindow(VeltoApp& app, std::function<void()> onSignedIn) {
       });
 }
 
-void showRegistrationWindow(VeltoApp& app, const std::string& /*server*/) {
+void showRegistrationWindow(const LoginWindowContext& context, const std::string& /*server*/) {
+  const auto c = std::make_shared<const LoginWindowContext>(context);
   auto window = std::make_shared<QPointer<QWidget>>();
   ui::RegistrationProps props;
-  props.OnCreateAccount = [&app, window](const ui::RegistrationFields& fields,
-                                         std::function<void(const QString&)> done) {
+  props.OnCreateAccount = [c, window](const ui::RegistrationFields& fields,
+                                      std::function<void(const QString&)> done) {
     RegistrationForm form{fields.User.toStdString(), fields.Email.toStdString(),
                           fields.Mood.toStdString(), fields.Password.toStdString(),
                           fields.Confirmation.toStdString()};
     runOffUi(
-        app, [&app, form] { return RegisterAccount(app, form); },
-        [&app, window, user = form.user, done = std::move(done)](RegistrationOutcome out) {
+        c, [c, form] { return c->registerAccount(form); },
+        [c, window, user = form.user, done = std::move(done)](RegistrationOutcome out) {
           switch (out.kind) {
             case RegistrationOutcome::kInvalid:
             case RegistrationOutcome::kCannotConnect:
@@ -134,7 +139,7 @@ void showRegistrationWindow(VeltoApp& app, const std::string& /*server*/) {
           QWidget* w = *window;
           if (w == nullptr) return;
           if (out.kind == RegistrationOutcome::kPending) {
-            showEmailVerificationDialog(app, user, w);
+            showEmailVerificationDialog(*c, user, w);
           } else if (out.kind == RegistrationOutcome::kError) {
             ui::ShowMessageDialog(w, QMessageBox::Critical, "Error", text(out.text));
           } else {
@@ -153,13 +158,14 @@ void showRegistrationWindow(VeltoApp& app, const std::string& /*server*/) {
   w->show();
 }
 
-void showEmailVerificationDialog(VeltoApp& app, const std::string& user,
+void showEmailVerificationDialog(const LoginWindowContext& context, const std::string& user,
                                  QWidget* registrationWindow) {
+  const auto c = std::make_shared<const LoginWindowContext>(context);
   QPointer<QWidget> window(registrationWindow);
   ui::EmailVerificationProps props;
-  props.OnVerify = [&app, user, window](const QString& code) {
+  props.OnVerify = [c, user, window](const QString& code) {
     runOffUi(
-        app, [&app, user, code = code.toStdString()] { SubmitVerificationCode(app, user, code); },
+        c, [c, user, code = code.toStdString()] { c->submitCode(user, code); },
         [window] {
           ui::ShowMessageDialog(window, QMessageBox::Information, "Velto",
                                 "Activation code submitted. You can now try logging in.", [window] {
