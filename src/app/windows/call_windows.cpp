@@ -413,7 +413,8 @@ void CallFlow::onConnectionState(const std::string& peer, webrtc::ConnectionStat
     return;
   }
   using webrtc::ConnectionState;
-  const bool shown = windows_.count(peer) != 0 && windows_[peer].window;
+  const auto it = windows_.find(peer);
+  const bool shown = it != windows_.end() && it->second.window;
   if (!shown || !session_.OnConnectionState(peer, state, reason)) {
     // A session of files only that failed ends, so the next file opens a new one.
     if ((state == ConnectionState::Failed || state == ConnectionState::Closed) &&
