@@ -1,10 +1,12 @@
 #include "app/window_contexts.hpp"
 
 #include "app/settings_actions.hpp"
+#include "app/shell_actions.hpp"
 #include "app/sign_in.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
 #include "app/windows/about_windows.hpp"
+#include "app/windows/main_window.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "media/audio/sound_cues.hpp"
@@ -12,6 +14,7 @@
 #include "store/call_notes.hpp"
 #include "store/key_pins.hpp"
 #include "store/settings.hpp"
+#include "ui/sidebar/sidebar.hpp"
 
 namespace velto::app {
 
@@ -97,6 +100,38 @@ ProfileWindowContext MakeProfileWindowContext(VeltoApp& app) {
   c.setMood = [&app](const std::string& mood) { app.Mood = mood; };
   c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
   c.profileChanged = [&app] { app.Shell.refreshSidebar(); };
+  return c;
+}
+
+namespace {
+// A shell command, looked up when it runs: the module that provides it may come later.
+std::function<void()> command(std::function<void()> ShellHooks::*which, VeltoApp& app) {
+  return [which, &app] {
+    if (const auto& fn = app.Shell.*which) fn();
+  };
+}
+}  // namespace
+
+MainMenuContext MakeMainMenuContext(VeltoApp& app) {
+  MainMenuContext c;
+  c.signOut = [&app] { SignOut(app); };
+  c.addContact = command(&ShellHooks::showAddContactDialog, app);
+  c.newGroup = command(&ShellHooks::showGroupDialog, app);
+  c.showContacts = [&app] {
+    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))
+      sidebar->ShowTab(ui::VeltoSidebar::kContactsTab);
+  };
+  c.showRecent = [&app] {
+    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))
+      sidebar->ShowTab(ui::VeltoSidebar::kRecentTab);
+  };
+  c.compactMode = [&app] { return app.CompactMode; };
+  c.toggleCompactView = [&app] { toggleCompactView(app); };
+  c.splitMode = [&app] { return app.SplitMode; };
+  c.toggleSplitMode = [&app] { app.SplitMode = !app.SplitMode; };
+  c.showSettings = command(&ShellHooks::showSettingsWindow, app);
+  c.checkForUpdates = command(&ShellHooks::checkForUpdates, app);
+  c.showAbout = command(&ShellHooks::showAboutDialog, app);
   return c;
 }
 

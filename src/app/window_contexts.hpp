@@ -9,6 +9,7 @@
 #include "app/windows/contact_dialogs.hpp"
 #include "app/windows/group_chat.hpp"
 #include "app/windows/login_windows.hpp"
+#include "app/windows/main_menu.hpp"
 #include "app/windows/profile_window.hpp"
 #include "app/windows/settings_window.hpp"
 
@@ -25,6 +26,7 @@ GroupDialogContext MakeGroupDialogContext(VeltoApp& app);
 ProfileWindowContext MakeProfileWindowContext(VeltoApp& app);
 SettingsWindowContext MakeSettingsWindowContext(VeltoApp& app);
 LoginWindowContext MakeLoginWindowContext(VeltoApp& app);
+MainMenuContext MakeMainMenuContext(VeltoApp& app);
 
 // Installs showSettingsWindow, showProfileWindow, showAboutDialog, showCreditDialog and
 // checkForUpdates into app.Shell.

@@ -5,28 +5,20 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/on_ui.hpp"
-#include "app/velto_app.hpp"
-#include "app/windows/main_window.hpp"
-#include "common/log.hpp"
-#include "store/settings.hpp"
-#include "ui/sidebar/sidebar.hpp"
-
 namespace velto::app {
 
 namespace {
 
-void runHook(const std::function<void()>& hook) {
-  if (hook) hook();
-}
-
-void showTab(VeltoApp& app, ui::VeltoSidebar::Tab tab) {
-  if (ui::VeltoSidebar* sidebar = CurrentSidebar(app)) sidebar->ShowTab(tab);
+// A menu entry's action: the context's callback, when it has one.
+std::function<void()> hook(const std::function<void()>& fn) {
+  return [fn] {
+    if (fn) fn();
+  };
 }
 
 }  // namespace
 
-void setupMenu(VeltoApp& app, QMainWindow* window) {
+void setupMenu(const MainMenuContext& c, QMainWindow* window) {
   QMenuBar* bar = window->menuBar();
   bar->clear();
 
@@ -34,71 +26,36 @@ void setupMenu(VeltoApp& app, QMainWindow* window) {
   velto->addAction(QStringLiteral("Online Status"));
   velto->addSeparator();
   velto->addAction(QStringLiteral("Privacy..."));
-  velto->addAction(QStringLiteral("Sign Out"), window, [&app] { SignOut(app); });
+  velto->addAction(QStringLiteral("Sign Out"), window, hook(c.signOut));
   velto->addSeparator();
   velto->addAction(QStringLiteral("Close"), window, &QWidget::close);
 
   QMenu* contacts = bar->addMenu(QStringLiteral("Contacts"));
-  contacts->addAction(QStringLiteral("Add Contact..."), window,
-                      [&app] { runHook(app.Shell.showAddContactDialog); });
-  contacts->addAction(QStringLiteral("Create New Group..."), window,
-                      [&app] { runHook(app.Shell.showGroupDialog); });
+  contacts->addAction(QStringLiteral("Add Contact..."), window, hook(c.addContact));
+  contacts->addAction(QStringLiteral("Create New Group..."), window, hook(c.newGroup));
   contacts->addSeparator();
   contacts->addAction(QStringLiteral("Show Outlook Contacts"));
 
   QMenu* view = bar->addMenu(QStringLiteral("View"));
-  view->addAction(QStringLiteral("Contacts"), window,
-                  [&app] { showTab(app, ui::VeltoSidebar::kContactsTab); });
-  view->addAction(QStringLiteral("Recent"), window,
-                  [&app] { showTab(app, ui::VeltoSidebar::kRecentTab); });
+  view->addAction(QStringLiteral("Contacts"), window, hook(c.showContacts));
+  view->addAction(QStringLiteral("Recent"), window, hook(c.showRecent));
   view->addSeparator();
   QAction* compact =
-      view->addAction(QStringLiteral("Compact View"), window, [&app] { toggleCompactView(app); });
+      view->addAction(QStringLiteral("Compact View"), window, hook(c.toggleCompactView));
   compact->setCheckable(true);
-  compact->setChecked(app.CompactMode);
-  QAction* split = view->addAction(QStringLiteral("Split Window Mode"), window,
-                                   [&app] { app.SplitMode = !app.SplitMode; });
+  compact->setChecked(c.compactMode && c.compactMode());
+  QAction* split =
+      view->addAction(QStringLiteral("Split Window Mode"), window, hook(c.toggleSplitMode));
   split->setCheckable(true);
-  split->setChecked(app.SplitMode);
+  split->setChecked(c.splitMode && c.splitMode());
 
   QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
-  tools->addAction(QStringLiteral("Options..."), window,
-                   [&app] { runHook(app.Shell.showSettingsWindow); });
+  tools->addAction(QStringLiteral("Options..."), window, hook(c.showSettings));
 
   QMenu* help = bar->addMenu(QStringLiteral("Help"));
-  help->addAction(QStringLiteral("Check for Updates"), window,
-                  [&app] { runHook(app.Shell.checkForUpdates); });
+  help->addAction(QStringLiteral("Check for Updates"), window, hook(c.checkForUpdates));
   help->addSeparator();
-  help->addAction(QStringLiteral("About Velto™"), window,
-                  [&app] { runHook(app.Shell.showAboutDialog); });
-}
-
-void toggleCompactView(VeltoApp& app) {
-  app.CompactMode = !app.CompactMode;
-  if (app.DB)
-    store::WriteSetting(*app.DB, store::setting::kCompactMode, app.CompactMode ? "1" : "0");
-  rebuildSidebar(app);
-}
-
-void SignOut(VeltoApp& app) {
-  const std::string user = app.username();
-  if (QWidget* window = app.MainWindow) {
-    app.MainWindow = nullptr;
-    // Hidden rather than closed: closing the last window would end the application.
-    window->hide();
-    window->deleteLater();
-  }
-  // Closing the link and the credential store may both wait; the sign-in window opens only
-  // once the password is gone, so it cannot sign in again by itself.
-  app.Shell.signedOut();
-  app.Disconnect();
-  app.runInBackground([&app, user] {
-    if (!user.empty()) {
-      const std::string error = app.Credentials.DeletePassword(user);
-      if (!error.empty()) Logf("Sign out: could not forget the saved password: %s", error.c_str());
-    }
-    app.postToUi([&app] { app.ShowLoginWindow(); });
-  });
+  help->addAction(QStringLiteral("About Velto™"), window, hook(c.showAbout));
 }
 
 }  // namespace velto::app

@@ -199,7 +199,7 @@ void ShowMainWindow(VeltoApp& app) {
   bar.OnHome = [&app] { showHomePage(app); };
   bar.OnAddCredit = [&app] { runHook(app.Shell.showCreditDialog); };
 
-  setupMenu(app, window);
+  setupMenu(MakeMainMenuContext(app), window);
 
   auto* right = new QWidget;
   auto* column = new QVBoxLayout(right);
