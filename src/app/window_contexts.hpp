@@ -1,7 +1,7 @@
 #pragma once
 // The one place where the windows' narrow contexts are built from the application object, and
-// where the window modules are installed on it. Windows never see the application object: each
-// gets the services and callbacks its context names.
+// where the window modules are installed on it. A window on a context never sees the application
+// object: it gets the services and callbacks its context names.
 #include <memory>
 
 #include "app/windows/call_windows.hpp"

@@ -571,7 +571,7 @@ void CallFlow::NoteFileActivity(const std::string& peer) {
     it->second->start(options_.fileSessionIdle);
 }
 
-void CallFlow::endFileSession(const std::string& peer) {
+void CallFlow::endFileSession(std::string peer) {
   auto it = fileSessions_.find(peer);
   if (it == fileSessions_.end()) return;
   if (it->second) it->second->deleteLater();

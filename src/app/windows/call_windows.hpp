@@ -173,9 +173,10 @@ class CallFlow final : public CallService, public std::enable_shared_from_this<C
   void setVideo(const std::string& peer, bool on);
   void setStatus(const std::string& peer, const std::string& text);
   void closeRinging(const std::string& peer);
-  // A session of files only: ended when it fails or stays idle.
+  // A session of files only: ended when it fails or stays idle. The name is a copy: ending
+  // erases the entry a caller may have taken it from.
   void watchFileSession(const std::string& peer);
-  void endFileSession(const std::string& peer);
+  void endFileSession(std::string peer);
   void onCallWindowClosed(const std::string& peer);
   void endSession(const std::string& peer);
   std::string avatarOf(const std::string& peer) const;
