@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/chat_windows.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
+#include "app/windows/chat_windows.hpp"
 #include "store/messages.hpp"
 #include "ui/bubbles/message_bubble.hpp"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       QElapsedTimer t;
       t.start();
-      app::handleChatWindowOpen(*a, c.peer, options);
+      app::handleChatWindowOpen(app::MakeChatWindowContext(*a), c.peer, options);
       QWidget* window = a->OpenWindows[c.peer];
       // Shown and painted once by the window system.
       while (!window->windowHandle() || !window->windowHandle()->isExposed())

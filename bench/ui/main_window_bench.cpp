@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/main_window.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/main_window.hpp"
 #include "store/contacts.hpp"
 
 using namespace velto;

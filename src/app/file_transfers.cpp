@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "app/call_windows.hpp"
 #include "app/chat_registries.hpp"
 #include "app/conversation_service.hpp"
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/call_windows.hpp"
 #include "common/log.hpp"
 #include "media/webrtc/human_size.hpp"
 #include "media/webrtc/received_file_names.hpp"
@@ -45,9 +45,9 @@ void showInFolder(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileTransfers::FileTransfers(VeltoApp& app, webrtc::CallStack& calls,
+FileTransfers::FileTransfers(FileTransferContext context, webrtc::CallStack& calls,
                              std::filesystem::path downloads)
-    : app_(app), calls_(calls) {
+    : context_(std::move(context)), calls_(calls) {
   media_ = std::make_shared<webrtc::DataChannelMedia>(
       std::move(downloads), [&calls](const std::string& peer) { return calls.HasSession(peer); });
   media_->SetOnFile([this](const webrtc::ReceivedFile& f) { onFile(f); });
@@ -55,12 +55,12 @@ FileTransfers::FileTransfers(VeltoApp& app, webrtc::CallStack& calls,
   calls_.SetOnDataChannel([this](const std::string& peer, std::shared_ptr<webrtc::DataChannel> c) {
     media_->setupDataChannel(peer, std::move(c));
   });
-  sessionEnded_ = app_.Shell.callSessionEnded.subscribe(
-      [this](const std::string& peer) { media_->EndSession(peer); });
+  if (context_.sessionEnded)
+    sessionEnded_ = context_.sessionEnded->subscribe(
+        [this](const std::string& peer) { media_->EndSession(peer); });
 }
 
 FileTransfers::~FileTransfers() {
-  app_.Shell.sendFile = nullptr;
   calls_.SetOnDataChannel(nullptr);
   sessionEnded_.reset();
   media_->SetOnFile(nullptr);
@@ -106,10 +106,10 @@ void FileTransfers::showSendFailure(const std::string& peer, const std::string& 
 }
 
 void FileTransfers::onFile(const webrtc::ReceivedFile& f) {
-  if (app_.DB) {
-    store::InsertTransfer(*app_.DB,
+  if (context_.db) {
+    store::InsertTransfer(*context_.db,
                           {f.peer, f.savedName, f.path.string(), f.announcedSize, f.bytesReceived});
-    store::InsertFileNote(*app_.DB, f.peer, f.savedName);
+    store::InsertFileNote(*context_.db, f.peer, f.savedName);
   }
   const std::string body = "[File Received: " + f.savedName + "]";
   const std::string text =
@@ -117,8 +117,8 @@ void FileTransfers::onFile(const webrtc::ReceivedFile& f) {
   std::weak_ptr<int> alive = alive_;
   onUi([this, alive, peer = f.peer, body, text] {
     if (alive.expired()) return;
-    app_.notify("File received from " + peer, text);
-    ChatLog* log = app_.Conversations ? app_.Conversations->log(peer) : nullptr;
+    if (context_.notify) context_.notify("File received from " + peer, text);
+    ChatLog* log = context_.conversations ? context_.conversations->log(peer) : nullptr;
     if (!log) return;
     log->addBubble(q(peer), q(body), false);
     log->refresh();
@@ -136,7 +136,7 @@ void FileTransfers::showUpdate(const webrtc::TransferUpdate& u) {
   Updates(u);
   auto it = rows_.find(u.id);
   if (it == rows_.end()) {
-    ChatLog* log = app_.Conversations ? app_.Conversations->log(u.peer) : nullptr;
+    ChatLog* log = context_.conversations ? context_.conversations->log(u.peer) : nullptr;
     if (!log) return;  // the conversation is not on screen
     std::weak_ptr<int> alive = alive_;
     const std::uint64_t id = u.id;
@@ -175,9 +175,28 @@ void FileTransfers::open(std::uint64_t id, bool folder) {
   }
 }
 
+namespace {
+// The conversation's file action goes with the transfers.
+class InstalledFileTransfers final : public FileTransfers {
+ public:
+  InstalledFileTransfers(VeltoApp& app, CallFlow& flow)
+      : FileTransfers(
+            FileTransferContext{app.DB, app.Conversations.get(),
+                                [&app](const std::string& title, const std::string& body) {
+                                  app.notify(title, body);
+                                },
+                                &app.Shell.callSessionEnded},
+            flow.Calls(), webrtc::DownloadsFolder(QDir::homePath().toStdString())),
+        app_(app) {}
+  ~InstalledFileTransfers() override { app_.Shell.sendFile = nullptr; }
+
+ private:
+  VeltoApp& app_;
+};
+}  // namespace
+
 std::unique_ptr<FileTransfers> InstallFileTransfers(VeltoApp& app, CallFlow& flow) {
-  auto transfers = std::make_unique<FileTransfers>(
-      app, flow.Calls(), webrtc::DownloadsFolder(QDir::homePath().toStdString()));
+  std::unique_ptr<FileTransfers> transfers = std::make_unique<InstalledFileTransfers>(app, flow);
   flow.SetChannelMedia(transfers->SharedMedia());
   std::weak_ptr<CallFlow> weakFlow = flow.weak_from_this();
   transfers->OpenSession = [weakFlow](const std::string& peer,

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,17 +18,31 @@
 namespace velto::ui {
 class TransferRow;
 }
+namespace velto::store {
+class Database;
+}
 
 namespace velto::app {
 
 class VeltoApp;
 class CallFlow;
+class ConversationService;
+
+// What the transfers reach: the store for the records and notes, the open conversations for
+// their rows, notifications, and the call sessions' ends. Null members are skipped.
+struct FileTransferContext {
+  store::Database* db = nullptr;
+  ConversationService* conversations = nullptr;  // UI thread
+  std::function<void(const std::string& title, const std::string& body)> notify;
+  Observers<std::string>* sessionEnded = nullptr;  // a call session ended on this side
+};
 
 class FileTransfers {
  public:
   // downloads: where received files go (the user's home, then "Downloads").
-  FileTransfers(VeltoApp& app, webrtc::CallStack& calls, std::filesystem::path downloads);
-  ~FileTransfers();
+  FileTransfers(FileTransferContext context, webrtc::CallStack& calls,
+                std::filesystem::path downloads);
+  virtual ~FileTransfers();
   FileTransfers(const FileTransfers&) = delete;
   FileTransfers& operator=(const FileTransfers&) = delete;
 
@@ -57,7 +72,7 @@ class FileTransfers {
   void open(std::uint64_t id, bool folder);
   void showSendFailure(const std::string& peer, const std::string& path, const std::string& why);
 
-  VeltoApp& app_;
+  const FileTransferContext context_;
   webrtc::CallStack& calls_;
   const std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posts to the UI check it
   std::map<std::uint64_t, Row> rows_;                            // UI thread

@@ -8,14 +8,15 @@
 #include <cstdlib>
 
 #include "app/app_metadata.hpp"
-#include "app/call_windows.hpp"
-#include "app/chat_windows.hpp"
 #include "app/file_transfers.hpp"
-#include "app/home_view.hpp"
-#include "app/login_windows.hpp"
-#include "app/main_window.hpp"
-#include "app/settings_window.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
+#include "app/windows/call_windows.hpp"
+#include "app/windows/chat_windows.hpp"
+#include "app/windows/home_view.hpp"
+#include "app/windows/login_windows.hpp"
+#include "app/windows/main_window.hpp"
+#include "app/windows/settings_window.hpp"
 #include "builtin_icon.hpp"
 #include "common/resolve_asset.hpp"
 #include "core/peer_mesh.hpp"
@@ -47,7 +48,7 @@ int main() {
 
   app::VeltoApp* self = velto.get();
   velto->Shell.openSignIn = [self] {
-    app::ShowLoginWindow(*self, [self] {
+    app::ShowLoginWindow(app::MakeLoginWindowContext(*self), [self] {
       if (self->Shell.showMainWindow) self->Shell.showMainWindow();
       if (self->Shell.checkForUpdates) self->Shell.checkForUpdates();
     });

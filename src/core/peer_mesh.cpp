@@ -51,8 +51,10 @@ class P2PMeshService : public MeshService {
   const bool publicName_;
 };
 
-p2p::Ed25519Identity MeshIdentity(Session& session, const std::string& user) {
-  p2p::ProtectorSealer sealer(session.keyProtector());
+p2p::Ed25519Identity MeshIdentity(keystore::PrivateKeyProtector* protector,
+                                  const std::string& user) {
+  if (!protector) return p2p::Ed25519Identity::Generate();
+  p2p::ProtectorSealer sealer(*protector);
   auto loaded = p2p::LoadOrCreateMeshIdentity(p2p::DefaultMeshIdentityPath(user), sealer);
   if (loaded.outcome == p2p::MeshIdentityOutcome::kRecreated ||
       loaded.outcome == p2p::MeshIdentityOutcome::kThisRunOnly)
@@ -81,26 +83,28 @@ bool MeshDhtServer() {
   return on != nullptr && std::string_view(on) == "1";
 }
 
-void InstallPeerMesh(Session& session) {
+PeerMesh NewPeerMesh(std::function<keystore::PrivateKeyProtector*()> protector) {
   // Read by the profile window on the UI thread while the core may be starting the mesh.
   struct OwnId {
     std::mutex mu;
     std::string text;
   };
   auto ownId = std::make_shared<OwnId>();
-  session.setMeshPeerId([ownId] {
+  PeerMesh mesh;
+  mesh.peerId = [ownId] {
     std::lock_guard lock(ownId->mu);
     return ownId->text;
-  });
-  session.setMeshFactory([&session, ownId](const std::string& user, const MeshSettings& settings,
-                                           SignalHandler onSignal,
-                                           std::string& error) -> std::unique_ptr<MeshService> {
+  };
+  mesh.create = [protector = std::move(protector), ownId](
+                    const std::string& user, const MeshSettings& settings, SignalHandler onSignal,
+                    std::string& error) -> std::unique_ptr<MeshService> {
     try {
       p2p::P2PManagerOptions options;
       options.bootstrapPeers = MeshBootstrapPeers();
       options.dhtServerMode = settings.dhtServer || MeshDhtServer();
       options.legacySignal = settings.legacySignal;
-      auto manager = p2p::NewP2PManager(user, MeshIdentity(session, user), std::move(options));
+      auto manager = p2p::NewP2PManager(user, MeshIdentity(protector ? protector() : nullptr, user),
+                                        std::move(options));
       manager->SetFrameHandler([onSignal](p2p::Bytes payload, const p2p::PeerId& from) {
         std::string reply = onSignal(
             MeshInbound{std::string(payload.begin(), payload.end()), from.ToString(), false});
@@ -124,7 +128,14 @@ void InstallPeerMesh(Session& session) {
       error = e.what();
       return nullptr;
     }
-  });
+  };
+  return mesh;
+}
+
+void InstallPeerMesh(Session& session) {
+  PeerMesh mesh = NewPeerMesh([&session] { return &session.keyProtector(); });
+  session.setMeshFactory(std::move(mesh.create));
+  session.setMeshPeerId(std::move(mesh.peerId));
 }
 
 }  // namespace velto::app

@@ -42,7 +42,10 @@ class FileTransfersTest : public ::testing::Test {
     app_ = NewVeltoApp(options);
     ASSERT_TRUE(app_);
     calls_ = std::make_unique<webrtc::ModuleCallStack>();
-    files_ = std::make_unique<FileTransfers>(*app_, *calls_, dir_ / "Downloads");
+    FileTransferContext context;
+    context.db = &app_->session().db();
+    context.conversations = app_->Conversations.get();
+    files_ = std::make_unique<FileTransfers>(context, *calls_, dir_ / "Downloads");
     app_->Conversations->open("bob", &log_, nullptr);
   }
   void TearDown() override {

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <atomic>
 
-#include "app/main_window.hpp"
+#include "app/windows/main_window.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"
 #include "media/audio/sound_cues.hpp"

@@ -35,19 +35,20 @@
 
 #include "app/app_metadata.hpp"
 // Window modules that are not part of every tree yet.
-#if __has_include("app/main_window.hpp")
-#include "app/main_window.hpp"
+#if __has_include("app/windows/main_window.hpp")
+#include "app/windows/main_window.hpp"
 #endif
-#if __has_include("app/chat_windows.hpp")
-#include "app/chat_windows.hpp"
+#if __has_include("app/windows/chat_windows.hpp")
+#include "app/windows/chat_windows.hpp"
 #endif
-#if __has_include("app/settings_window.hpp")
-#include "app/settings_window.hpp"
+#if __has_include("app/windows/settings_window.hpp")
+#include "app/windows/settings_window.hpp"
 #endif
-#include "app/home_view.hpp"
-#include "app/login_windows.hpp"
 #include "app/on_ui.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
+#include "app/windows/home_view.hpp"
+#include "app/windows/login_windows.hpp"
 #include "builtin_icon.hpp"
 #include "core/sign_in.hpp"
 #include "net/ws_connection.hpp"
@@ -351,21 +352,22 @@ void setUp(Context& c, std::function<void()> done) {
 std::vector<Shot> shotTable() {
   std::vector<Shot> t;
   t.push_back({"sign-in", [](Context& c) {
-                 app::ShowLoginWindow(c.app, [] {});
+                 app::ShowLoginWindow(app::MakeLoginWindowContext(c.app), [] {});
                  return std::string();
                }});
   t.push_back({"registration", [](Context& c) {
-                 app::showRegistrationWindow(c.app, c.options.server);
+                 app::showRegistrationWindow(app::MakeLoginWindowContext(c.app), c.options.server);
                  return std::string();
                }});
   t.push_back({"email-verification", [](Context& c) {
-                 app::showRegistrationWindow(c.app, c.options.server);
+                 app::showRegistrationWindow(app::MakeLoginWindowContext(c.app), c.options.server);
                  // The newest window is the one just opened.
                  QWidget* reg = nullptr;
                  for (QWidget* w : QApplication::topLevelWidgets())
                    if (w->isVisible() && w->windowTitle().contains("Create Account")) reg = w;
                  if (reg == nullptr) return std::string("no registration window to stand on");
-                 app::showEmailVerificationDialog(c.app, kMe.user, reg);
+                 app::showEmailVerificationDialog(app::MakeLoginWindowContext(c.app), kMe.user,
+                                                  reg);
                  return std::string();
                }});
   t.push_back({"sign-up-and-sign-in", {}, false, setUp});
@@ -507,13 +509,13 @@ class Runner {
 // Every window module's installer; the home view goes last so that it wraps the sidebar
 // refresh the main window installs.
 void installWindowModules(app::VeltoApp& a) {
-#if __has_include("app/main_window.hpp")
+#if __has_include("app/windows/main_window.hpp")
   app::InstallMainWindow(a);
 #endif
-#if __has_include("app/chat_windows.hpp")
+#if __has_include("app/windows/chat_windows.hpp")
   app::InstallChatWindows(a);
 #endif
-#if __has_include("app/settings_window.hpp")
+#if __has_include("app/windows/settings_window.hpp")
   app::InstallProfileAndSettings(a);
 #endif
   app::InstallHomeView(a);
@@ -557,7 +559,9 @@ int main(int argc, char** argv) {
   velto->App->setQuitOnLastWindowClosed(false);
   app::ApplyStoredSettings(*velto);
   app::VeltoApp* self = velto.get();
-  velto->Shell.openSignIn = [self] { app::ShowLoginWindow(*self, [] {}); };
+  velto->Shell.openSignIn = [self] {
+    app::ShowLoginWindow(app::MakeLoginWindowContext(*self), [] {});
+  };
   installWindowModules(*velto);
 
   Context context{*velto, options, Camera(options.out), {}};

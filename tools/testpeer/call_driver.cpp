@@ -6,8 +6,9 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "app/call_windows.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
+#include "app/windows/call_windows.hpp"
 
 namespace velto::testpeer {
 

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <filesystem>
 
-#include "app/call_windows.hpp"
 #include "app/file_transfers.hpp"
 #include "app/velto_app.hpp"
+#include "app/windows/call_windows.hpp"
 #include "call_driver.hpp"
 #include "core/contacts_service.hpp"
 

@@ -27,13 +27,14 @@
 #include <mutex>
 
 #include "app/app_metadata.hpp"
-#include "app/chat_windows.hpp"
-#include "app/home_view.hpp"
-#include "app/login_windows.hpp"
-#include "app/main_window.hpp"
-#include "app/settings_window.hpp"
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
+#include "app/window_contexts.hpp"
+#include "app/windows/chat_windows.hpp"
+#include "app/windows/home_view.hpp"
+#include "app/windows/login_windows.hpp"
+#include "app/windows/main_window.hpp"
+#include "app/windows/settings_window.hpp"
 #include "builtin_icon.hpp"
 #include "ui/bubbles/message_bubble.hpp"
 #include "ui/chat_view/message_log.hpp"
@@ -295,7 +296,7 @@ void WindowDriver::install() {
   app::InstallHomeView(app_);
   app::VeltoApp* self = &app_;
   app_.Shell.openSignIn = [self] {
-    app::ShowLoginWindow(*self, [self] {
+    app::ShowLoginWindow(app::MakeLoginWindowContext(*self), [self] {
       if (self->Shell.showMainWindow) self->Shell.showMainWindow();
       if (self->Shell.checkForUpdates) self->Shell.checkForUpdates();
     });

@@ -37,10 +37,13 @@ QLabel* plainLabel(const QString& text, const QString& name) {
   return label;
 }
 
-QPushButton* button(const QString& text, const QString& icon, const QString& name) {
+// An icon-only button names what it does for a screen reader.
+QPushButton* button(const QString& text, const QString& icon, const QString& name,
+                    const QString& spoken = {}) {
   auto* b = new QPushButton(ThemeIcon(icon), text);
   b->setObjectName(name);
   if (text.isEmpty()) b->setToolTip(name);
+  b->setAccessibleName(spoken.isEmpty() ? text : spoken);
   return b;
 }
 
@@ -91,7 +94,7 @@ QWidget* buildHeader(const ChatViewProps& props) {
   QHBoxLayout* buttons = paddedRow();
   QPushButton* call = button("Call", "confirm", "callButton");
   QPushButton* video = button("Video", "visibility", "videoButton");
-  QPushButton* add = button({}, "contentAdd", "addButton");
+  QPushButton* add = button({}, "contentAdd", "addButton", "Add people");
   buttons->addWidget(call);
   buttons->addWidget(video);
   buttons->addWidget(add);
@@ -151,14 +154,15 @@ ChatView NewChatView(const ChatViewProps& props) {
   auto* entry = new ComposerEntry;
   entry->setObjectName("chatEntry");
   entry->setPlaceholderText("Type a message here...");
+  entry->setAccessibleName("Message");
   entry->setMaximumHeight(4 * entry->fontMetrics().lineSpacing() + 2 * pad);
   QObject::connect(entry, &QPlainTextEdit::textChanged, entry, [entry, f = props.OnTyping] {
     if (f && !entry->toPlainText().isEmpty()) f();
   });
 
-  QPushButton* emoticons = button({}, "viewRefresh", "emoticonButton");
-  QPushButton* file = button({}, "file", "fileButton");
-  QPushButton* send = button({}, "mailSend", "sendButton");
+  QPushButton* emoticons = button({}, "viewRefresh", "emoticonButton", "Emoticons");
+  QPushButton* file = button({}, "file", "fileButton", "Send a file");
+  QPushButton* send = button({}, "mailSend", "sendButton", "Send");
   send->setToolTip("Send (Ctrl+Enter)");
   QObject::connect(emoticons, &QPushButton::clicked, emoticons,
                    [emoticons, entry, sheet = props.Slicer] {

@@ -1,0 +1,54 @@
+#include "app/settings_actions.hpp"
+
+#include "app/velto_app.hpp"
+#include "common/log.hpp"
+#include "media/audio/sound_cues.hpp"
+#include "store/settings.hpp"
+#include "ui/settings/settings_dialog.hpp"
+
+namespace velto::app {
+
+namespace {
+constexpr std::string_view kMicrophoneKey = "microphone";
+constexpr std::string_view kEchoCancellationKey = "echo_cancellation";
+}  // namespace
+
+std::string ChosenMicrophone(VeltoApp& app) {
+  return store::ReadSetting(*app.DB, kMicrophoneKey);
+}
+
+bool ChooseMicrophone(VeltoApp& app, const std::string& device) {
+  const std::string source = device == ui::kSystemDefaultMicrophone ? std::string() : device;
+  if (source == ChosenMicrophone(app)) return false;
+  store::WriteSetting(*app.DB, kMicrophoneKey, source);
+  return true;
+}
+
+bool EchoCancellationOn(VeltoApp& app) {
+  return store::ReadSetting(*app.DB, kEchoCancellationKey) != "0";
+}
+
+void ChooseEchoCancellation(VeltoApp& app, bool on) {
+  if (on == EchoCancellationOn(app)) return;
+  store::WriteSetting(*app.DB, kEchoCancellationKey, on ? "1" : "0");
+  if (auto calls = app.callService()) calls->SetEchoCancellation(on);
+  Logf("[Audio] Echo cancellation %s", on ? "on" : "off");
+}
+
+void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
+  app.session().link().setServerAddress(server);
+  if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
+  store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
+  store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");
+  // Sign-in offers "server" and start-up reads "notify_sounds": keep them in step, so the
+  // choice holds after a restart.
+  store::WriteSetting(*app.DB, store::setting::kServer, server);
+  store::WriteSetting(*app.DB, store::setting::kNotifySounds, soundEnabled ? "1" : "0");
+}
+
+void SaveMeshSettings(VeltoApp& app, bool dhtServer, bool publicName) {
+  store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, dhtServer ? "1" : "0");
+  store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, publicName ? "1" : "0");
+}
+
+}  // namespace velto::app
