@@ -1,7 +1,8 @@
 # Helpers that give every test, fuzz target and benchmark the same shape.
 
-# The test binaries the thread-sanitizer preset builds and runs (its build preset lists the same).
-set(VELTO_TSAN_TESTS server_unit_test server_flows_test server_cluster_test server_fault_test
+# The test binaries the sanitizer subsets build and run (CI's tsan and asan stages; their build
+# presets list the same targets).
+set(VELTO_SANITIZER_TESTS server_unit_test server_flows_test server_cluster_test server_fault_test
     app_services_test app_server_link_test p2p_manager_test p2p_host_test p2p_dht_test net_test
     store_test)
 
@@ -22,10 +23,10 @@ function(velto_add_test name)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
-  # The thread-sanitizer run takes the binaries that exercise the server and the client core's
+  # The sanitizer subsets take the binaries that exercise the server and the client core's
   # threads. One label only: gtest_discover_tests would split a list into property names.
-  if(VELTO_SANITIZE_THREAD AND name IN_LIST VELTO_TSAN_TESTS)
-    set(T_LABELS tsan)
+  if((VELTO_SANITIZE OR VELTO_SANITIZE_THREAD) AND name IN_LIST VELTO_SANITIZER_TESTS)
+    set(T_LABELS sanitized)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
