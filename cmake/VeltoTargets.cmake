@@ -1,5 +1,11 @@
 # Helpers that give every test, fuzz target and benchmark the same shape.
 
+# The test binaries the sanitizer subsets build and run (CI's tsan and asan stages; their build
+# presets list the same targets).
+set(VELTO_SANITIZER_TESTS server_unit_test server_flows_test server_cluster_test server_fault_test
+    app_services_test app_server_link_test p2p_manager_test p2p_host_test p2p_dht_test net_test
+    store_test)
+
 # velto_add_test(name SOURCES ... LIBS ... [ENV k=v ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest binary; each test case becomes its own CTest entry.
 function(velto_add_test name)
@@ -16,6 +22,11 @@ function(velto_add_test name)
   # An empty value would swallow the next property name, so only set what was given.
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  # The sanitizer subsets take the binaries that exercise the server and the client core's
+  # threads. One label only: gtest_discover_tests would split a list into property names.
+  if((VELTO_SANITIZE OR VELTO_SANITIZE_THREAD) AND name IN_LIST VELTO_SANITIZER_TESTS)
+    set(T_LABELS sanitized)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

@@ -14,8 +14,19 @@ export VELTO_FORCE_ENV=1
 source scripts/desktop-env.sh
 ctest --preset release "$@"
 
+# The server's and the client core's threaded tests once more under ThreadSanitizer, and under
+# AddressSanitizer with UndefinedBehaviorSanitizer: a data race or a memory fault fails the run.
+echo "== tsan"
+bash scripts/configure.sh tsan
+cmake --build --preset tsan
+ctest --preset tsan
+echo "== asan"
+bash scripts/configure.sh debug
+cmake --build --preset asan-subset
+ctest --preset asan-subset
+
 # The parsers once more under libFuzzer with ASan and UBSan (clang), ten seconds each.
 echo "== fuzz"
-cmake --preset fuzz >/dev/null
+bash scripts/configure.sh fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz

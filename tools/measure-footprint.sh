@@ -9,8 +9,8 @@
 #
 # Velto is measured at its sign-in window and signed in with its main window (a local vuruz, an
 # account made through velto-testpeer, then the client's automatic sign-in). A --beside program
-# is measured at its first window, under its LABEL, e.g. --beside 'uTox=utox --allow-root'
-# (uTox exits at once when run as root without that flag) --beside qTox=qtox. Needs python3-xlib.
+# is measured at its first window, under its LABEL, e.g. --beside 'Editor=gedit'. Needs
+# python3-xlib.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=$here/build/release/bin

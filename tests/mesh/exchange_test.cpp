@@ -185,14 +185,21 @@ TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
       s->Reset();
     });
   });
-  // It dialled us: the exchange goes over that open connection.
+  // It dialled us: the exchange goes over that open connection, once our side has taken it in
+  // (on a slow machine that can come a moment after the dial returned on the other side).
   silent.Run(silent.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
-  try {
-    sender->Exchange("unused", silent.host().Id(), AsBytes("anyone?"));
-    FAIL() << "a silent node answered";
-  } catch (const P2PError& e) {
-    EXPECT_EQ(std::string(e.what()), "no answer from " + silent.host().Id().ToString());
-  }
+  std::string error;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    try {
+      sender->Exchange("unused", silent.host().Id(), AsBytes("anyone?"));
+      FAIL() << "a silent node answered";
+    } catch (const P2PError& e) {
+      error = e.what();
+    }
+  } while (error.find("not found") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(error, "no answer from " + silent.host().Id().ToString());
   sender.reset();
 }
 

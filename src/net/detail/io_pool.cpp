@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "common/log.hpp"
 
 namespace velto::net::detail {
@@ -19,6 +21,10 @@ constexpr std::size_t kMaxThreads = 64;
 class Pool {
  public:
   Pool() : ctx_(new asio::io_context), guard_(asio::make_work_guard(*ctx_)) {
+    // OpenSSL frees its tables at exit. Initialised here, before this pool's own destructor is
+    // registered, its clean-up runs after the destructor has joined the threads, never while a
+    // handshake or a certificate load is still running on one of them.
+    OPENSSL_init_ssl(0, nullptr);
     std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < n; ++i) addThreadLocked();

@@ -177,7 +177,7 @@ void VeltoSidebar::SetStatus(const QString& presence) {
     const int size = props_.CompactMode ? 32 : 48;
     QWidget* avatar = NewAvatarWithStatus(presence, props_.AvatarPath, size, headerPicture_);
     avatar->setObjectName(QStringLiteral("headerAvatar"));
-    stack->replaceWidget(headerAvatar_, avatar);
+    delete stack->replaceWidget(headerAvatar_, avatar);  // the layout item is the caller's
     delete headerAvatar_;
     headerAvatar_ = avatar;
     // The profile button stays on top of the picture.

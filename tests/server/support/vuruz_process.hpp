@@ -1,6 +1,7 @@
 #pragma once
 // A real vuruz process on a free loopback port with its own data directory; its log is
 // captured line by line so tests can wait for lines and check what was (not) logged.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +48,8 @@ class VuruzProcess {
   std::filesystem::path dir_;
   std::vector<std::string> extra_;
   pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  // Read by test threads that dial while the main thread restarts the server.
+  std::atomic<std::uint16_t> port_{0};
   std::thread reader_;
   std::mutex mu_;
   std::string log_;
