@@ -3,8 +3,8 @@
 # The test binaries the sanitizer subsets build and run (CI's tsan and asan stages; their build
 # presets list the same targets).
 set(VELTO_SANITIZER_TESTS server_unit_test server_flows_test server_cluster_test server_fault_test
-    app_services_test app_server_link_test p2p_manager_test p2p_host_test p2p_dht_test net_test
-    store_test)
+    core_services_test core_server_link_test core_session_test core_call_session_test
+    p2p_manager_test p2p_host_test p2p_dht_test net_test store_test)
 
 # velto_add_test(name SOURCES ... LIBS ... [ENV k=v ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest binary; each test case becomes its own CTest entry.
