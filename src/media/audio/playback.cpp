@@ -91,11 +91,12 @@ std::string Playback::Open(const std::string& sink, const std::string& name) {
     if (stream_ == nullptr) return pa_strerror(pa_context_errno(client_.context()));
     pa_stream_set_write_callback(stream_, onWrite, this);
     pa_stream_set_state_callback(stream_, onState, this);
-    // 30 ms in the server, asked for in 10 ms steps: short enough for conversation, long enough
-    // that a busy machine does not starve the sink.
+    // 20 ms in the server, asked for in 10 ms steps: short enough for conversation, long enough
+    // that a busy machine does not starve the sink (the fill never waits, so a late packet
+    // costs concealment, not an underrun).
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 480;
+    attr.tlength = 320;
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = 160;
     if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attr,

@@ -790,9 +790,11 @@ GstElement* PeerConnection::makeAudioReceiver(const std::string& encoding, GstEl
                 {&resample, "audioresample"},
                 {&pcm, "capsfilter"}}))
     return nullptr;
-  // A packet the jitter buffer gave up on is rebuilt from the next one's redundancy or
-  // concealed; PCMU gaps are concealed by the playback queue.
-  if (opus) g_object_set(decode, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
+  // The decoder's in-band FEC holds every frame back until the next one arrives (20 ms more
+  // mouth-to-ear), and its own concealment fades a steady voice to silence within a few lost
+  // frames: the playback queue conceals a packet the jitter buffer gave up on, as for PCMU. Our
+  // encoder still sends the redundancy for a peer that uses it.
+  if (opus) g_object_set(decode, "plc", FALSE, "use-inband-fec", FALSE, nullptr);
   setCaps(pcm, kCallPcm);
   gst_bin_add_many(GST_BIN(pipeline_), depay, decode, convert, resample, pcm, nullptr);
   gst_element_link_many(depay, decode, convert, resample, pcm, nullptr);
