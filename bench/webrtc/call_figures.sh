@@ -26,7 +26,8 @@ fi || status=1
 cat "$connect_out" "$voice_out"
 
 median_of() {  # the median column of call_connect_bench's row that starts with $1
-  awk -v p="$1" 'index($0, p) == 1 { n = split(substr($0, 41), f, " "); print f[1] }' "$connect_out"
+  awk -v p="$1" 'index($0, p) == 1 && substr($0, 41, 1) == " " {
+    split(substr($0, 41), f, " "); print f[1]; exit }' "$connect_out"
 }
 silent_of() {  # the Opus or PCMU column (2 or 3) of voice_link_bench's loss row $1
   awk -v l="$1" -v c="$2" '$1 == l && $2 == "%" { print $(2 * c - 1) "%" }' "$voice_out" |
