@@ -70,7 +70,7 @@ bool NatNetwork::buildHome(int home) {
   const std::string n = std::to_string(home);
   const std::string router = "vnr" + tag_ + "h" + n;
   const std::string client = ClientNamespace(home);
-  const std::string uplink = "vnw" + n + "_" + tag_;
+  const std::string uplink = Uplink(home);
   if (!add(router) || !add(client)) return false;
   if (!run("ip link add " + uplink + " type veth peer name wan netns " + router)) return false;
   links_.push_back(uplink);

@@ -49,6 +49,8 @@ class NatNetwork {
     return "10.240." + std::to_string(home) + ".2";
   }
   static std::string ServerAddress(int home) { return "10.240." + std::to_string(home) + ".1"; }
+  // The link in this namespace that holds ServerAddress(home).
+  std::string Uplink(int home) const { return "vnw" + std::to_string(home) + "_" + tag_; }
 
   // Packets from one home towards the other dropped so far (blockDirect), or -1 if unreadable.
   long DroppedBetweenHomes() const;

@@ -1,5 +1,6 @@
 #include "media/audio/audio_pump.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -40,6 +41,11 @@ bool AudioPump::waitTick(std::chrono::steady_clock::time_point& next) {
   return !cv_.wait_until(lock, next, [this] { return stop_; });
 }
 
+bool AudioPump::waitPoll() {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, std::chrono::milliseconds(kPollMs), [this] { return stop_; });
+}
+
 void AudioPump::runSilence() {
   const std::vector<std::uint8_t> silence(kFrameSamples, kPcmuSilence);
   auto next = std::chrono::steady_clock::now();
@@ -62,13 +68,23 @@ void AudioPump::loop() {
   }
   const std::vector<std::uint8_t> silence(kFrameSamples, kPcmuSilence);
   std::array<std::int16_t, kFrameSamples> samples{};
-  auto next = std::chrono::steady_clock::now();
-  while (waitTick(next)) {
+  using namespace std::chrono;
+  const auto frame = milliseconds(kFrameMs);
+  auto lastSent = steady_clock::now();
+  while (waitPoll()) {
     if (mic.Lost()) {
       Logf("[audio] microphone lost: %s — outbound muted", mic.LostReason().c_str());
       mic.Close();
       return runSilence();
     }
+    const auto now = steady_clock::now();
+    const bool full = mic.Queued() >= kFrameSamples && now - lastSent >= milliseconds(kMinGapMs);
+    const bool late = now - lastSent >= frame + milliseconds(kLateMs);
+    if (!full && !late) continue;
+    // Samples that queued up while the machine stalled would delay the voice for the rest of
+    // the call: keep the newest.
+    if (const std::size_t queued = mic.Queued(); queued > kMaxBacklogSamples)
+      mic.Drop(queued - kFrameSamples);
     samples.fill(0);
     mic.Take(samples);
     const bool mutedNow = hooks_.isMuted && hooks_.isMuted();
@@ -76,6 +92,9 @@ void AudioPump::loop() {
                                        : hooks_.write(encodePCMUFrame(samples), kFrameMs);
     if (!error.empty()) break;
     if (hooks_.onTick) hooks_.onTick();
+    // A microphone that falls behind gets zeros on the frame clock, without a burst after a
+    // stall of this task.
+    lastSent = full ? now : std::max(lastSent + frame, now - frame);
   }
   mic.Close();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The microphone pump of one call: every 20 ms it takes up to 160 samples from the capture
-// queue (zeros where none is ready), encodes them as PCMU (or sends µ-law silence while muted)
-// and hands the frame on. Without a sound server or microphone it sends silence. The frame clock
-// is its own timer, never the microphone.
+// The microphone pump of one call: it sends a frame of 160 samples, encoded as PCMU (or µ-law
+// silence while muted), as soon as the microphone has filled one, so the voice never waits for
+// a timer out of step with the sound server. A microphone that falls behind gets zeros on a
+// 20 ms clock; a backlog after a stall is cut to the newest frame. Without a sound server or
+// microphone it sends silence every 20 ms.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,12 @@ class AudioPump {
  public:
   static constexpr int kFrameMs = 20;
   static constexpr std::size_t kFrameSamples = 160;
+  // How often the queue is looked at, the least time between two frames (a backlog drains at
+  // twice the speaking rate), and how late a frame may be before zeros fill it.
+  static constexpr int kPollMs = 2;
+  static constexpr int kMinGapMs = 10;
+  static constexpr int kLateMs = 10;
+  static constexpr std::size_t kMaxBacklogSamples = 3 * kFrameSamples;
 
   struct Hooks {
     std::function<bool()> isMuted;
@@ -41,6 +48,8 @@ class AudioPump {
   void runSilence();
   // Waits for the next tick; false when stopped.
   bool waitTick(std::chrono::steady_clock::time_point& next);
+  // Waits one poll period; false when stopped.
+  bool waitPoll();
 
   const std::string peerName_;
   const std::string source_;

@@ -32,6 +32,9 @@ class MicCapture {
   // Fills out from the queue; positions without a sample stay as they are. Returns how many
   // samples were taken.
   std::size_t Take(std::span<std::int16_t> out);
+  // Samples waiting in the queue, and dropping the oldest of them.
+  std::size_t Queued() const { return queue_.Size(); }
+  void Drop(std::size_t samples) { queue_.Drop(samples); }
 
  private:
   static void onRead(pa_stream* s, std::size_t nbytes, void* self);

@@ -23,16 +23,21 @@ void PlaybackQueue::Fill(std::span<std::int16_t> out) {
   std::size_t filled = 0;
   {
     std::lock_guard lock(mu_);
-    fewestQueued_ = std::min(fewestQueued_, packets_.size());
+    fewestQueued_ = std::min(fewestQueued_, queuedSamples());
     if (++fills_ >= kCheckWindowFills) {
-      for (std::size_t surplus = fewestQueued_ > kStandingLimit ? fewestQueued_ - kStandingLimit
-                                                                : 0;
-           surplus > 0 && !packets_.empty(); --surplus) {
+      std::size_t surplus = fewestQueued_ > kStandingSamples ? fewestQueued_ - kStandingSamples : 0;
+      while (surplus > 0 && !packets_.empty()) {
+        const std::size_t left = packets_.front().size() - offset_;
+        if (left > surplus) {
+          offset_ += surplus;
+          break;
+        }
+        surplus -= left;
         packets_.pop_front();
         offset_ = 0;
       }
       fills_ = 0;
-      fewestQueued_ = kCapacity;
+      fewestQueued_ = kNone;
     }
     while (filled < out.size() && !packets_.empty()) {
       const auto& front = packets_.front();
@@ -55,6 +60,17 @@ void PlaybackQueue::Fill(std::span<std::int16_t> out) {
     }
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled), out.end(), std::int16_t{0});
+}
+
+std::size_t PlaybackQueue::queuedSamples() const {
+  std::size_t n = 0;
+  for (const auto& p : packets_) n += p.size();
+  return n - std::min(n, offset_);
+}
+
+std::size_t PlaybackQueue::QueuedSamples() {
+  std::lock_guard lock(mu_);
+  return queuedSamples();
 }
 
 std::size_t PlaybackQueue::QueuedPackets() {
@@ -91,11 +107,12 @@ std::string Playback::Open(const std::string& sink, const std::string& name) {
     if (stream_ == nullptr) return pa_strerror(pa_context_errno(client_.context()));
     pa_stream_set_write_callback(stream_, onWrite, this);
     pa_stream_set_state_callback(stream_, onState, this);
-    // 30 ms in the server, asked for in 10 ms steps: short enough for conversation, long enough
-    // that a busy machine does not starve the sink.
+    // 20 ms in the server, asked for in 10 ms steps: short enough for conversation, long enough
+    // that a busy machine does not starve the sink (the fill never waits, so a late packet
+    // costs concealment, not an underrun).
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 480;
+    attr.tlength = 320;
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = 160;
     if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attr,

@@ -1,6 +1,7 @@
 #pragma once
 // A bounded first-in first-out queue for one producer and one consumer thread, without locks:
 // the capture queue between PulseAudio's record callback and the microphone pump.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
@@ -32,6 +33,18 @@ class SampleRing {
   }
 
   std::size_t Capacity() const { return slots_.size() - 1; }
+  // Consumer: how many are queued (at least; the producer may be adding more).
+  std::size_t Size() const {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    const std::size_t tail = tail_.load(std::memory_order_acquire);
+    return (tail + slots_.size() - head) % slots_.size();
+  }
+  // Consumer: drops up to n of the oldest.
+  void Drop(std::size_t n) {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    n = std::min(n, Size());
+    head_.store((head + n) % slots_.size(), std::memory_order_release);
+  }
 
  private:
   std::vector<T> slots_;

@@ -33,8 +33,8 @@ std::vector<AudioCodec> DefaultAudioCodecs() {
   return {AudioCodec::Opus, AudioCodec::PCMU};
 }
 
-std::optional<NegotiatedAudio> NegotiatedAudioCodec(const std::string& sdp,
-                                                    const std::vector<AudioCodec>& ours) {
+std::vector<NegotiatedAudio> AudioFormatsOfOurs(const std::string& sdp,
+                                                const std::vector<AudioCodec>& ours) {
   std::istringstream lines(sdp);
   std::string line;
   bool inAudio = false, seenAudio = false;
@@ -61,13 +61,24 @@ std::optional<NegotiatedAudio> NegotiatedAudioCodec(const std::string& sdp,
             space + 1, slash == std::string::npos ? std::string::npos : slash - space - 1));
     }
   }
+  std::vector<NegotiatedAudio> found;
   for (int pt : formats) {
     std::string name = encodings.count(pt) != 0 ? encodings[pt] : "";
     if (name.empty() && pt == kPcmuPayloadType) name = "PCMU";  // static type, rtpmap optional
     for (AudioCodec codec : ours)
-      if (name == AudioCodecName(codec)) return NegotiatedAudio{codec, pt};
+      if (name == AudioCodecName(codec) &&
+          std::none_of(found.begin(), found.end(),
+                       [codec](const NegotiatedAudio& f) { return f.codec == codec; }))
+        found.push_back({codec, pt});
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<NegotiatedAudio> NegotiatedAudioCodec(const std::string& sdp,
+                                                    const std::vector<AudioCodec>& ours) {
+  const auto found = AudioFormatsOfOurs(sdp, ours);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 }  // namespace velto::webrtc

@@ -20,8 +20,13 @@ struct NegotiatedAudio {
   int payloadType;
 };
 
-// The first format of the first audio section that is one of ours, with its payload type.
-// Empty when the description carries no audio we can send.
+// The formats of the first audio section that are ours, in the section's order, each with the
+// payload type the description gives it (the first, for a codec listed twice). A peer numbers
+// its dynamic types as it likes: Opus is 111 only by habit.
+std::vector<NegotiatedAudio> AudioFormatsOfOurs(const std::string& sdp,
+                                                const std::vector<AudioCodec>& ours);
+// The first of those: the codec an answer chose. Empty when the description carries no audio we
+// can send.
 std::optional<NegotiatedAudio> NegotiatedAudioCodec(const std::string& sdp,
                                                     const std::vector<AudioCodec>& ours);
 

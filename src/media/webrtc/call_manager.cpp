@@ -98,6 +98,7 @@ OfferResult CallManager::startSession(const std::string& peer, CandidateCallback
   pcOptions.loopbackOnly = options_.loopbackOnly;
   pcOptions.latencyMs = options_.latencyMs;
   pcOptions.audioCodecs = options_.audioCodecs;
+  pcOptions.opusPayloadType = options_.opusPayloadType;
   pcOptions.sendLossPercent = options_.sendLossPercent;
   pcOptions.sendDelayMs = options_.sendDelayMs;
   pcOptions.sendJitterMs = options_.sendJitterMs;

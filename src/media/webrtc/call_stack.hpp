@@ -57,6 +57,8 @@ struct CallManagerOptions {
   unsigned latencyMs = 40;
   // Voice codecs in the order offered (a peer that knows only PCMU gets PCMU).
   std::vector<AudioCodec> audioCodecs = DefaultAudioCodecs();
+  // The dynamic payload type our offers give Opus; an answer takes the peer's numbering.
+  int opusPayloadType = kOpusPayloadType;
   // Echo cancellation and noise suppression for sessions started from now on (the settings'
   // switch sets both; tests that play steady tones turn suppression off, since a steady tone is
   // what it removes).

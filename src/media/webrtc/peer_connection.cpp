@@ -49,28 +49,59 @@ constexpr auto kPromiseTimeout = std::chrono::seconds(5);
 // The device side of a call is 8 kHz mono; the codecs run at their own rates behind it.
 const char* const kCallPcm = "audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved";
 
-std::string rtpCapsFor(AudioCodec codec) {
+std::string rtpCapsFor(AudioCodec codec, int payloadType) {
   if (codec == AudioCodec::Opus)
     return "application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
-           std::to_string(kOpusPayloadType) +
+           std::to_string(payloadType) +
            ",clock-rate=48000,encoding-params=(string)2,useinbandfec=(string)1,"
            "minptime=(string)10";
-  return "application/x-rtp,media=audio,encoding-name=PCMU,payload=" +
-         std::to_string(kPcmuPayloadType) + ",clock-rate=8000";
+  return "application/x-rtp,media=audio,encoding-name=PCMU,payload=" + std::to_string(payloadType) +
+         ",clock-rate=8000";
 }
 
-GstCaps* offeredVoiceCaps(const std::vector<AudioCodec>& codecs) {
+// Our codecs in our order, each under the payload type given, or the one we offer it with.
+GstCaps* voiceCapsFor(const PeerConnectionOptions& options,
+                      const std::vector<NegotiatedAudio>& numbered = {}) {
   std::string text;
-  for (AudioCodec codec : codecs) text += (text.empty() ? "" : ";") + rtpCapsFor(codec);
+  for (AudioCodec codec : options.audioCodecs) {
+    int pt = codec == AudioCodec::Opus ? options.opusPayloadType : kPcmuPayloadType;
+    for (const NegotiatedAudio& n : numbered)
+      if (n.codec == codec) pt = n.payloadType;
+    text += (text.empty() ? "" : ";") + rtpCapsFor(codec, pt);
+  }
   return gst_caps_from_string(text.c_str());
 }
+
+}  // namespace
+
+// The caps the send branch answers the stack's queries with: our codecs as offered, then as the
+// peer's offer numbers them. The stack queries from its own threads.
+struct VoiceCapsAnswer {
+  explicit VoiceCapsAnswer(GstCaps* initial) : caps(initial) {}
+  ~VoiceCapsAnswer() { gst_caps_unref(caps); }
+  GstCaps* get() {
+    std::lock_guard lock(mu);
+    return gst_caps_ref(caps);
+  }
+  void set(GstCaps* replacement) {
+    std::lock_guard lock(mu);
+    gst_caps_unref(caps);
+    caps = replacement;
+  }
+  std::mutex mu;
+  GstCaps* caps;
+};
+
+namespace {
 
 // The stack asks the send branch which codecs it can produce, for the offer or to choose from
 // the peer's offer; the encoder is linked only once the answer is known, so the branch answers
 // with every codec it may use.
 GstPadProbeReturn answerVoiceCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  auto* offered = static_cast<GstCaps*>(data);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS)
+    return GST_PAD_PROBE_OK;
+  GstCaps* offered = (*static_cast<std::shared_ptr<VoiceCapsAnswer>*>(data))->get();
   if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
     GstCaps* filter = nullptr;
     gst_query_parse_caps(query, &filter);
@@ -79,16 +110,18 @@ GstPadProbeReturn answerVoiceCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer 
                           : gst_caps_ref(offered);
     gst_query_set_caps_result(query, result);
     gst_caps_unref(result);
-    return GST_PAD_PROBE_HANDLED;
-  }
-  if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+  } else {
     GstCaps* caps = nullptr;
     gst_query_parse_accept_caps(query, &caps);
     gst_query_set_accept_caps_result(query,
                                      caps != nullptr && gst_caps_can_intersect(caps, offered));
-    return GST_PAD_PROBE_HANDLED;
   }
-  return GST_PAD_PROBE_OK;
+  gst_caps_unref(offered);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+void freeVoiceCapsAnswer(gpointer data) {
+  delete static_cast<std::shared_ptr<VoiceCapsAnswer>*>(data);
 }
 
 // Makes every element or none: on a missing one the others are released and false returned.
@@ -305,7 +338,6 @@ PeerConnection::PeerConnection(std::string peer, PeerConnectionHandlers handlers
 
 PeerConnection::~PeerConnection() {
   Close();
-  if (offeredCaps_ != nullptr) gst_caps_unref(offeredCaps_);
 }
 
 std::string PeerConnection::Start(const PeerConnectionOptions& options) {
@@ -414,10 +446,10 @@ std::string PeerConnection::AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out)
   if (!gst_element_link_many(src, decode, convert, resample, pcm, nullptr) ||
       !gst_element_link(head, webrtc_))
     return "cannot link the audio track to the connection";
-  offeredCaps_ = offeredVoiceCaps(options_.audioCodecs);
+  voiceCaps_ = std::make_shared<VoiceCapsAnswer>(voiceCapsFor(options_));
   GstPad* headSrc = gst_element_get_static_pad(head, "src");
   gst_pad_add_probe(headSrc, GST_PAD_PROBE_TYPE_QUERY_BOTH, answerVoiceCapsQuery,
-                    gst_caps_ref(offeredCaps_), reinterpret_cast<GDestroyNotify>(gst_caps_unref));
+                    new std::shared_ptr<VoiceCapsAnswer>(voiceCaps_), freeVoiceCapsAnswer);
   gst_object_unref(headSrc);
   GstIterator* children = gst_bin_iterate_elements(GST_BIN(pipeline_));
   gst_iterator_foreach(
@@ -433,6 +465,11 @@ std::string PeerConnection::AddAudioTrack(std::shared_ptr<LocalAudioTrack>& out)
   sendTail_ = tail;
   sendHead_ = head;
   return {};
+}
+
+void PeerConnection::adoptOfferedPayloadTypes(const std::string& offerSdp) {
+  if (voiceCaps_ == nullptr) return;  // no voice of ours
+  voiceCaps_->set(voiceCapsFor(options_, AudioFormatsOfOurs(offerSdp, options_.audioCodecs)));
 }
 
 void PeerConnection::selectSendCodec(const std::string& answerSdp) {
@@ -586,6 +623,7 @@ std::string PeerConnection::SetRemoteDescription(const SessionDescription& descr
   }
   const GstWebRTCSDPType type =
       description.type == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+  if (type == GST_WEBRTC_SDP_TYPE_OFFER) adoptOfferedPayloadTypes(description.sdp);
   GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(type, message);
   std::string error;
   {
@@ -752,9 +790,11 @@ GstElement* PeerConnection::makeAudioReceiver(const std::string& encoding, GstEl
                 {&resample, "audioresample"},
                 {&pcm, "capsfilter"}}))
     return nullptr;
-  // A packet the jitter buffer gave up on is rebuilt from the next one's redundancy or
-  // concealed; PCMU gaps are concealed by the playback queue.
-  if (opus) g_object_set(decode, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
+  // The decoder's in-band FEC holds every frame back until the next one arrives (20 ms more
+  // mouth-to-ear), and its own concealment fades a steady voice to silence within a few lost
+  // frames: the playback queue conceals a packet the jitter buffer gave up on, as for PCMU. Our
+  // encoder still sends the redundancy for a peer that uses it.
+  if (opus) g_object_set(decode, "plc", FALSE, "use-inband-fec", FALSE, nullptr);
   setCaps(pcm, kCallPcm);
   gst_bin_add_many(GST_BIN(pipeline_), depay, decode, convert, resample, pcm, nullptr);
   gst_element_link_many(depay, decode, convert, resample, pcm, nullptr);

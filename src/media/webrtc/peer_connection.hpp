@@ -30,6 +30,7 @@ namespace velto::webrtc {
 
 class GstDataChannel;
 class RemoteTrack;
+struct VoiceCapsAnswer;
 
 // The local voice track: one 20 ms frame of µ-law at a time into the send branch, which encodes
 // it again with the negotiated codec.
@@ -63,6 +64,8 @@ struct PeerConnectionOptions {
   unsigned latencyMs = 40;
   // Offered in this order; the answerer takes the offer's first that is also here.
   std::vector<AudioCodec> audioCodecs = DefaultAudioCodecs();
+  // The dynamic payload type our offers give Opus; an answer takes the peer's numbering.
+  int opusPayloadType = kOpusPayloadType;
   // Echo cancellation of the microphone against what the speaker plays, and noise suppression.
   bool echoCancellation = true;
   bool noiseSuppression = true;
@@ -124,6 +127,8 @@ class PeerConnection {
   void reportState(ConnectionState state, const std::string& reason);
   // Points the send branch at the codec the answer chose.
   void selectSendCodec(const std::string& answerSdp);
+  // Numbers our codecs as the peer's offer does, so the answer can take them.
+  void adoptOfferedPayloadTypes(const std::string& offerSdp);
   GstElement* makeAudioReceiver(const std::string& encoding, GstElement*& last);
 
   friend struct PeerConnectionSignals;
@@ -140,7 +145,8 @@ class PeerConnection {
   // The send branch up to the encoder, and the element the encoder feeds into the stack.
   GstElement* sendTail_ = nullptr;
   GstElement* sendHead_ = nullptr;
-  GstCaps* offeredCaps_ = nullptr;
+  // What the send branch tells the stack it can send; shared with the branch's query probe.
+  std::shared_ptr<VoiceCapsAnswer> voiceCaps_;
   std::atomic<bool> closed_{false};
 
   std::mutex mu_;  // everything below

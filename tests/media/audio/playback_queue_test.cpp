@@ -86,7 +86,7 @@ TEST(PlaybackQueue, DisplacingAHalfPlayedPacketRestartsAtTheNext) {
 }
 
 // A backlog that never drains (the peer sends as fast as the speaker plays) is cut back to the
-// standing limit after one check window; a short burst that drains is left alone.
+// standing 10 ms after one check window; a short burst that drains is left alone.
 TEST(PlaybackQueue, StandingBacklogIsTrimmedButABurstIsNot) {
   PlaybackQueue q;
   for (int i = 0; i < 10; ++i) q.Push(ramp(i * 160, 160));
@@ -97,7 +97,7 @@ TEST(PlaybackQueue, StandingBacklogIsTrimmedButABurstIsNot) {
   }
   EXPECT_EQ(q.QueuedPackets(), 10u);
   q.Fill(out);
-  EXPECT_LE(q.QueuedPackets(), PlaybackQueue::kStandingLimit);
+  EXPECT_LE(q.QueuedSamples(), PlaybackQueue::kStandingSamples);
 
   PlaybackQueue burst;
   for (int i = 0; i < 8; ++i) burst.Push(ramp(1, 160));

@@ -71,4 +71,23 @@ double ToneAmplitude(std::span<const std::int16_t> samples, int rate, Sounding w
   return 2 * std::sqrt(std::max(power, 0.0)) / double(s.size());
 }
 
+double ToneWindowShare(std::span<const std::int16_t> samples, int rate, double frequency,
+                       int window_ms, double rms_threshold) {
+  const std::size_t window = static_cast<std::size_t>(rate * window_ms / 1000);
+  if (window == 0) return 0;
+  std::size_t sounding = 0, tone = 0;
+  for (std::size_t from = 0; from + window <= samples.size(); from += window) {
+    const auto w = samples.subspan(from, window);
+    double sum = 0;
+    for (std::int16_t x : w) sum += double(x) * x;
+    const double rms = std::sqrt(sum / double(window));
+    if (rms < rms_threshold) continue;
+    ++sounding;
+    // A pure tone of amplitude a has an RMS of a / sqrt 2.
+    const double pure = rms * std::sqrt(2.0) / 32768.0;
+    if (ToneAmplitude(w, rate, {0, double(window) / rate}, frequency) >= pure / 2) ++tone;
+  }
+  return sounding == 0 ? 0 : double(tone) / double(sounding);
+}
+
 }  // namespace velto::audio::testing

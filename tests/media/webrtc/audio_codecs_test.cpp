@@ -56,4 +56,17 @@ TEST_P(NegotiatedCodec, TakesTheFirstFormatThatIsOurs) {
 INSTANTIATE_TEST_SUITE_P(Answers, NegotiatedCodec, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An offer numbers its formats as it likes; a codec listed twice keeps its first number.
+TEST(AudioFormatsOfOurs, KeepsThePeersPayloadTypesInItsOrder) {
+  const auto formats = AudioFormatsOfOurs(
+      "m=audio 9 UDP/TLS/RTP/SAVPF 8 96 0 97\r\na=rtpmap:8 PCMA/8000\r\n"
+      "a=rtpmap:96 opus/48000/2\r\na=rtpmap:97 OPUS/48000/2\r\n",
+      kBoth);
+  ASSERT_EQ(formats.size(), 2u);
+  EXPECT_EQ(formats[0].codec, AudioCodec::Opus);
+  EXPECT_EQ(formats[0].payloadType, 96);
+  EXPECT_EQ(formats[1].codec, AudioCodec::PCMU);
+  EXPECT_EQ(formats[1].payloadType, 0);
+}
+
 }  // namespace

@@ -114,12 +114,13 @@ struct CodecCase {
   const char* name;
   std::vector<AudioCodec> alice, bob;
   const char* expected;  // the codec both sides receive
+  int aliceOpusPayloadType = kOpusPayloadType;
 };
 
 class CallCodecs : public ::testing::TestWithParam<CodecCase> {};
 
-// Opus when both offer it; a peer that knows only PCMU, as caller or as callee, gets PCMU both
-// ways, and each side still hears the other.
+// Opus when both offer it, under whatever payload type the caller gave it; a peer that knows
+// only PCMU, as caller or as callee, gets PCMU both ways, and each side still hears the other.
 TEST_P(CallCodecs, BothSidesSpeakTheCodecTheyShare) {
   if (!SoundServerReachable()) GTEST_SKIP() << "no sound server answers";
   const CodecCase& c = GetParam();
@@ -130,6 +131,7 @@ TEST_P(CallCodecs, BothSidesSpeakTheCodecTheyShare) {
   ASSERT_EQ(bobVoice.Start(b.mic.Name(), kBobTone), "");
   auto ao = a.options(), bo = b.options();
   ao.audioCodecs = c.alice;
+  ao.opusPayloadType = c.aliceOpusPayloadType;
   bo.audioCodecs = c.bob;
   CallPair pair(ao, bo);
   std::mutex mu;
@@ -154,6 +156,8 @@ TEST_P(CallCodecs, BothSidesSpeakTheCodecTheyShare) {
 INSTANTIATE_TEST_SUITE_P(
     Offers, CallCodecs,
     ::testing::Values(CodecCase{"BothOpus", DefaultAudioCodecs(), DefaultAudioCodecs(), "OPUS"},
+                      CodecCase{"OpusUnderAnotherPayloadType", DefaultAudioCodecs(),
+                                DefaultAudioCodecs(), "OPUS", 109},
                       CodecCase{"CallerOnlyPcmu", {AudioCodec::PCMU}, DefaultAudioCodecs(), "PCMU"},
                       CodecCase{
                           "CalleeOnlyPcmu", DefaultAudioCodecs(), {AudioCodec::PCMU}, "PCMU"}),
@@ -162,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a lossy link ----
 
 // The link is made on the sender's side, between its payloader and the stack: a drop element,
-// then a clock wait of 40 ms give or take 10 per packet. (Not yet a link between network
-// namespaces with nftables drop and a delaying wire filter.) A lost or late packet must not
+// then a clock wait of 40 ms give or take 10 per packet. (e2e_lossy_link_test makes the link
+// between network namespaces, with nftables and vde wirefilter.) A lost or late packet must not
 // leave a gap the listener hears.
 struct LossCase {
   const char* name;
