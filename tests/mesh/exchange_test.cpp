@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "dht_node.hpp"
 #include "mesh/p2p_manager.hpp"
@@ -165,6 +166,55 @@ TEST(LegacySignal, ServedOnlyWhenAskedForAndTheSenderIsNamed) {
     ASSERT_EQ(from.size(), legacy ? 1u : 0u);
     if (legacy) EXPECT_EQ(from[0], sender.host().Id());
   }
+}
+
+// A burst to one node all arrives although the receiver reads at most kSignalStreamsPerPeer of
+// one peer's streams at once: the first frame holds the receiver's loop while the rest are sent,
+// so any sent side by side would find the limit taken and be refused.
+TEST(ExchangeBurst, EverySendOfABurstToOneNodeArrivesUnderTheReceiversStreamLimit) {
+  P2PManagerOptions options;
+  options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
+  options.mdns = false;
+  options.bootstrapPeers.clear();
+  auto sender = NewP2PManager("sender", Ed25519Identity::Generate(), options);
+  testing::TestNode receiver;
+  auto frames = std::make_shared<Frames>();
+  receiver.io().Call([&] {
+    ServeFrames(receiver.host(), [frames](Bytes payload, const PeerId& from) {
+      std::size_t before = 0;
+      {
+        std::lock_guard lock(frames->mu);
+        before = frames->seen.size();
+        frames->seen.emplace_back(AsString(payload), from);
+      }
+      if (before == 0) std::this_thread::sleep_for(500ms);
+      return payload;
+    });
+  });
+  // It dialled us, as after a mesh card: the frames go over that open connection.
+  receiver.Run(receiver.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
+  const PeerId to = receiver.host().Id();
+
+  constexpr std::size_t kBurst = 4 * kSignalStreamsPerPeer;
+  std::vector<std::string> replies(kBurst), errors(kBurst);
+  std::vector<std::thread> senders;
+  for (std::size_t i = 0; i < kBurst; ++i)
+    senders.emplace_back([&, i] {
+      if (i > 0) std::this_thread::sleep_for(100ms);  // while the first holds the receiver
+      try {
+        replies[i] =
+            AsString(sender->Exchange("unused", to, AsBytes("frame " + std::to_string(i))));
+      } catch (const P2PError& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (auto& t : senders) t.join();
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(errors[i], "");
+    EXPECT_EQ(replies[i], "frame " + std::to_string(i));
+  }
+  EXPECT_EQ(frames->count(), kBurst);
 }
 
 // The caller (the core's executor) is held no longer than the send time-out by a node that
