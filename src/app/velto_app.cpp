@@ -311,6 +311,8 @@ bool VeltoApp::isGroup(const std::string& name) {
 }
 
 void VeltoApp::afterSignIn() {
+  // Before anything goes out on the new connection.
+  Messages->SessionStarted();
   const std::string user = username();
   auto keys = ownKeys();
   if (!keys) return;
