@@ -6,7 +6,9 @@
 // "delivered" or "not sent" (none gone, none "sending" for good); a message marked delivered is
 // in its recipient's store; none is stored twice.
 //
-//   e2e_crash_test [--rounds N] [--seed S] [gtest flags]     (default: 8 rounds, seed 1)
+//   e2e_crash_test [--rounds N] [--seed S] [gtest flags]     (default: 8 rounds, seed 1; CTest runs
+//   100)
+// VELTO_CRASH_TRACE=1 prints when each step of a round ended.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -179,6 +181,15 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   Findings found;
 
+  const auto t0 = std::chrono::steady_clock::now();
+  auto mark = [&](const char* what) {
+    if (std::getenv("VELTO_CRASH_TRACE"))
+      std::printf("  %6lld ms %s\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - t0)
+                                             .count()),
+                  what);
+  };
   for (int round = 0; round < gRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(gSeed));
     // One round in five kills the vuruz, the others one of the clients.
@@ -240,7 +251,9 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
         victimTook[i] = r.value("ok", false);
       }
     }
+    mark("killed");
     otherSends.join();
+    mark("other's burst sent");
 
     // The killed one's file as the kill left it.
     const auto killedFile =
@@ -248,6 +261,7 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
     const std::string integrity = IntegrityOf(killedFile);
     EXPECT_EQ(integrity, "ok") << killedFile;
     if (integrity != "ok") ++found.integrityFailures;
+    mark("checked");
 
     if (killServer) {
       server().Stop();  // reaps it
@@ -260,6 +274,7 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
       ASSERT_TRUE(Connected(victim));
     }
 
+    mark("back");
     // Settled: no row of the round still sending, or 10 s gone by.
     const std::string tag = "r" + std::to_string(round) + " ";
     auto roundRows = [&](TestPeer& p, const std::string& chat) {
@@ -272,13 +287,13 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
       for (auto [p, chat] : {std::pair{&victim, other.Name()}, std::pair{&other, victim.Name()}})
         for (auto& [text, row] : roundRows(*p, chat))
           if (row.author == p->Name() && row.status == kSending) return false;
-      return false;
       return true;
     };
     for (auto until = std::chrono::steady_clock::now() + 10s;
          !settled() && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(100ms);
 
+    mark("settled");
     const auto atVictim = roundRows(victim, other.Name());
     const auto atOther = roundRows(other, victim.Name());
     const auto everything = RowsOf(victim, other.Name());
