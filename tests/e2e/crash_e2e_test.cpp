@@ -275,7 +275,6 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
     }
 
     mark("back");
-    // Settled: no row of the round still sending, or 10 s gone by.
     const std::string tag = "r" + std::to_string(round) + " ";
     auto roundRows = [&](TestPeer& p, const std::string& chat) {
       std::multimap<std::string, StoredRow> mine;
@@ -283,10 +282,18 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
         if (text.rfind(tag, 0) == 0) mine.emplace(text, row);
       return mine;
     };
+    // Settled: nothing of the round still sending, and what a live recipient was written is
+    // stored there (its sender may hear "delivered" a moment before the recipient's row).
     auto settled = [&] {
-      for (auto [p, chat] : {std::pair{&victim, other.Name()}, std::pair{&other, victim.Name()}})
-        for (auto& [text, row] : roundRows(*p, chat))
-          if (row.author == p->Name() && row.status == kSending) return false;
+      for (auto [p, q] : {std::pair{&victim, &other}, std::pair{&other, &victim}}) {
+        const auto there = roundRows(*q, p->Name());
+        const bool qWasKilled = q == &victim && !killServer;
+        for (auto& [text, row] : roundRows(*p, q->Name())) {
+          if (row.author != p->Name()) continue;
+          if (row.status == kSending) return false;
+          if (row.status == kDelivered && !qWasKilled && !there.count(text)) return false;
+        }
+      }
       return true;
     };
     for (auto until = std::chrono::steady_clock::now() + 10s;
