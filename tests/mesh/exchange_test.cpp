@@ -218,7 +218,8 @@ TEST(ExchangeBurst, EverySendOfABurstToOneNodeArrivesUnderTheReceiversStreamLimi
 }
 
 // The caller (the core's executor) is held no longer than the send time-out by a node that
-// takes the frame and never answers, and the manager can go while that stream still hangs.
+// takes the frame and never answers, nor is the next one waiting its turn behind it, and the
+// manager can go while that stream still hangs.
 TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
   P2PManagerOptions options;
   options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
@@ -237,11 +238,17 @@ TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
   });
   // It dialled us: the exchange goes over that open connection.
   silent.Run(silent.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
-  try {
-    sender->Exchange("unused", silent.host().Id(), AsBytes("anyone?"));
-    FAIL() << "a silent node answered";
-  } catch (const P2PError& e) {
-    EXPECT_EQ(std::string(e.what()), "no answer from " + silent.host().Id().ToString());
+  // The second waits for the first's stream, which still hangs, no longer than its own time-out.
+  for (const char* payload : {"anyone?", "still there?"}) {
+    SCOPED_TRACE(payload);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      sender->Exchange("unused", silent.host().Id(), AsBytes(payload));
+      FAIL() << "a silent node answered";
+    } catch (const P2PError& e) {
+      EXPECT_EQ(std::string(e.what()), "no answer from " + silent.host().Id().ToString());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
   sender.reset();
 }
