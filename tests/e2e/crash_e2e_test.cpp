@@ -112,16 +112,17 @@ struct Findings {
   int duplicates = 0;            // one message stored twice
   int deliveredNeverStored = 0;  // the server wrote it to the killed client, which never stored it
   int delivered = 0, notSent = 0, queued = 0, queuedButArrived = 0;
+  int loadEnvelopes = 0;  // written to the vuruz's queue around its kills
   void Print(std::uint64_t seed, int rounds) const {
     std::printf(
-        "crash rounds: %d (seed %llu), clients killed %d, vuruz killed %d\n"
+        "crash rounds: %d (seed %llu), clients killed %d, vuruz killed %d (%d envelopes of load)\n"
         "  integrity failures %d, shown then lost %d, sent then gone %d, stuck sending %d,\n"
         "  delivered but missing %d, stored twice %d; outgoing delivered %d, not sent %d,\n"
         "  queued %d (of which arrived %d);\n"
         "  written to a client that was killed before storing it %d\n",
-        rounds, static_cast<unsigned long long>(seed), clientKills, serverKills, integrityFailures,
-        shownThenLost, sentThenGone, stuck, falselyDelivered, duplicates, delivered, notSent,
-        queued, queuedButArrived, deliveredNeverStored);
+        rounds, static_cast<unsigned long long>(seed), clientKills, serverKills, loadEnvelopes,
+        integrityFailures, shownThenLost, sentThenGone, stuck, falselyDelivered, duplicates,
+        delivered, notSent, queued, queuedButArrived, deliveredNeverStored);
   }
 };
 
@@ -156,6 +157,13 @@ class CrashConsistency : public VuruzTest {
   }
 };
 
+// Eight hex digits of n, for message ids.
+std::string HexCount(int n) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(n));
+  return hex;
+}
+
 // The messages of one round from `from` to `to`: "r<round> <from>><to> #<i>".
 std::string Text(int round, const std::string& from, const std::string& to, int i) {
   return "r" + std::to_string(round) + " " + from + ">" + to + " #" + std::to_string(i);
@@ -174,6 +182,14 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
   }
   Befriend(*alice, *bob);
   ASSERT_FALSE(HasFatalFailure());
+  // Load on the vuruz's file when it is killed: carl writes to dave, who is away, so every
+  // envelope is a write to the offline queue.
+  {
+    Client carl = NewUser("carl");
+    Client dave = NewUser("dave");
+    MakeFriends("carl", *carl, "dave", *dave);
+    ASSERT_FALSE(HasFatalFailure());
+  }
   alice->Call({{"cmd", "open_chat"}, {"name", "bob"}});
   bob->Call({{"cmd", "open_chat"}, {"name", "alice"}});
 
@@ -219,6 +235,22 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
         std::this_thread::sleep_for(std::chrono::milliseconds(pauses[i]));
       }
     });
+    std::atomic<bool> loadDone{false};
+    std::atomic<int> loadSent{0};
+    std::thread load;
+    if (killServer) {
+      Client carl = VuruzTest::SignIn("carl", false);
+      load = std::thread([&, carl = std::move(carl)] {
+        for (int n = 0; !loadDone && !carl->IsClosed(); ++n) {
+          VuruzMessage m = Envelope("msg", "carl", "dave", "load " + std::to_string(n));
+          m.ID = std::string(24, '0') + HexCount(round * 100000 + n);
+          carl->Send(m);
+          ++loadSent;
+          std::this_thread::sleep_for(1ms);
+        }
+      });
+      std::this_thread::sleep_for(50ms);
+    }
     std::vector<bool> victimTook(outgoing, false);
     for (int i = 0; i < killAfter; ++i) {
       Json r = victim.Call({{"cmd", "send_chat"},
@@ -252,6 +284,9 @@ TEST_F(CrashConsistency, KilledProcessesKeepTheirStoresWholeAndNoMessageGoesSile
       }
     }
     mark("killed");
+    loadDone = true;
+    if (load.joinable()) load.join();
+    found.loadEnvelopes += loadSent;
     otherSends.join();
     mark("other's burst sent");
 
