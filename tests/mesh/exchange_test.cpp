@@ -48,6 +48,25 @@ std::shared_ptr<Frames> Acknowledging(P2PManager& node) {
   return frames;
 }
 
+// The node that was dialled registers the connection a moment after the dialler has it: until
+// then an exchange finds no way to the dialler. Waits for that, then returns the first error
+// other than "not found" ("" when the exchange went through).
+std::string ExchangeOnceConnected(P2PManager& sender, const PeerId& to,
+                                  const std::string& payload) {
+  const std::string notFound = "mesh node " + to.ToString() + " not found";
+  std::string error = notFound;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       error == notFound && std::chrono::steady_clock::now() < until;) {
+    try {
+      sender.Exchange("unused", to, AsBytes(payload));
+      error.clear();
+    } catch (const P2PError& e) {
+      error = e.what();
+    }
+  }
+  return error;
+}
+
 class AroundADhtServer : public ::testing::Test {
  protected:
   std::unique_ptr<P2PManager> Client(const std::string& user) {
@@ -194,6 +213,11 @@ TEST(ExchangeBurst, EverySendOfABurstToOneNodeArrivesUnderTheReceiversStreamLimi
   // It dialled us, as after a mesh card: the frames go over that open connection.
   receiver.Run(receiver.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
   const PeerId to = receiver.host().Id();
+  ASSERT_EQ(ExchangeOnceConnected(*sender, to, "hello"), "");
+  {
+    std::lock_guard lock(frames->mu);
+    frames->seen.clear();
+  }
 
   constexpr std::size_t kBurst = 4 * kSignalStreamsPerPeer;
   std::vector<std::string> replies(kBurst), errors(kBurst);
@@ -238,18 +262,17 @@ TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
   });
   // It dialled us: the exchange goes over that open connection.
   silent.Run(silent.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
-  // The second waits for the first's stream, which still hangs, no longer than its own time-out.
-  for (const char* payload : {"anyone?", "still there?"}) {
-    SCOPED_TRACE(payload);
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      sender->Exchange("unused", silent.host().Id(), AsBytes(payload));
-      FAIL() << "a silent node answered";
-    } catch (const P2PError& e) {
-      EXPECT_EQ(std::string(e.what()), "no answer from " + silent.host().Id().ToString());
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  const std::string noAnswer = "no answer from " + silent.host().Id().ToString();
+  EXPECT_EQ(ExchangeOnceConnected(*sender, silent.host().Id(), "anyone?"), noAnswer);
+  // The next waits for that stream, which still hangs, no longer than its own time-out.
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    sender->Exchange("unused", silent.host().Id(), AsBytes("still there?"));
+    FAIL() << "a silent node answered";
+  } catch (const P2PError& e) {
+    EXPECT_EQ(std::string(e.what()), noAnswer);
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   sender.reset();
 }
 
