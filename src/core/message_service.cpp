@@ -123,6 +123,22 @@ void MessageService::NotSent(const protocol::VuruzMessage& m) {
   setState(m.Recipient, m.ID, store::SendingStatus::kNotSent);
 }
 
+void MessageService::SessionStarted() {
+  const std::string author = me();
+  if (author.empty()) return;
+  std::vector<std::pair<std::string, std::int64_t>> moved;
+  {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    moved = store::MoveOwnSendingStatus(db_, author, store::SendingStatus::kSent,
+                                        store::SendingStatus::kNotSent);
+  }
+  if (!moved.empty())
+    Logf("%zu message(s) sent before this session heard nothing back: shown not sent",
+         moved.size());
+  for (const auto& [chat, row] : moved)
+    deliveryChanged(DeliveryChanged{chat, row, store::SendingStatus::kNotSent});
+}
+
 bool MessageService::Retry(const std::string& chat, std::int64_t rowId, const SendFn& via) {
   auto row = store::QueryMessageById(db_, rowId);
   const std::string author = me();

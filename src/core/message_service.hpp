@@ -73,6 +73,11 @@ class MessageService {
   void MeshDelivered(const protocol::VuruzMessage& m);
   void NotSent(const protocol::VuruzMessage& m);
 
+  // A new session has begun: own rows still "sent" went out on a connection, or in a run of
+  // the program, that is gone, so no status about them will come. They show "not sent" and can
+  // be sent again (a later status or mesh acknowledgement still moves them).
+  void SessionStarted();
+
   // Sends an own row that did not go out again, under its own id, so a recipient that got it
   // after all still shows it once. False when there is no such row in chat.
   bool Retry(const std::string& chat, std::int64_t row, const SendFn& via = {});

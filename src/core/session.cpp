@@ -258,6 +258,8 @@ void Session::setOutboundTap(std::function<void(const protocol::VuruzMessage&)> 
 }
 
 void Session::afterSignIn() {
+  // Before anything goes out on the new connection.
+  messages_->SessionStarted();
   const std::string user = username();
   auto keys = ownKeys();
   if (!keys) return;

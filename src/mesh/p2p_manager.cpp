@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -62,6 +64,31 @@ struct mdnsNotifee {
         },
         asio::detached);
   }
+};
+
+class MeshNode;
+
+// The senders waiting for one node, in order; the first of them is sending.
+struct SendLine {
+  explicit SendLine(asio::any_io_executor ex) : signal(ex) {}
+  std::deque<std::uint64_t> waiting;
+  std::uint64_t next = 0;
+  AsyncSignal signal;
+};
+
+// The right to send the next frame to one node; passed on when it goes (on the loop).
+class SendTurn {
+ public:
+  SendTurn(std::weak_ptr<MeshNode> node, PeerId peer, std::shared_ptr<SendLine> line)
+      : node_(std::move(node)), peer_(std::move(peer)), line_(std::move(line)) {}
+  ~SendTurn();
+  SendTurn(const SendTurn&) = delete;
+  SendTurn& operator=(const SendTurn&) = delete;
+
+ private:
+  std::weak_ptr<MeshNode> node_;
+  PeerId peer_;
+  std::shared_ptr<SendLine> line_;
 };
 
 // The manager's state; lives on the manager's loop and is only touched there.
@@ -251,13 +278,52 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
     co_return true;
   }
 
-  static Task<Bytes> ExchangeOn(std::shared_ptr<p2p::Host> host, PeerId peer, Bytes payload) {
+  // The turn is held until the frame's stream is done, even when its caller stopped waiting.
+  static Task<Bytes> ExchangeOn(std::shared_ptr<p2p::Host> host, PeerId peer, Bytes payload,
+                                std::shared_ptr<SendTurn> turn) {
     co_return co_await ExchangeFrame(*host, peer, payload);
   }
 
+  // Waiting for the turn and the exchange share the send time-out.
   Task<Bytes> ExchangeWith(PeerId peer, Bytes payload) {
-    co_return co_await WithSendTimeout(ExchangeOn(Host, peer, std::move(payload)), peer,
-                                       options_.sendTimeout);
+    const auto until = std::chrono::steady_clock::now() + options_.sendTimeout;
+    auto turn = co_await TakeTurn(peer, options_.sendTimeout);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw P2PError("no answer from " + peer.ToString());
+    co_return co_await WithSendTimeout(ExchangeOn(Host, peer, std::move(payload), std::move(turn)),
+                                       peer, left);
+  }
+
+  // Frames to one node go out one after another, in the order they were asked for: its receiver
+  // reads only kSignalStreamsPerPeer of our streams at once and refuses the rest, so a burst
+  // sent side by side loses messages. Waits at most `limit` for the turn.
+  Task<std::shared_ptr<SendTurn>> TakeTurn(PeerId peer, std::chrono::milliseconds limit) {
+    auto& slot = sendLines_[peer];
+    if (!slot) slot = std::make_shared<SendLine>(ex_);
+    std::shared_ptr<SendLine> line = slot;
+    if (line->waiting.size() >= kFramesWaitingPerNode)
+      throw P2PError("too many messages waiting for " + peer.ToString());
+    const std::uint64_t ticket = line->next++;
+    line->waiting.push_back(ticket);
+    bool mine = false;
+    {
+      Deadline deadline(ex_, limit, [line] { line->signal.Notify(); });
+      while (!(mine = line->waiting.front() == ticket) && !deadline.expired())
+        co_await line->signal.Wait();
+    }
+    if (!mine) {
+      std::erase(line->waiting, ticket);
+      line->signal.Notify();
+      if (line->waiting.empty()) sendLines_.erase(peer);
+      throw P2PError("no answer from " + peer.ToString());
+    }
+    co_return std::make_shared<SendTurn>(weak_from_this(), peer, line);
+  }
+  void PassTurn(const PeerId& peer, const std::shared_ptr<SendLine>& line) {
+    line->waiting.pop_front();
+    line->signal.Notify();
+    if (line->waiting.empty()) sendLines_.erase(peer);
   }
 
   // Runs `task` on the loop; the caller waits at most `limit` for it, so a peer that accepts
@@ -338,6 +404,10 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   std::atomic<std::size_t> announcements{0};
 
  private:
+  // Callers of Exchange are the core's executor threads, so this many is already far more than
+  // ever wait; beyond it a send fails at once rather than queue without end.
+  static constexpr std::size_t kFramesWaitingPerNode = 64;
+  std::map<PeerId, std::shared_ptr<SendLine>> sendLines_;
   // Every bootstrap peer is tried once, each within the bootstrap time-out; announcing waits
   // until all have answered or given up, so the first advertisement has somewhere to go.
   void StartBootstrap() {
@@ -517,6 +587,10 @@ class MeshNode : public std::enable_shared_from_this<MeshNode> {
   bool stopped_ = false;
   std::optional<std::vector<std::string>> rendezvousNames_;  // until set: the user's public name
 };
+
+SendTurn::~SendTurn() {
+  if (auto node = node_.lock()) node->PassTurn(peer_, line_);
+}
 
 std::unique_ptr<P2PManager> NewP2PManager(const std::string& user, Ed25519Identity identity,
                                           P2PManagerOptions options) {

@@ -73,8 +73,11 @@ class P2PManager {
   // Sends one v2 frame to the node `expected` and returns its reply payload. Tries an open
   // connection to it, then addresses already in the peer store (mDNS), then the DHT providers of
   // RendezvousKey(rendezvousName), taking only a provider whose id is `expected` (others are
-  // ignored). Throws P2PError ("mesh node <id> not found", "receiver refused the message",
-  // "no answer from <id>", ...) when it cannot. Blocking; never call it on the mesh's loop.
+  // ignored). Frames to one node go out one after another in the order asked for, since its
+  // receiver refuses more than a few of our streams at once; the wait counts in the send
+  // time-out. Throws P2PError ("mesh node <id> not found", "receiver refused the message",
+  // "no answer from <id>", "too many messages waiting for <id>", ...) when it cannot.
+  // Blocking; never call it on the mesh's loop.
   Bytes Exchange(const std::string& rendezvousName, const PeerId& expected, ByteView payload);
   // Advertises now and then every announcement period. The first advertisement runs on the
   // mesh's loop once the bootstrap peers have answered, so the caller does not wait for it.

@@ -58,6 +58,20 @@ void SetSendingStatus(Database& db, std::int64_t id, SendingStatus status) {
          {static_cast<std::int64_t>(status), id});
 }
 
+std::vector<std::pair<std::string, std::int64_t>> MoveOwnSendingStatus(Database& db,
+                                                                       std::string_view author,
+                                                                       SendingStatus from,
+                                                                       SendingStatus to) {
+  std::vector<std::pair<std::string, std::int64_t>> moved;
+  db.Run("SELECT chatname, id FROM Messages WHERE author = ? AND sending_status = ? ORDER BY id",
+         {author, static_cast<std::int64_t>(from)},
+         [&](const Row& row) { moved.emplace_back(row.Text(0), row.Int(1)); });
+  for (const auto& [chat, id] : moved)
+    db.Run("UPDATE Messages SET sending_status = ? WHERE id = ? AND sending_status = ?",
+           {static_cast<std::int64_t>(to), id, static_cast<std::int64_t>(from)});
+  return moved;
+}
+
 std::int64_t NewestOwnMessageWithStatus(Database& db, std::string_view chat,
                                         std::string_view author, SendingStatus status) {
   std::int64_t id = 0;

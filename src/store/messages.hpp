@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/clock.hpp"
@@ -54,6 +55,11 @@ std::int64_t MessageWithId(Database& db, std::string_view chat, std::string_view
                            std::string_view messageId);
 
 void SetSendingStatus(Database& db, std::int64_t id, SendingStatus status);
+// Moves every row of author in status `from` to `to`; returns each moved row as (chat, id).
+std::vector<std::pair<std::string, std::int64_t>> MoveOwnSendingStatus(Database& db,
+                                                                       std::string_view author,
+                                                                       SendingStatus from,
+                                                                       SendingStatus to);
 
 // The newest row of the chat written by author whose status is `status`; 0 when there is none.
 std::int64_t NewestOwnMessageWithStatus(Database& db, std::string_view chat,

@@ -491,6 +491,43 @@ TEST_F(DispatcherTest, RetryingSendsTheRowAgainUnderItsOwnId) {
   EXPECT_EQ(sent_.size(), 2u);
 }
 
+// A kill, or a connection lost under a message, leaves its row "sent" with no status to come:
+// the next session shows it "not sent"; a status that comes after all still counts.
+TEST_F(DispatcherTest, AtANewSessionMessagesStillSentAreShownNotSent) {
+  RecordingLog log;
+  conversations_->open("bob", &log, nullptr);
+  const auto unanswered = messages_->Send("bob", "lost with the connection");
+  const auto queued = messages_->Send("bob", "kept by the server");
+  const auto delivered = messages_->Send("bob", "there");
+  const auto toCara = messages_->Send("cara", "also lost");
+  dispatch(statusOf("delivered_offline", queued.messageId));
+  dispatch(statusOf("delivered", delivered.messageId));
+  // Someone else's row on this machine is left alone.
+  const std::int64_t theirs = store::InsertOwnMessage(*db_, "bob", "other-user", "theirs",
+                                                      store::SendingStatus::kSent, 1, "");
+  log.deliveries.clear();
+
+  messages_->SessionStarted();
+  using S = store::SendingStatus;
+  const std::pair<std::int64_t, S> expected[] = {{unanswered.id, S::kNotSent},
+                                                 {queued.id, S::kQueued},
+                                                 {delivered.id, S::kDelivered},
+                                                 {toCara.id, S::kNotSent},
+                                                 {theirs, S::kSent}};
+  for (const auto& [row, state] : expected) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(store::QueryMessageById(*db_, row)->status, state);
+  }
+  // The open chat shows it at once (the other chat is not open here).
+  EXPECT_EQ(log.deliveries,
+            (std::vector<std::pair<std::int64_t, S>>{{unanswered.id, S::kNotSent}}));
+
+  dispatch(statusOf("delivered", unanswered.messageId));
+  EXPECT_EQ(store::QueryMessageById(*db_, unanswered.id)->status, S::kDelivered);
+  messages_->SessionStarted();
+  EXPECT_EQ(store::QueryMessageById(*db_, unanswered.id)->status, S::kDelivered);
+}
+
 TEST_F(DispatcherTest, AMessageThatArrivesTwiceIsStoredAndShownOnce) {
   RecordingLog log;
   conversations_->open("bob", &log, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "dht_node.hpp"
 #include "mesh/p2p_manager.hpp"
@@ -45,6 +46,25 @@ std::shared_ptr<Frames> Acknowledging(P2PManager& node) {
     return Bytes(reply.begin(), reply.end());
   });
   return frames;
+}
+
+// The node that was dialled registers the connection a moment after the dialler has it: until
+// then an exchange finds no way to the dialler. Waits for that, then returns the first error
+// other than "not found" ("" when the exchange went through).
+std::string ExchangeOnceConnected(P2PManager& sender, const PeerId& to,
+                                  const std::string& payload) {
+  const std::string notFound = "mesh node " + to.ToString() + " not found";
+  std::string error = notFound;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       error == notFound && std::chrono::steady_clock::now() < until;) {
+    try {
+      sender.Exchange("unused", to, AsBytes(payload));
+      error.clear();
+    } catch (const P2PError& e) {
+      error = e.what();
+    }
+  }
+  return error;
 }
 
 class AroundADhtServer : public ::testing::Test {
@@ -167,8 +187,63 @@ TEST(LegacySignal, ServedOnlyWhenAskedForAndTheSenderIsNamed) {
   }
 }
 
+// A burst to one node all arrives although the receiver reads at most kSignalStreamsPerPeer of
+// one peer's streams at once: the first frame holds the receiver's loop while the rest are sent,
+// so any sent side by side would find the limit taken and be refused.
+TEST(ExchangeBurst, EverySendOfABurstToOneNodeArrivesUnderTheReceiversStreamLimit) {
+  P2PManagerOptions options;
+  options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
+  options.mdns = false;
+  options.bootstrapPeers.clear();
+  auto sender = NewP2PManager("sender", Ed25519Identity::Generate(), options);
+  testing::TestNode receiver;
+  auto frames = std::make_shared<Frames>();
+  receiver.io().Call([&] {
+    ServeFrames(receiver.host(), [frames](Bytes payload, const PeerId& from) {
+      std::size_t before = 0;
+      {
+        std::lock_guard lock(frames->mu);
+        before = frames->seen.size();
+        frames->seen.emplace_back(AsString(payload), from);
+      }
+      if (before == 0) std::this_thread::sleep_for(500ms);
+      return payload;
+    });
+  });
+  // It dialled us, as after a mesh card: the frames go over that open connection.
+  receiver.Run(receiver.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
+  const PeerId to = receiver.host().Id();
+  ASSERT_EQ(ExchangeOnceConnected(*sender, to, "hello"), "");
+  {
+    std::lock_guard lock(frames->mu);
+    frames->seen.clear();
+  }
+
+  constexpr std::size_t kBurst = 4 * kSignalStreamsPerPeer;
+  std::vector<std::string> replies(kBurst), errors(kBurst);
+  std::vector<std::thread> senders;
+  for (std::size_t i = 0; i < kBurst; ++i)
+    senders.emplace_back([&, i] {
+      if (i > 0) std::this_thread::sleep_for(100ms);  // while the first holds the receiver
+      try {
+        replies[i] =
+            AsString(sender->Exchange("unused", to, AsBytes("frame " + std::to_string(i))));
+      } catch (const P2PError& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (auto& t : senders) t.join();
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(errors[i], "");
+    EXPECT_EQ(replies[i], "frame " + std::to_string(i));
+  }
+  EXPECT_EQ(frames->count(), kBurst);
+}
+
 // The caller (the core's executor) is held no longer than the send time-out by a node that
-// takes the frame and never answers, and the manager can go while that stream still hangs.
+// takes the frame and never answers, nor is the next one waiting its turn behind it, and the
+// manager can go while that stream still hangs.
 TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
   P2PManagerOptions options;
   options.listenAddrs = {"/ip4/127.0.0.1/tcp/0"};
@@ -185,21 +260,19 @@ TEST(ExchangeDeadline, ASilentNodeHoldsTheCallerOnlyUntilTheSendTimeOut) {
       s->Reset();
     });
   });
-  // It dialled us: the exchange goes over that open connection, once our side has taken it in
-  // (on a slow machine that can come a moment after the dial returned on the other side).
+  // It dialled us: the exchange goes over that open connection.
   silent.Run(silent.host().Dial(sender->ListenAddrs().at(0).WithPeer(sender->Id())));
-  std::string error;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  do {
-    try {
-      sender->Exchange("unused", silent.host().Id(), AsBytes("anyone?"));
-      FAIL() << "a silent node answered";
-    } catch (const P2PError& e) {
-      error = e.what();
-    }
-  } while (error.find("not found") != std::string::npos &&
-           std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(error, "no answer from " + silent.host().Id().ToString());
+  const std::string noAnswer = "no answer from " + silent.host().Id().ToString();
+  EXPECT_EQ(ExchangeOnceConnected(*sender, silent.host().Id(), "anyone?"), noAnswer);
+  // The next waits for that stream, which still hangs, no longer than its own time-out.
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    sender->Exchange("unused", silent.host().Id(), AsBytes("still there?"));
+    FAIL() << "a silent node answered";
+  } catch (const P2PError& e) {
+    EXPECT_EQ(std::string(e.what()), noAnswer);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   sender.reset();
 }
 
