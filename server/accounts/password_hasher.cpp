@@ -14,7 +14,9 @@ PasswordHasher::PasswordHasher(const PasswordHashSettings& settings)
   if (mem_ < crypto_pwhash_MEMLIMIT_MIN) mem_ = crypto_pwhash_MEMLIMIT_MIN;
   char salt[32];
   randombytes_buf(salt, sizeof salt);
+  auto start = std::chrono::steady_clock::now();
   dummy_ = Hash(std::string_view(salt, sizeof salt));
+  firstHashTime_ = std::chrono::steady_clock::now() - start;
 }
 
 std::string PasswordHasher::Hash(std::string_view password) const {

@@ -1,7 +1,10 @@
 #include "server/relay/hub.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <exception>
+#include <thread>
 
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -30,6 +33,11 @@ void guarded(const char* what, const Client& c, F&& f) {
 
 }  // namespace
 
+int SlowWorkerCount(const ServerConfig& config) {
+  if (config.workerThreads > 0) return config.workerThreads;
+  return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+}
+
 Hub::Hub(const ServerConfig& config, HubServices services)
     : config_(config),
       storage_(services.storage),
@@ -43,6 +51,10 @@ Hub::Hub(const ServerConfig& config, HubServices services)
       signInBackoff_(SignInBackoffSettings{config.throttle.signInFreeFailures,
                                            config.throttle.signInFirstWaitSeconds,
                                            config.throttle.signInMaxWaitSeconds}),
+      signInQueue_(SlowWorkerCount(config),
+                   std::chrono::duration_cast<SignInQueue::Clock::duration>(
+                       std::chrono::duration<double>(config.timeouts.signInQueueSeconds)),
+                   hasher_.FirstHashTime()),
       addressThrottle_(config.throttle.maxFailuresPerAddress, config.throttle.windowSeconds),
       registerAddressThrottle_(config.throttle.registrationsPerAddress,
                                config.throttle.windowSeconds),
@@ -108,11 +120,14 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
   }
   Message& m = *decoded.message;
   const std::string& t = m.Type;
-  if (t == types::kRegister || t == types::kVerifyEmail || t == types::kAuth) {
-    if (t == types::kAuth && c->signedIn) {
+  if (t == types::kAuth) {
+    if (c->signedIn) {
       Logf("[Auth] ignored a second auth on the connection of %s", c->user.c_str());
       return true;
     }
+    return takeSignIn(c, m, text.size(), std::move(resume));
+  }
+  if (t == types::kRegister || t == types::kVerifyEmail) {
     auto msg = std::make_shared<Message>(std::move(m));
     bool taken = slowWork_.Run(
         [this, c, msg, resume] {
@@ -160,6 +175,36 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
   if (taken) return false;
   Logf("[Vuruz] busy: dropped %s from %s", LogSafe(msg->Type).c_str(), c->user.c_str());
   if (IsStorableRequest(msg->Type)) tellNotSent(c, *msg, "server busy, try again later");
+  return true;
+}
+
+bool Hub::takeSignIn(const Client& c, Message& m, std::size_t bytes, std::function<void()> resume) {
+  Message r;
+  r.Type = std::string(types::kAuthResult);
+  r.Status = "error";
+  r.Error = "server busy, try again later";
+  if (auto wait = signInQueue_.Admit(); wait > wait.zero()) {
+    // Told when to come back and let go: a crowd is not held open in a queue it would outwait.
+    auto seconds = static_cast<long>(std::ceil(std::chrono::duration<double>(wait).count()));
+    r.RetryAfter = std::to_string(seconds);
+    Logf("[Auth] sign-in of %s from %s deferred: %zu waiting, come back in %ld s",
+         LogSafe(m.Sender).c_str(), c->address.c_str(), signInQueue_.Waiting(), seconds);
+    reply(c, r);
+    c->Close(close_code::kTryAgainLater, "try again later");
+    return true;
+  }
+  auto msg = std::make_shared<Message>(std::move(m));
+  bool taken = slowWork_.Run(
+      [this, c, msg, resume] {
+        auto start = std::chrono::steady_clock::now();
+        guarded("a sign-in", c, [&] { handleAuth(c, *msg); });
+        signInQueue_.Done(std::chrono::steady_clock::now() - start);
+        resume();
+      },
+      bytes);
+  if (taken) return false;
+  signInQueue_.Done({});
+  reply(c, r);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "server/accounts/mailer.hpp"
 #include "server/accounts/password_hasher.hpp"
 #include "server/accounts/sign_in_backoff.hpp"
+#include "server/accounts/sign_in_queue.hpp"
 #include "server/config.hpp"
 #include "server/relay/client_state.hpp"
 #include "server/relay/relay_cache.hpp"
@@ -72,6 +73,8 @@ class Hub final : public RouterEvents {
   using Message = protocol::VuruzMessage;
 
   void handleAccountRequest(const Client& c, Message& m);
+  // Queues a sign-in for its password check, or tells the client when to come back.
+  bool takeSignIn(const Client& c, Message& m, std::size_t bytes, std::function<void()> resume);
   bool relayFast(const Client& c, Message& m);
   void dispatch(const Client& c, Message& m);
   void refuseOverRate(const Client& c, const Message& m);
@@ -150,6 +153,7 @@ class Hub final : public RouterEvents {
   PasswordHasher hasher_;
   LoginThrottle nameThrottle_;  // e-mail codes
   SignInBackoff signInBackoff_;
+  SignInQueue signInQueue_;
   LoginThrottle addressThrottle_;
   LoginThrottle registerAddressThrottle_;
   LoginThrottle registerEmailThrottle_;

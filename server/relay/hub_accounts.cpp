@@ -55,6 +55,11 @@ void Hub::handleRegister(const Client& c, Message& m) {
     if (code && code->expiresAt >= now()) return refuse(kTaken);
   }
 
+  if (c->closed) {
+    Logf("[Register] registration of %s from %s dropped: the connection closed while it waited",
+         m.Sender.c_str(), c->address.c_str());
+    return;
+  }
   Account account;
   account.name = m.Sender;
   account.email = m.Email;
@@ -145,6 +150,14 @@ void Hub::handleAuth(const Client& c, Message& m) {
   // cannot lock the owner out.
   std::string nameKey = NameKey(m.Sender);
   std::string shownName = LogSafe(m.Sender);
+  // Nobody is left to answer: the check would only spend a worker.
+  auto gone = [&] {
+    if (!c->closed) return false;
+    Logf("[Auth] sign-in of %s from %s dropped: the connection closed while it waited",
+         shownName.c_str(), c->address.c_str());
+    return true;
+  };
+  if (gone()) return;
   auto wait = signInBackoff_.Wait(nameKey, c->address);
   if (wait > wait.zero() || addressThrottle_.Blocked(addressKey(c))) {
     Logf("[Auth] sign-in of %s from %s throttled (%.1f s to wait)", shownName.c_str(),
@@ -158,6 +171,7 @@ void Hub::handleAuth(const Client& c, Message& m) {
          c->address.c_str());
     return refuse("server unavailable, try again later");
   }
+  if (gone()) return;
   bool ok = false;
   if (account)
     ok = hasher_.Verify(account->passwordHash, m.Body);

@@ -58,6 +58,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most (the open-file limit is raised to match)")
       ("max-unauthenticated-per-address", po::value(&c.limits.maxUnauthenticatedPerAddress)->default_value(c.limits.maxUnauthenticatedPerAddress), "connections one address may hold open before signing in")
       ("auth-timeout", po::value(&c.timeouts.authSeconds)->default_value(c.timeouts.authSeconds), "seconds a connection has to sign in before it is closed")
+      ("sign-in-queue", po::value(&c.timeouts.signInQueueSeconds)->default_value(c.timeouts.signInQueueSeconds), "longest wait in the sign-in queue; beyond it clients are told when to come back")
       ("idle-timeout", po::value(&c.timeouts.idleSeconds)->default_value(c.timeouts.idleSeconds), "seconds without anything from a client (pings are sent at half of it) before it is dropped")
       ("max-send-queue-bytes", po::value(&c.limits.maxSendQueueBytes)->default_value(c.limits.maxSendQueueBytes), "bytes waiting for a slow reader before it is dropped")
       ("max-group-members", po::value(&c.limits.maxGroupMembers)->default_value(c.limits.maxGroupMembers), "members of a group at most, the creator included")
