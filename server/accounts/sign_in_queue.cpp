@@ -4,45 +4,45 @@
 
 namespace velto::server {
 
-namespace {
-using Seconds = std::chrono::duration<double>;
-}
-
 SignInQueue::SignInQueue(int checkers, Clock::duration maxWait, Clock::duration firstCheck)
     : checkers_(std::max(1, checkers)),
       maxWait_(maxWait),
-      meanSeconds_(std::max(1e-4, Seconds(firstCheck).count())) {}
-
-SignInQueue::Clock::duration SignInQueue::perSlotLocked() const {
-  return std::chrono::duration_cast<Clock::duration>(Seconds(meanSeconds_ / checkers_));
-}
+      slot_(std::max<Clock::duration>(firstCheck, std::chrono::microseconds(100))) {}
 
 SignInQueue::Clock::duration SignInQueue::Admit(Clock::time_point now) {
   std::lock_guard lock(mu_);
-  auto slot = perSlotLocked();
-  auto drain = slot * static_cast<long>(waiting_);
+  auto drain = slot_ * static_cast<long>(waiting_);
   if (drain <= maxWait_) {
     ++waiting_;
     return Clock::duration::zero();
   }
-  // After everything queued and everyone already sent away, one slot further on.
+  // After everything queued and everyone already sent away, one slot further on; a client sent
+  // far off is asked again within kMaxHint, when the pace is better known.
   auto at = std::max(nextSlot_, now + drain);
-  nextSlot_ = at + slot;
-  return std::max<Clock::duration>(at - now, std::chrono::seconds(1));
+  nextSlot_ = at + slot_;
+  return std::clamp<Clock::duration>(at - now, std::chrono::seconds(1), kMaxHint);
 }
 
 void SignInQueue::Done(Clock::duration took) {
   std::lock_guard lock(mu_);
+  // Only while every checker is busy does a check's time over the checkers give the pace.
+  bool backlogged = waiting_ >= static_cast<std::size_t>(checkers_);
   if (waiting_ > 0) --waiting_;
-  if (took <= Clock::duration::zero()) return;
-  // A running mean over the last few dozen checks: slow enough to ride out one odd check, quick
-  // enough to follow a machine that got busier.
-  meanSeconds_ += (Seconds(took).count() - meanSeconds_) / 32;
+  if (!backlogged || took <= Clock::duration::zero()) return;
+  // A running mean over the last few checks: quick to learn the pace of a sudden crowd. The
+  // slots not yet given out move with it.
+  auto before = slot_;
+  slot_ += (took / checkers_ - slot_) / 8;
+  slot_ = std::max<Clock::duration>(slot_, std::chrono::microseconds(100));
+  auto now = Clock::now();
+  if (nextSlot_ > now)
+    nextSlot_ = now + std::chrono::duration_cast<Clock::duration>((nextSlot_ - now) * 1.0 *
+                                                                  slot_.count() / before.count());
 }
 
 SignInQueue::Clock::duration SignInQueue::ExpectedWait() {
   std::lock_guard lock(mu_);
-  return perSlotLocked() * static_cast<long>(waiting_);
+  return slot_ * static_cast<long>(waiting_);
 }
 
 std::size_t SignInQueue::Waiting() {

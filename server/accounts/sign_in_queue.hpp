@@ -2,7 +2,8 @@
 // Sign-ins waiting for their password check. A newcomer that the queue would keep longer than
 // the clients wait for an answer is told instead when to come back: each one deferred gets its
 // own later slot, so a crowd that arrives at once comes back spread out instead of all together.
-// The time one check takes is learnt from the checks done. Thread-safe.
+// The pace of the queue is learnt from the checks themselves: checks that run side by side share
+// the machine's memory bandwidth, so each takes longer the more run at once. Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -12,27 +13,28 @@ namespace velto::server {
 class SignInQueue {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kMaxHint = std::chrono::seconds(30);
 
   // `checkers`: how many checks run at once; `maxWait`: the longest a newcomer is queued for;
-  // `firstCheck`: what one check is taken to cost until some have been timed.
+  // `firstCheck`: the time between two answers until it has been seen (the cost of one check
+  // alone: the guess that errs on the side of queuing fewer).
   SignInQueue(int checkers, Clock::duration maxWait, Clock::duration firstCheck);
 
   // Zero when the sign-in is queued (Done must follow); otherwise how long to wait before
   // trying again.
   Clock::duration Admit(Clock::time_point now = Clock::now());
-  // A queued sign-in has been answered (or dropped); `took` is its check's time, zero if none.
+  // A queued sign-in has been answered; `took` is the time its work took on its checker, zero
+  // when it never ran.
   void Done(Clock::duration took);
   // What a newcomer would wait now.
   Clock::duration ExpectedWait();
   std::size_t Waiting();
 
  private:
-  Clock::duration perSlotLocked() const;
-
   int checkers_;
   Clock::duration maxWait_;
   std::mutex mu_;
-  double meanSeconds_;
+  Clock::duration slot_;  // between two answers while every checker is busy
   std::size_t waiting_ = 0;
   Clock::time_point nextSlot_{};
 };
