@@ -19,6 +19,23 @@ class AuthChannel {
     cv_.notify_all();
   }
 
+  // A refusal that says when the server expects to take the sign-in.
+  void postRetryAfter(std::chrono::seconds after) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (value_.has_value()) return;
+      value_ = false;
+      retryAfter_ = after;
+    }
+    cv_.notify_all();
+  }
+
+  // The wait the last refusal asked for; zero when it asked for none.
+  std::chrono::seconds retryAfter() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return retryAfter_;
+  }
+
   void close() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -45,6 +62,7 @@ class AuthChannel {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<bool> value_;
+  std::chrono::seconds retryAfter_{0};
   bool closed_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include <cstdlib>
+
 #include "app/mesh_gate.hpp"
 #include "common/log.hpp"
 #include "crypto/e2ee/sealed_text.hpp"
@@ -67,7 +69,14 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
       if (from.auth) from.auth->post(true);
     } else {
       LogLine("Auth failed: " + m.Error);
-      if (from.auth) from.auth->post(false);
+      if (from.auth) {
+        // A busy server says when to come back; a hint out of all proportion is not obeyed.
+        long after = std::strtol(m.RetryAfter.c_str(), nullptr, 10);
+        if (after > 0 && after <= 3600)
+          from.auth->postRetryAfter(std::chrono::seconds(after));
+        else
+          from.auth->post(false);
+      }
     }
   } else if (type == types::kRegisterResult) {
     if (!m.Error.empty()) {
