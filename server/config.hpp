@@ -82,6 +82,10 @@ struct ServerConfig {
   std::string natsTlsName;  // the name its certificate must carry; empty: the first URL's host
   std::string busKeyFile;   // the secret every node seals its bus messages with; needed with NATS
   std::string outboxDir;    // empty: "outbox" beside the database
+  // Sign-in tickets: their key (empty: a random one per run; the program's default is a file
+  // beside the outbox) and how long one is good for.
+  std::string ticketKeyFile;
+  double ticketLifetimeSeconds = 24 * 3600;
   std::string tlsCertificate;
   std::string tlsPrivateKey;
   SmtpSettings smtp;

@@ -55,6 +55,7 @@ Hub::Hub(const ServerConfig& config, HubServices services)
                    std::chrono::duration_cast<SignInQueue::Clock::duration>(
                        std::chrono::duration<double>(config.timeouts.signInQueueSeconds)),
                    hasher_.FirstHashTime()),
+      tickets_(config.ticketKeyFile, config.ticketLifetimeSeconds),
       addressThrottle_(config.throttle.maxFailuresPerAddress, config.throttle.windowSeconds),
       registerAddressThrottle_(config.throttle.registrationsPerAddress,
                                config.throttle.windowSeconds),
@@ -179,6 +180,29 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
 }
 
 bool Hub::takeSignIn(const Client& c, Message& m, std::size_t bytes, std::function<void()> resume) {
+  auto msg = std::make_shared<Message>(std::move(m));
+  if (msg->Token.empty()) return !queuePasswordCheck(c, std::move(msg), bytes, std::move(resume));
+  bool taken = storageWork_.Run(
+      [this, c, msg, bytes, resume] {
+        bool settled = true;
+        guarded("a sign-in", c, [&] { settled = signInWithTicket(c, *msg); });
+        if (settled) return resume();
+        // Not a ticket that holds: the password decides, as without one.
+        msg->Token.clear();
+        if (!queuePasswordCheck(c, msg, bytes, resume)) resume();
+      },
+      bytes);
+  if (taken) return false;
+  Message busy;
+  busy.Type = std::string(types::kAuthResult);
+  busy.Status = "error";
+  busy.Error = "server busy, try again later";
+  reply(c, busy);
+  return true;
+}
+
+bool Hub::queuePasswordCheck(const Client& c, std::shared_ptr<Message> msg, std::size_t bytes,
+                             std::function<void()> resume) {
   Message r;
   r.Type = std::string(types::kAuthResult);
   r.Status = "error";
@@ -188,12 +212,11 @@ bool Hub::takeSignIn(const Client& c, Message& m, std::size_t bytes, std::functi
     auto seconds = static_cast<long>(std::ceil(std::chrono::duration<double>(wait).count()));
     r.RetryAfter = std::to_string(seconds);
     Logf("[Auth] sign-in of %s from %s deferred: %zu waiting, come back in %ld s",
-         LogSafe(m.Sender).c_str(), c->address.c_str(), signInQueue_.Waiting(), seconds);
+         LogSafe(msg->Sender).c_str(), c->address.c_str(), signInQueue_.Waiting(), seconds);
     reply(c, r);
     c->Close(close_code::kTryAgainLater, "try again later");
-    return true;
+    return false;
   }
-  auto msg = std::make_shared<Message>(std::move(m));
   bool taken = slowWork_.Run(
       [this, c, msg, resume] {
         auto start = std::chrono::steady_clock::now();
@@ -202,10 +225,10 @@ bool Hub::takeSignIn(const Client& c, Message& m, std::size_t bytes, std::functi
         resume();
       },
       bytes);
-  if (taken) return false;
+  if (taken) return true;
   signInQueue_.Done({});
   reply(c, r);
-  return true;
+  return false;
 }
 
 void Hub::handleAccountRequest(const Client& c, Message& m) {

@@ -354,7 +354,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (!owed_ && !client_->signedIn && Clock::now() >= authDeadline_ && !closeRequested_) {
       Logf("[Vuruz] closed %s: no sign-in within %g s", address_.c_str(),
            shared_.config.timeouts.authSeconds);
-      Close(close_code::kPolicy, "no sign-in in time");
+      closeNow(close_code::kPolicy, "no sign-in in time");
       if constexpr (kTls) return;
     }
     if constexpr (!kTls) {
@@ -372,13 +372,26 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         // frame is sent all the same, for a peer that is only slow.
         Logf("[Vuruz] closed %s: silent for %g s, ping unanswered", address_.c_str(),
              shared_.config.timeouts.idleSeconds);
-        sendControl(wsf::Opcode::kClose, wsf::ClosePayload(close_code::kGoingAway, "idle"));
-        ws_.next_layer().CloseAfterFlush([self = this->shared_from_this()] { self->drop(); });
-        closing_ = true;
-        closeDeadline_ = Clock::now() + kCloseWait;
+        closeNow(close_code::kGoingAway, "idle");
       }
     }
     armTimer();
+  }
+
+  // A close frame, and the end as soon as it is out, without waiting for the answer: for a peer
+  // that has had its time.
+  void closeNow(std::uint16_t code, const char* reason) {
+    if constexpr (kTls) {
+      Close(code, reason);
+    } else {
+      if (closed_ || closing_) return;
+      closing_ = true;
+      closeRequested_ = true;
+      ws_.next_layer().StopFrames();
+      sendControl(wsf::Opcode::kClose, wsf::ClosePayload(code, reason));
+      closeDeadline_ = Clock::now() + kCloseWait;
+      ws_.next_layer().CloseAfterFlush([self = this->shared_from_this()] { self->drop(); });
+    }
   }
 
   void readNext() {

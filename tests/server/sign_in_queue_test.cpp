@@ -71,10 +71,16 @@ class SignInQueueOrder : public SignInQueueTest {
 
 TEST_F(SignInQueueOrder, ASignInWhoseConnectionClosedIsNotChecked) {
   constexpr int kClients = 6;
-  CreateAccounts(kClients);
-  auto clients = AskAll(kClients);
-  // The first three hold the checker while the last three leave.
   constexpr int kStaying = 3;
+  CreateAccounts(kClients);
+  std::vector<Client> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(Connect());
+  // The first three hold the checker while the last three ask and leave again; each group's
+  // requests are out (and read) before the next step.
+  for (int i = 0; i < kClients; ++i) {
+    clients[i]->Send(Envelope("auth", userName(i), "", PasswordOf(userName(i))));
+    if (i == kStaying - 1 || i == kClients - 1) std::this_thread::sleep_for(100ms);
+  }
   for (int i = kStaying; i < kClients; ++i) clients[i]->Close();
   for (int i = 0; i < kStaying; ++i) {
     auto r = clients[i]->Expect("auth_result", 30s);
@@ -92,14 +98,19 @@ TEST_F(SignInQueueOrder, ASignInWhoseConnectionClosedIsNotChecked) {
 TEST_F(SignInQueueOrder, WaitingSignInsAreAnsweredInTheOrderAsked) {
   constexpr int kClients = 6;
   CreateAccounts(kClients);
+  // One client thread for all, so the requests leave in the order they are sent.
+  ClientLoop loop;
   std::vector<Client> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(Connect());
+    clients.push_back(std::make_unique<WsTestClient>(&loop));
+    ASSERT_EQ(clients[i]->Connect(server().Port()), "");
     clients[i]->Send(Envelope("auth", userName(i), "", PasswordOf(userName(i))));
     // A moment between them, so the order asked is the order the server reads them in.
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
   }
   for (auto& c : clients) ASSERT_TRUE(c->Expect("auth_result", 30s));
+  // The line follows the answer.
+  ASSERT_TRUE(server().WaitForLog(userName(kClients - 1) + " signed in", 5s));
   std::string log = server().Log();
   std::size_t last = 0;
   for (int i = 0; i < kClients; ++i) {
