@@ -17,7 +17,8 @@
 //   nodes)
 //   relay_load --server vuruz --storm 10000 --processes 8     (a sign-in storm: that many
 //   clients signing in at the same moment, as after a restart, with the password hash of the
-//   default settings; clients told to come back later do so, as the desktop client does)
+//   default settings; clients told to come back later do so, as the desktop client does; they
+//   come back with the tickets of their sign-in before it, or with --cold without any)
 //
 // With --nodes, the Vuruz runs as that many nodes on one PostgreSQL and one nats-server of the
 // run's own; client process w signs its senders in on node w mod N, and its receivers on the same
@@ -58,8 +59,10 @@
 #include "asio/asio.hpp"
 #include "load_link.hpp"
 #include "server/accounts/password_hasher.hpp"
+#include "server/accounts/resume_ticket.hpp"
 #include "server/storage/postgres/pg_storage.hpp"
 #include "server/storage/sqlite/sqlite_storage.hpp"
+#include "server/wire/validation.hpp"
 #include "service_process.hpp"
 #include "sign_in_storm.hpp"
 #include "vuruz_process.hpp"
@@ -88,6 +91,8 @@ struct Options {
   int storm = 0;            // instead of relaying: this many clients signing in at once
   double stormLimit = 120;  // seconds the storm's clients keep trying
   double startAt = 0;       // worker: the storm's start, in ms of the system clock
+  bool cold = false;        // storm clients without tickets: every sign-in checks a password
+  std::string tickets;      // worker: the file of the storm's tickets, one a line
   int ioThreads = 0;        // the Vuruz's; 0: its default
   int nodes = 0;            // 0: one node on SQLite; else nodes on PostgreSQL and NATS
   bool cross = false;       // receivers on another node than their senders
@@ -132,6 +137,10 @@ Options parse(int argc, char** argv) {
       o.stormLimit = std::stod(next());
     else if (a == "--start-at")
       o.startAt = std::stod(next());
+    else if (a == "--cold")
+      o.cold = true;
+    else if (a == "--tickets")
+      o.tickets = next();
     else if (a == "--io-threads")
       o.ioThreads = std::stoi(next());
     else if (a == "--nodes")
@@ -541,6 +550,21 @@ void seedAccounts(const std::filesystem::path& db, const std::vector<std::string
   sqlite3_close(h);
 }
 
+// The password hash every seeded account shares.
+std::string storedHash(const std::filesystem::path& db) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) die("database: cannot open");
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(h, "SELECT password_hash FROM users LIMIT 1", -1, &q, nullptr);
+  std::string hash;
+  if (sqlite3_step(q) == SQLITE_ROW)
+    hash = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  if (hash.empty()) die("no seeded account");
+  return hash;
+}
+
 // The same accounts and friendships in a PostgreSQL database shared by the nodes.
 // The pairs' accounts and friendships, or `idle` accounts without friends.
 void seedPostgres(const std::string& url, int pairs, int idle) {
@@ -838,8 +862,15 @@ void runIdleWorkers(const Options& o, const std::vector<int>& ports,
 // A storm worker: its share of the clients, then one "STORM ..." line.
 int runStormWorker(const Options& o) {
   raiseFileLimit(static_cast<std::size_t>(o.storm + 64));
-  auto tally = velto::bench::RunStormClients(o.port, o.firstPair, o.storm, kPassword, o.startAt,
-                                             o.stormLimit);
+  std::vector<std::string> tickets;
+  if (!o.tickets.empty()) {
+    std::ifstream in(o.tickets);
+    std::string line;
+    for (int i = 0; std::getline(in, line); ++i)
+      if (i >= o.firstPair && i < o.firstPair + o.storm) tickets.push_back(line);
+  }
+  auto tally = velto::bench::RunStormClients(o.port, o.firstPair, o.storm, kPassword,
+                                             std::move(tickets), o.startAt, o.stormLimit);
   std::printf("%s\n", tally.Encode().c_str());
   return 0;
 }
@@ -850,8 +881,20 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// One ticket a line for the storm's users, as their sign-ins before the restart got them.
+void writeStormTickets(const std::filesystem::path& dir, const std::string& key, int n) {
+  velto::server::ResumeTickets tickets(key, 24 * 3600);
+  if (!tickets.persistent()) die("cannot make the ticket key");
+  std::string hash = storedHash(dir / "vuruz.db");
+  std::ofstream out(dir / "tickets");
+  auto now = static_cast<std::int64_t>(std::time(nullptr));
+  for (int i = 0; i < n; ++i)
+    out << tickets.Issue(velto::server::NameKey(velto::bench::StormUser(i)), hash, now) << '\n';
+}
+
 // The storm's clients over processes, all starting at one moment a little ahead.
-void runStorm(const Options& o, int port, pid_t serverPid, const char* self) {
+void runStorm(const Options& o, int port, pid_t serverPid, const char* self,
+              const std::string& ticketFile) {
   double startAt =
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
           .count() +
@@ -862,11 +905,11 @@ void runStorm(const Options& o, int port, pid_t serverPid, const char* self) {
   int per = o.storm / o.processes, extra = o.storm % o.processes, first = 0;
   for (int w = 0; w < o.processes; ++w) {
     int n = per + (w < extra ? 1 : 0);
-    workers.push_back(
-        spawnWorker({self, "--worker", "--storm", std::to_string(n), "--first-pair",
-                     std::to_string(first), "--port", std::to_string(port), "--start-at",
-                     std::to_string(startAt), "--storm-limit", std::to_string(o.stormLimit)},
-                    false));
+    workers.push_back(spawnWorker(
+        {self, "--worker", "--storm", std::to_string(n), "--first-pair", std::to_string(first),
+         "--port", std::to_string(port), "--start-at", std::to_string(startAt), "--storm-limit",
+         std::to_string(o.stormLimit), "--tickets", ticketFile},
+        false));
     first += n;
   }
   velto::bench::StormTally all;
@@ -886,12 +929,13 @@ void runStorm(const Options& o, int port, pid_t serverPid, const char* self) {
   const auto& at = all.signedInAt;
   double last = at.empty() ? 0 : *std::max_element(at.begin(), at.end());
   std::printf(
-      "vuruz  sign-in storm: %d clients over %d process(es): %zu signed in, p50 %.1f s, p99 "
+      "vuruz  sign-in storm (%s): %d clients over %d process(es): %zu signed in, p50 %.1f s, p99 "
       "%.1f s, last %.1f s; %ld times told to come back later, %ld other refusals; closed before "
       "their answer: %ld with a close frame, %ld without; %ld connections failed; server CPU "
       "%.1f s, machine %.0f%% busy\n",
-      o.storm, o.processes, at.size(), percentile(at, 0.5), percentile(at, 0.99), last,
-      all.deferred, all.refused, all.closedWithFrame, all.closedSilently, all.connectFailed,
+      o.cold ? "first sign-ins, passwords checked" : "coming back with tickets", o.storm,
+      o.processes, at.size(), percentile(at, 0.5), percentile(at, 0.99), last, all.deferred,
+      all.refused, all.closedWithFrame, all.closedSilently, all.connectFailed,
       cpuSeconds(serverPid) - cpuBefore,
       machine > 0 ? 100.0 * (machineAfter.busy - machineBefore.busy) / machine : 0.0);
   std::printf("vuruz  all %d signed in within 60 s: %s\n", o.storm,
@@ -978,6 +1022,12 @@ int main(int argc, char** argv) {
     if (o.storm) {
       // The server's own default hashing, not the test harness's quick one.
       for (const char* a : {"--pwhash-opslimit", "0", "--pwhash-memlimit", "0"}) args.push_back(a);
+      // The clients come back with the tickets of their sign-in before the restart: made here
+      // with the key the server is started with.
+      auto key = (dir / "ticket.key").string();
+      args.push_back("--ticket-key-file");
+      args.push_back(key);
+      if (!o.cold) writeStormTickets(dir, key, o.storm);
     }
     vuruz = std::make_unique<velto::testing::VuruzProcess>(dir, args);
     if (auto error = vuruz->Start(); !error.empty()) die(error);
@@ -990,7 +1040,7 @@ int main(int argc, char** argv) {
   }
 
   if (o.storm) {
-    runStorm(o, port, serverPid, argv[0]);
+    runStorm(o, port, serverPid, argv[0], o.cold ? std::string() : (dir / "tickets").string());
     if (const char* logFile = std::getenv("RELAY_LOAD_LOG"); logFile && vuruz)
       std::ofstream(logFile) << vuruz->Log();
   } else if (o.idle && !nodes.empty()) {

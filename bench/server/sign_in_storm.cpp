@@ -60,6 +60,8 @@ struct Run {
   std::vector<std::shared_ptr<LoadLink>> kept;
   std::mt19937 rng{std::random_device{}()};
   int left = 0;
+  int first = 0;
+  std::vector<std::string> tickets;
 };
 
 asio::awaitable<void> pause(asio::io_context& ioc, Clock::duration d) {
@@ -74,8 +76,10 @@ asio::awaitable<void> client(Run& r, int n) {
   // not signed in yet.
   std::string source =
       "127.1." + std::to_string((n / 50) / 250) + "." + std::to_string((n / 50) % 250 + 1);
-  std::string hello =
-      "{\"type\":\"auth\",\"sender\":\"" + StormUser(n) + "\",\"body\":\"" + r.password + "\"}";
+  std::string ticket = r.tickets.empty() ? std::string() : r.tickets[n - r.first];
+  std::string hello = "{\"type\":\"auth\",\"sender\":\"" + StormUser(n) + "\",\"body\":\"" +
+                      r.password + "\"" +
+                      (ticket.empty() ? std::string() : ",\"token\":\"" + ticket + "\"") + "}";
   while (Clock::now() < r.giveUp) {
     auto link = std::make_shared<LoadLink>(r.ioc, r.protocol);
     std::string answer;
@@ -151,9 +155,11 @@ bool StormTally::Decode(const std::string& line, StormTally& into) {
 }
 
 StormTally RunStormClients(int port, int first, int count, const std::string& password,
-                           double startAtUnixMs, double limitSeconds) {
+                           std::vector<std::string> tickets, double startAtUnixMs,
+                           double limitSeconds) {
   asio::io_context ioc(1);
-  Run r{ioc, {}, port, password, {}, {}, {}, {}, {}, count};
+  Run r{ioc, {}, port, password, {}, {}, {}, {}, {}, count, first, std::move(tickets)};
+  if (static_cast<int>(r.tickets.size()) < count) r.tickets.clear();
   // Every process starts its clients at the same moment.
   double nowMs =
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())

@@ -20,11 +20,13 @@ struct StormTally {
   static bool Decode(const std::string& line, StormTally& into);  // adds to `into`
 };
 
-// Clients `first`..`first + count` (users "ls<n>", all with `password`), all starting at
+// Clients `first`..`first + count` (users "ls<n>", all with `password`, client n with
+// tickets[n - first] when given: the ticket of its sign-in before the restart), all starting at
 // `startAtUnixMs` and giving up at `limitSeconds` after it. Signed-in clients stay connected,
 // answering pings, until every client of this process is done.
 StormTally RunStormClients(int port, int first, int count, const std::string& password,
-                           double startAtUnixMs, double limitSeconds);
+                           std::vector<std::string> tickets, double startAtUnixMs,
+                           double limitSeconds);
 
 std::string StormUser(int n);
 
