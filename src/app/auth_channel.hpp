@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace velto::app {
 
@@ -28,6 +29,16 @@ class AuthChannel {
       retryAfter_ = after;
     }
     cv_.notify_all();
+  }
+
+  // The sign-in ticket a successful result carried (a secret: never logged); set before posting.
+  void setTicket(std::string ticket) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ticket_ = std::move(ticket);
+  }
+  std::string ticket() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ticket_;
   }
 
   // The wait the last refusal asked for; zero when it asked for none.
@@ -63,6 +74,7 @@ class AuthChannel {
   std::condition_variable cv_;
   std::optional<bool> value_;
   std::chrono::seconds retryAfter_{0};
+  std::string ticket_;
   bool closed_ = false;
 };
 

@@ -66,7 +66,10 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
         LogLine("[Sovereign] Captured Dynamic Media Token.");
         if (links_.turn) links_.turn(*m.Turn);
       }
-      if (from.auth) from.auth->post(true);
+      if (from.auth) {
+        from.auth->setTicket(m.Token);
+        from.auth->post(true);
+      }
     } else {
       LogLine("Auth failed: " + m.Error);
       if (from.auth) {

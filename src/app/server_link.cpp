@@ -147,6 +147,12 @@ std::string ServerLink::connect(const std::string& password, std::uint64_t sessi
   signIn.Type = types::kAuth;
   signIn.Sender = links_.username ? links_.username() : std::string();
   signIn.Body = password;
+  // The ticket of the last sign-in, for a server that is checking many passwords at once (after
+  // a restart); the password goes along, and decides when the ticket no longer holds.
+  {
+    std::lock_guard<std::mutex> lock(connMu_);
+    if (ticketUser_ == signIn.Sender) signIn.Token = ticket_;
+  }
   conn->WriteText(protocol::EncodeFrame(signIn));
 
   std::weak_ptr<net::WsConnection> weak = conn;
@@ -178,7 +184,13 @@ std::string ServerLink::connect(const std::string& password, std::uint64_t sessi
       retryAfter_ = after.count();
       return "server busy, try again in " + std::to_string(after.count()) + " s";
     }
+    forgetTicket();
     return "invalid username or password";
+  }
+  {
+    std::lock_guard<std::mutex> lock(connMu_);
+    ticket_ = auth->ticket();
+    ticketUser_ = signIn.Sender;
   }
   if (sessionEnded(session)) {
     conn->Close();
@@ -298,7 +310,15 @@ bool ServerLink::reconnectAttempts(std::uint64_t session) {
   return false;
 }
 
+void ServerLink::forgetTicket() {
+  std::lock_guard<std::mutex> lock(connMu_);
+  ticket_.clear();
+  ticketUser_.clear();
+}
+
 void ServerLink::endSession() {
+  // Signed out or kicked: the next sign-in is the user's own, with the password checked.
+  forgetTicket();
   reconnectEnabled_ = false;
   ++session_;
   if (links_.disarmWatchdog) links_.disarmWatchdog();

@@ -131,6 +131,7 @@ class ServerLink {
   bool reconnectAttempts(std::uint64_t session);
   bool sessionEnded(std::uint64_t session) const;
   void endSession();
+  void forgetTicket();
   void drain();
   void writeOne(const protocol::VuruzMessage& m);
 
@@ -151,6 +152,10 @@ class ServerLink {
   std::atomic<bool> reconnectEnabled_{true};
   // The wait the last refused sign-in was asked to keep, in seconds; 0: none.
   std::atomic<long> retryAfter_{0};
+  // The ticket of the last successful sign-in and whose it is; guarded by connMu_, kept in
+  // memory only.
+  std::string ticket_;
+  std::string ticketUser_;
   static constexpr int kMaxDeferrals = 100;
 
   mutable std::mutex reconMu_;
