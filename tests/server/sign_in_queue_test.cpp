@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "raw_ws_client.hpp"
 #include "vuruz_fixture.hpp"
 
 namespace velto::testing {
@@ -98,17 +99,22 @@ TEST_F(SignInQueueOrder, ASignInWhoseConnectionClosedIsNotChecked) {
 TEST_F(SignInQueueOrder, WaitingSignInsAreAnsweredInTheOrderAsked) {
   constexpr int kClients = 6;
   CreateAccounts(kClients);
-  // One client thread for all, so the requests leave in the order they are sent.
-  ClientLoop loop;
-  std::vector<Client> clients;
+  std::vector<std::unique_ptr<RawWsClient>> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<WsTestClient>(&loop));
-    ASSERT_EQ(clients[i]->Connect(server().Port()), "");
-    clients[i]->Send(Envelope("auth", userName(i), "", PasswordOf(userName(i))));
-    // A moment between them, so the order asked is the order the server reads them in.
-    std::this_thread::sleep_for(100ms);
+    clients.push_back(std::make_unique<RawWsClient>());
+    ASSERT_TRUE(clients[i]->Connect(server().Port()));
+    ASSERT_TRUE(clients[i]->SendText(
+        protocol::EncodeFrame(Envelope("auth", userName(i), "", PasswordOf(userName(i))))));
+    // The answer to a ping sent after it shows the server has taken the sign-in (it reads
+    // control frames while the answer is owed), so the order asked is the server's too.
+    ASSERT_TRUE(clients[i]->SendFrame(9, "p"));
+    std::optional<RawWsClient::Frame> f;
+    while ((f = clients[i]->Read(30s)) && f->opcode != 10) {
+    }
+    ASSERT_TRUE(f) << userName(i) << ": no pong";
   }
-  for (auto& c : clients) ASSERT_TRUE(c->Expect("auth_result", 30s));
+  for (int i = 0; i < kClients; ++i)
+    ASSERT_TRUE(clients[i]->ReadTextContaining("auth_result", 30s)) << userName(i);
   // The line follows the answer.
   ASSERT_TRUE(server().WaitForLog(userName(kClients - 1) + " signed in", 5s));
   std::string log = server().Log();
