@@ -20,7 +20,10 @@ SignInQueue::Clock::duration SignInQueue::Admit(Clock::time_point now) {
   // far off is asked again within kMaxHint, when the pace is better known.
   auto at = std::max(nextSlot_, now + drain);
   nextSlot_ = at + slot_;
-  return std::clamp<Clock::duration>(at - now, std::chrono::seconds(1), kMaxHint);
+  // Until the pace has been seen, the first guess may be far off: nobody is sent away for
+  // longer than a queue's worth, and comes back to a better slot.
+  auto longest = learned_ ? kMaxHint : std::max<Clock::duration>(maxWait_, std::chrono::seconds(2));
+  return std::clamp<Clock::duration>(at - now, std::chrono::seconds(1), longest);
 }
 
 void SignInQueue::Done(Clock::duration took) {
@@ -32,7 +35,9 @@ void SignInQueue::Done(Clock::duration took) {
   // A running mean over the last few checks: quick to learn the pace of a sudden crowd. The
   // slots not yet given out move with it.
   auto before = slot_;
-  slot_ += (took / checkers_ - slot_) / 8;
+  // The first pace seen replaces the guess outright.
+  slot_ = learned_ ? slot_ + (took / checkers_ - slot_) / 8 : took / checkers_;
+  learned_ = true;
   slot_ = std::max<Clock::duration>(slot_, std::chrono::microseconds(100));
   auto now = Clock::now();
   if (nextSlot_ > now)

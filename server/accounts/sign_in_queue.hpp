@@ -36,6 +36,7 @@ class SignInQueue {
   std::mutex mu_;
   Clock::duration slot_;  // between two answers while every checker is busy
   std::size_t waiting_ = 0;
+  bool learned_ = false;  // a pace has been seen
   Clock::time_point nextSlot_{};
 };
 
