@@ -56,6 +56,7 @@ struct Shared {
   Hub& hub;
   std::atomic<std::size_t> connections{0};
   RareLog refusedLog{std::chrono::seconds(10)};
+  RareLog handshakeLog{std::chrono::seconds(10)};
 
   // Connections each address holds that have not signed in yet.
   bool admitUnauthenticated(const std::string& address) {
@@ -322,6 +323,9 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     authTimer_.expires_after(std::chrono::seconds(30));
     authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
       if (ec || self->closed_ || self->client_) return;
+      // Not WebSocket yet, so no close frame; a line, at most one in a while for a flood.
+      if (self->shared_.handshakeLog.Due())
+        Logf("[Vuruz] closed %s: no WebSocket upgrade within 30 s", self->address_.c_str());
       self->drop();
     });
   }
