@@ -42,6 +42,9 @@ struct Limits {
 struct Timeouts {
   double authSeconds = 10;  // from the WebSocket upgrade to a successful sign-in
   double idleSeconds = 30;  // a connection that sends nothing (not even a pong) for this long goes
+  // The longest a sign-in is queued for its password check; beyond it the client is told when
+  // to come back. Under the clients' own wait for the answer (5 s).
+  double signInQueueSeconds = 4;
 };
 
 struct ThrottleSettings {
@@ -79,6 +82,10 @@ struct ServerConfig {
   std::string natsTlsName;  // the name its certificate must carry; empty: the first URL's host
   std::string busKeyFile;   // the secret every node seals its bus messages with; needed with NATS
   std::string outboxDir;    // empty: "outbox" beside the database
+  // Sign-in tickets: their key (empty: a random one per run; the program's default is a file
+  // beside the outbox) and how long one is good for.
+  std::string ticketKeyFile;
+  double ticketLifetimeSeconds = 24 * 3600;
   std::string tlsCertificate;
   std::string tlsPrivateKey;
   SmtpSettings smtp;
@@ -93,5 +100,8 @@ struct ServerConfig {
   int workerThreads = 0;  // 0: one per core, for password hashing and mail
   int storageThreads = 4;
 };
+
+// The threads of the slow-work runner as configured (0 stands for one per core).
+int SlowWorkerCount(const ServerConfig& config);
 
 }  // namespace velto::server

@@ -110,9 +110,7 @@ int main(int argc, char** argv) {
     Logf("[Mail] writing mail to %s", config.outboxDir.c_str());
   }
 
-  int workers = config.workerThreads > 0
-                    ? config.workerThreads
-                    : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  int workers = SlowWorkerCount(config);
   WorkerPool slowWork(workers, 10000, config.limits.workQueueBytes);
   WorkerPool storageWork(config.storageThreads, 100000, config.limits.workQueueBytes);
   TurnIssuer turn;

@@ -43,6 +43,27 @@ asio::awaitable<void> LoadLink::open(int port, const std::string& user, const st
   }
 }
 
+asio::awaitable<std::string> LoadLink::ask(int port, const std::string& source,
+                                           std::string_view hello, std::string_view until) {
+  socket_.open(tcp::v4());
+  socket_.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+  socket_.set_option(tcp::no_delay(true));
+  co_await socket_.async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+      asio::use_awaitable);
+  co_await upgrade(port);
+  send(hello);
+  std::string found;
+  auto each = [&](std::string_view m) {
+    if (found.empty() && m.find(until) != std::string_view::npos) found = m;
+  };
+  for (;;) {
+    bool open = takeMessages(each);
+    if (!found.empty() || !open) co_return found;
+    if (!co_await readMore()) co_return std::string();
+  }
+}
+
 asio::awaitable<void> LoadLink::upgrade(int port) {
   unsigned char nonce[16];
   randombytes_buf(nonce, sizeof nonce);
@@ -107,6 +128,11 @@ bool LoadLink::takeMessages(const std::function<void(std::string_view)>& each) {
       case ws::Opcode::kPong:
         break;
       case ws::Opcode::kClose:
+        // A close frame without a code still counts as one.
+        closeCode_ = size >= 2
+                         ? static_cast<std::uint16_t>((static_cast<unsigned char>(data[0]) << 8) |
+                                                      static_cast<unsigned char>(data[1]))
+                         : ws::kCloseNormal;
         open = false;
         break;
       case ws::Opcode::kContinuation:

@@ -44,6 +44,12 @@ class LoadLink : public std::enable_shared_from_this<LoadLink> {
   boost::asio::awaitable<void> read(std::function<void(std::uint64_t)> onMessage);
   void send(std::string_view message);
   void close();
+  // Connects from `source`, upgrades, sends `hello` and returns the first message that contains
+  // `until`; empty when the connection ended before it (closeCode() then tells how).
+  boost::asio::awaitable<std::string> ask(int port, const std::string& source,
+                                          std::string_view hello, std::string_view until);
+  // The code of the server's close frame; 0 when none came.
+  std::uint16_t closeCode() const { return closeCode_; }
 
  private:
   boost::asio::awaitable<void> upgrade(int port);
@@ -63,6 +69,7 @@ class LoadLink : public std::enable_shared_from_this<LoadLink> {
   std::size_t used_ = 0;
   bool filled_ = false;  // the last read took all the room there was
   std::string fragments_, pending_;
+  std::uint16_t closeCode_ = 0;
 };
 
 }  // namespace velto::bench

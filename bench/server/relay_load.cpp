@@ -12,8 +12,13 @@
 //   relay_load --server vuruz --rate 4000 --server-cpus 0-7 --client-cpus 8-14
 //   (the server and the clients on cores of their own, as on separate machines)
 //   relay_load --server vuruz --nodes 3 --pairs 100 --processes 10      (three nodes: NATS,
-//   PostgreSQL) relay_load --server vuruz --nodes 2 --cross --pairs 1 --window 1    (every message
-//   crosses nodes)
+//   PostgreSQL)
+//   relay_load --server vuruz --nodes 2 --cross --pairs 1 --window 1    (every message crosses
+//   nodes)
+//   relay_load --server vuruz --storm 10000 --processes 8     (a sign-in storm: that many
+//   clients signing in at the same moment, as after a restart, with the password hash of the
+//   default settings; clients told to come back later do so, as the desktop client does; they
+//   come back with the tickets of their sign-in before it, or with --cold without any)
 //
 // With --nodes, the Vuruz runs as that many nodes on one PostgreSQL and one nats-server of the
 // run's own; client process w signs its senders in on node w mod N, and its receivers on the same
@@ -54,9 +59,12 @@
 #include "asio/asio.hpp"
 #include "load_link.hpp"
 #include "server/accounts/password_hasher.hpp"
+#include "server/accounts/resume_ticket.hpp"
 #include "server/storage/postgres/pg_storage.hpp"
 #include "server/storage/sqlite/sqlite_storage.hpp"
+#include "server/wire/validation.hpp"
 #include "service_process.hpp"
+#include "sign_in_storm.hpp"
 #include "vuruz_process.hpp"
 
 extern char** environ;
@@ -76,13 +84,18 @@ struct Options {
   std::string server = "vuruz";  // or "nats"
   int pairs = 1;
   int processes = 1;
-  int window = 100;    // messages in flight per pair
-  double rate = 0;     // messages per second per pair; 0: as fast as the window allows
-  double seconds = 3;  // measured time, after a short warm-up
-  int idle = 0;        // instead of relaying: hold this many signed-in idle connections
-  int ioThreads = 0;   // the Vuruz's; 0: its default
-  int nodes = 0;       // 0: one node on SQLite; else nodes on PostgreSQL and NATS
-  bool cross = false;  // receivers on another node than their senders
+  int window = 100;         // messages in flight per pair
+  double rate = 0;          // messages per second per pair; 0: as fast as the window allows
+  double seconds = 3;       // measured time, after a short warm-up
+  int idle = 0;             // instead of relaying: hold this many signed-in idle connections
+  int storm = 0;            // instead of relaying: this many clients signing in at once
+  double stormLimit = 120;  // seconds the storm's clients keep trying
+  double startAt = 0;       // worker: the storm's start, in ms of the system clock
+  bool cold = false;        // storm clients without tickets: every sign-in checks a password
+  std::string tickets;      // worker: the file of the storm's tickets, one a line
+  int ioThreads = 0;        // the Vuruz's; 0: its default
+  int nodes = 0;            // 0: one node on SQLite; else nodes on PostgreSQL and NATS
+  bool cross = false;       // receivers on another node than their senders
   std::string serverCpus, clientCpus;  // e.g. "0-7", "8-14"; empty: wherever the kernel likes
   // Worker mode, set by the parent.
   bool worker = false;
@@ -118,6 +131,16 @@ Options parse(int argc, char** argv) {
       o.seconds = std::stod(next());
     else if (a == "--idle")
       o.idle = std::stoi(next());
+    else if (a == "--storm")
+      o.storm = std::stoi(next());
+    else if (a == "--storm-limit")
+      o.stormLimit = std::stod(next());
+    else if (a == "--start-at")
+      o.startAt = std::stod(next());
+    else if (a == "--cold")
+      o.cold = true;
+    else if (a == "--tickets")
+      o.tickets = next();
     else if (a == "--io-threads")
       o.ioThreads = std::stoi(next());
     else if (a == "--nodes")
@@ -141,10 +164,11 @@ Options parse(int argc, char** argv) {
   }
   if (o.server != "vuruz" && o.server != "nats") die("--server is vuruz or nats");
   if (o.pairs < 1 || o.processes < 1 || o.window < 1 || o.seconds <= 0 || o.seconds > 120 ||
-      o.pairs > 5000 || o.idle < 0 || o.idle > 60000 || o.nodes < 0 || o.nodes > 16 ||
-      (o.nodes > 0 && o.server != "vuruz") || (o.cross && o.nodes < 2))
+      o.pairs > 5000 || o.idle < 0 || o.idle > 60000 || o.storm < 0 || o.storm > 60000 ||
+      o.stormLimit <= 0 || o.stormLimit > 600 || (o.storm && (o.idle || o.nodes)) || o.nodes < 0 ||
+      o.nodes > 16 || (o.nodes > 0 && o.server != "vuruz") || (o.cross && o.nodes < 2))
     die("values out of range");
-  if (!o.idle) o.processes = std::min(o.processes, o.pairs);
+  if (!o.idle && !o.storm) o.processes = std::min(o.processes, o.pairs);
   // Idle connections over nodes: each node gets the same share.
   if (o.idle && o.nodes > 0 && o.processes % o.nodes != 0)
     die("with --idle and --nodes, --processes is a multiple of --nodes");
@@ -489,12 +513,12 @@ MachineTicks machineTicks() {
 
 // Accounts (and the friendship of each pair) written straight into a fresh database, in one
 // transaction: registering tens of thousands through the front door would measure the mail.
-void seedAccounts(const std::filesystem::path& db, const std::vector<std::string>& names,
-                  int pairs) {
+void seedAccounts(const std::filesystem::path& db, const std::vector<std::string>& names, int pairs,
+                  const velto::server::PasswordHashSettings& hashing) {
   std::string error;
   if (!velto::server::SqliteStorage::Open(db.string(), error)) die("database: " + error);
-  velto::server::PasswordHashSettings fast{1, 8192};
-  std::string hash = velto::server::PasswordHasher(fast).Hash(kPassword);
+  // One hash for all: the same password, and checking it costs the same.
+  std::string hash = velto::server::PasswordHasher(hashing).Hash(kPassword);
   sqlite3* h = nullptr;
   if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) die("database: cannot open");
   sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
@@ -524,6 +548,21 @@ void seedAccounts(const std::filesystem::path& db, const std::vector<std::string
   }
   if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die("seeding failed");
   sqlite3_close(h);
+}
+
+// The password hash every seeded account shares.
+std::string storedHash(const std::filesystem::path& db) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) die("database: cannot open");
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(h, "SELECT password_hash FROM users LIMIT 1", -1, &q, nullptr);
+  std::string hash;
+  if (sqlite3_step(q) == SQLITE_ROW)
+    hash = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  if (hash.empty()) die("no seeded account");
+  return hash;
 }
 
 // The same accounts and friendships in a PostgreSQL database shared by the nodes.
@@ -820,13 +859,96 @@ void runIdleWorkers(const Options& o, const std::vector<int>& ports,
   }
 }
 
+// A storm worker: its share of the clients, then one "STORM ..." line.
+int runStormWorker(const Options& o) {
+  raiseFileLimit(static_cast<std::size_t>(o.storm + 64));
+  std::vector<std::string> tickets;
+  if (!o.tickets.empty()) {
+    std::ifstream in(o.tickets);
+    std::string line;
+    for (int i = 0; std::getline(in, line); ++i)
+      if (i >= o.firstPair && i < o.firstPair + o.storm) tickets.push_back(line);
+  }
+  auto tally = velto::bench::RunStormClients(o.port, o.firstPair, o.storm, kPassword,
+                                             std::move(tickets), o.startAt, o.stormLimit);
+  std::printf("%s\n", tally.Encode().c_str());
+  return 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// One ticket a line for the storm's users, as their sign-ins before the restart got them.
+void writeStormTickets(const std::filesystem::path& dir, const std::string& key, int n) {
+  velto::server::ResumeTickets tickets(key, 24 * 3600);
+  if (!tickets.persistent()) die("cannot make the ticket key");
+  std::string hash = storedHash(dir / "vuruz.db");
+  std::ofstream out(dir / "tickets");
+  auto now = static_cast<std::int64_t>(std::time(nullptr));
+  for (int i = 0; i < n; ++i)
+    out << tickets.Issue(velto::server::NameKey(velto::bench::StormUser(i)), hash, now) << '\n';
+}
+
+// The storm's clients over processes, all starting at one moment a little ahead.
+void runStorm(const Options& o, int port, pid_t serverPid, const char* self,
+              const std::string& ticketFile) {
+  double startAt =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      500;
+  double cpuBefore = cpuSeconds(serverPid);
+  MachineTicks machineBefore = machineTicks();
+  std::vector<WorkerProcess> workers;
+  int per = o.storm / o.processes, extra = o.storm % o.processes, first = 0;
+  for (int w = 0; w < o.processes; ++w) {
+    int n = per + (w < extra ? 1 : 0);
+    workers.push_back(spawnWorker(
+        {self, "--worker", "--storm", std::to_string(n), "--first-pair", std::to_string(first),
+         "--port", std::to_string(port), "--start-at", std::to_string(startAt), "--storm-limit",
+         std::to_string(o.stormLimit), "--tickets", ticketFile},
+        false));
+    first += n;
+  }
+  velto::bench::StormTally all;
+  for (auto& w : workers) {
+    std::string out;
+    char line[1 << 16];
+    while (fgets(line, sizeof line, w.out)) out += line;
+    fclose(w.out);
+    int status = 0;
+    waitpid(w.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !velto::bench::StormTally::Decode(out, all))
+      die("a storm worker failed");
+  }
+  MachineTicks machineAfter = machineTicks();
+  double machine = machineAfter.all - machineBefore.all;
+  const auto& at = all.signedInAt;
+  double last = at.empty() ? 0 : *std::max_element(at.begin(), at.end());
+  std::printf(
+      "vuruz  sign-in storm (%s): %d clients over %d process(es): %zu signed in, p50 %.1f s, p99 "
+      "%.1f s, last %.1f s; %ld times told to come back later, %ld other refusals; closed before "
+      "their answer: %ld with a close frame, %ld without; %ld connections failed; server CPU "
+      "%.1f s, machine %.0f%% busy\n",
+      o.cold ? "first sign-ins, passwords checked" : "coming back with tickets", o.storm,
+      o.processes, at.size(), percentile(at, 0.5), percentile(at, 0.99), last, all.deferred,
+      all.refused, all.closedWithFrame, all.closedSilently, all.connectFailed,
+      cpuSeconds(serverPid) - cpuBefore,
+      machine > 0 ? 100.0 * (machineAfter.busy - machineBefore.busy) / machine : 0.0);
+  std::printf("vuruz  all %d signed in within 60 s: %s\n", o.storm,
+              static_cast<int>(at.size()) == o.storm && last <= 60 ? "yes" : "no");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   signal(SIGPIPE, SIG_IGN);
-  if (o.worker) return o.idle ? runIdleWorker(o) : runWorker(o);
-  raiseFileLimit(static_cast<std::size_t>(o.idle + o.pairs * 2 + 1024));
+  if (o.worker) return o.storm ? runStormWorker(o) : o.idle ? runIdleWorker(o) : runWorker(o);
+  raiseFileLimit(static_cast<std::size_t>(o.idle + o.storm + o.pairs * 2 + 1024));
   // The clients (this process and the workers it starts) on theirs; the server is moved once
   // it runs.
   pinProcess(getpid(), o.clientCpus);
@@ -877,7 +999,9 @@ int main(int argc, char** argv) {
     }
   } else if (o.server == "vuruz") {
     std::vector<std::string> names;
-    if (o.idle) {
+    if (o.storm) {
+      for (int i = 0; i < o.storm; ++i) names.push_back(velto::bench::StormUser(i));
+    } else if (o.idle) {
       for (int i = 0; i < o.idle; ++i) names.push_back("li" + std::to_string(i));
     } else {
       for (int i = 0; i < o.pairs; ++i) {
@@ -885,12 +1009,25 @@ int main(int argc, char** argv) {
         names.push_back(receiver(i));
       }
     }
-    seedAccounts(dir / "vuruz.db", names, o.idle ? 0 : o.pairs);
+    // A storm checks passwords as the server's default settings hash them.
+    seedAccounts(dir / "vuruz.db", names, o.idle || o.storm ? 0 : o.pairs,
+                 o.storm ? velto::server::PasswordHashSettings{}
+                         : velto::server::PasswordHashSettings{1, 8192});
     std::vector<std::string> args = {"--rate", "0", "--max-connections",
-                                     std::to_string(o.idle + o.pairs * 2 + 100)};
+                                     std::to_string(o.idle + o.storm + o.pairs * 2 + 100)};
     if (o.ioThreads > 0) {
       args.push_back("--io-threads");
       args.push_back(std::to_string(o.ioThreads));
+    }
+    if (o.storm) {
+      // The server's own default hashing, not the test harness's quick one.
+      for (const char* a : {"--pwhash-opslimit", "0", "--pwhash-memlimit", "0"}) args.push_back(a);
+      // The clients come back with the tickets of their sign-in before the restart: made here
+      // with the key the server is started with.
+      auto key = (dir / "ticket.key").string();
+      args.push_back("--ticket-key-file");
+      args.push_back(key);
+      if (!o.cold) writeStormTickets(dir, key, o.storm);
     }
     vuruz = std::make_unique<velto::testing::VuruzProcess>(dir, args);
     if (auto error = vuruz->Start(); !error.empty()) die(error);
@@ -902,7 +1039,11 @@ int main(int argc, char** argv) {
     serverPid = nats->Pid();
   }
 
-  if (o.idle && !nodes.empty()) {
+  if (o.storm) {
+    runStorm(o, port, serverPid, argv[0], o.cold ? std::string() : (dir / "tickets").string());
+    if (const char* logFile = std::getenv("RELAY_LOAD_LOG"); logFile && vuruz)
+      std::ofstream(logFile) << vuruz->Log();
+  } else if (o.idle && !nodes.empty()) {
     std::vector<pid_t> pids;
     for (auto& n : nodes) pids.push_back(n->Pid());
     runIdleWorkers(o, ports, pids, argv[0]);

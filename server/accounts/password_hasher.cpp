@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include "common/log.hpp"
+#ifdef VURUZ_KEPT_HASH_MEMORY
+#include "server/accounts/argon2_verifier.hpp"
+#endif
 
 namespace velto::server {
 
@@ -14,7 +17,9 @@ PasswordHasher::PasswordHasher(const PasswordHashSettings& settings)
   if (mem_ < crypto_pwhash_MEMLIMIT_MIN) mem_ = crypto_pwhash_MEMLIMIT_MIN;
   char salt[32];
   randombytes_buf(salt, sizeof salt);
+  auto start = std::chrono::steady_clock::now();
   dummy_ = Hash(std::string_view(salt, sizeof salt));
+  firstHashTime_ = std::chrono::steady_clock::now() - start;
 }
 
 std::string PasswordHasher::Hash(std::string_view password) const {
@@ -25,6 +30,9 @@ std::string PasswordHasher::Hash(std::string_view password) const {
 
 bool PasswordHasher::Verify(std::string_view hash, std::string_view password) const {
   if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+#ifdef VURUZ_KEPT_HASH_MEMORY
+  if (auto matched = VerifyArgon2idKept(hash, password)) return *matched;
+#endif
   std::string h(hash);  // NUL-terminated copy
   return crypto_pwhash_str_verify(h.c_str(), password.data(), password.size()) == 0;
 }

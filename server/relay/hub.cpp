@@ -1,7 +1,10 @@
 #include "server/relay/hub.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <exception>
+#include <thread>
 
 #include "common/log.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -30,6 +33,11 @@ void guarded(const char* what, const Client& c, F&& f) {
 
 }  // namespace
 
+int SlowWorkerCount(const ServerConfig& config) {
+  if (config.workerThreads > 0) return config.workerThreads;
+  return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+}
+
 Hub::Hub(const ServerConfig& config, HubServices services)
     : config_(config),
       storage_(services.storage),
@@ -43,6 +51,11 @@ Hub::Hub(const ServerConfig& config, HubServices services)
       signInBackoff_(SignInBackoffSettings{config.throttle.signInFreeFailures,
                                            config.throttle.signInFirstWaitSeconds,
                                            config.throttle.signInMaxWaitSeconds}),
+      signInQueue_(SlowWorkerCount(config),
+                   std::chrono::duration_cast<SignInQueue::Clock::duration>(
+                       std::chrono::duration<double>(config.timeouts.signInQueueSeconds)),
+                   hasher_.FirstHashTime()),
+      tickets_(config.ticketKeyFile, config.ticketLifetimeSeconds),
       addressThrottle_(config.throttle.maxFailuresPerAddress, config.throttle.windowSeconds),
       registerAddressThrottle_(config.throttle.registrationsPerAddress,
                                config.throttle.windowSeconds),
@@ -115,13 +128,16 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
   }
   Message& m = *decoded.message;
   const std::string& t = m.Type;
-  if (t == types::kRegister || t == types::kVerifyEmail || t == types::kAuth) {
-    if (t == types::kAuth && c->signedIn) {
+  if (t == types::kAuth) {
+    if (c->signedIn) {
       Logf("[Auth] ignored a second auth on the connection of %s", c->user.c_str());
       return true;
     }
     // Set before the sign-in runs elsewhere, so its hand-over of the queue already knows it.
-    if (t == types::kAuth) c->acksQueued = m.Status == types::kAuthAcks;
+    c->acksQueued = m.Status == types::kAuthAcks;
+    return takeSignIn(c, m, text.size(), std::move(resume));
+  }
+  if (t == types::kRegister || t == types::kVerifyEmail) {
     auto msg = std::make_shared<Message>(std::move(m));
     bool taken = slowWork_.Run(
         [this, c, msg, resume] {
@@ -170,6 +186,58 @@ bool Hub::OnFrame(const Client& c, std::string_view text, std::function<void()> 
   Logf("[Vuruz] busy: dropped %s from %s", LogSafe(msg->Type).c_str(), c->user.c_str());
   if (IsStorableRequest(msg->Type)) tellNotSent(c, *msg, "server busy, try again later");
   return true;
+}
+
+bool Hub::takeSignIn(const Client& c, Message& m, std::size_t bytes, std::function<void()> resume) {
+  auto msg = std::make_shared<Message>(std::move(m));
+  if (msg->Token.empty()) return !queuePasswordCheck(c, std::move(msg), bytes, std::move(resume));
+  bool taken = storageWork_.Run(
+      [this, c, msg, bytes, resume] {
+        bool settled = true;
+        guarded("a sign-in", c, [&] { settled = signInWithTicket(c, *msg); });
+        if (settled) return resume();
+        // Not a ticket that holds: the password decides, as without one.
+        msg->Token.clear();
+        if (!queuePasswordCheck(c, msg, bytes, resume)) resume();
+      },
+      bytes);
+  if (taken) return false;
+  Message busy;
+  busy.Type = std::string(types::kAuthResult);
+  busy.Status = "error";
+  busy.Error = "server busy, try again later";
+  reply(c, busy);
+  return true;
+}
+
+bool Hub::queuePasswordCheck(const Client& c, std::shared_ptr<Message> msg, std::size_t bytes,
+                             std::function<void()> resume) {
+  Message r;
+  r.Type = std::string(types::kAuthResult);
+  r.Status = "error";
+  r.Error = "server busy, try again later";
+  if (auto wait = signInQueue_.Admit(); wait > wait.zero()) {
+    // Told when to come back and let go: a crowd is not held open in a queue it would outwait.
+    auto seconds = static_cast<long>(std::ceil(std::chrono::duration<double>(wait).count()));
+    r.RetryAfter = std::to_string(seconds);
+    Logf("[Auth] sign-in of %s from %s deferred: %zu waiting, come back in %ld s",
+         LogSafe(msg->Sender).c_str(), c->address.c_str(), signInQueue_.Waiting(), seconds);
+    reply(c, r);
+    c->Close(close_code::kTryAgainLater, "try again later");
+    return false;
+  }
+  bool taken = slowWork_.Run(
+      [this, c, msg, resume] {
+        auto start = std::chrono::steady_clock::now();
+        guarded("a sign-in", c, [&] { handleAuth(c, *msg); });
+        signInQueue_.Done(std::chrono::steady_clock::now() - start);
+        resume();
+      },
+      bytes);
+  if (taken) return true;
+  signInQueue_.Done({});
+  reply(c, r);
+  return false;
 }
 
 void Hub::handleAccountRequest(const Client& c, Message& m) {

@@ -22,7 +22,9 @@
 #include "server/accounts/login_throttle.hpp"
 #include "server/accounts/mailer.hpp"
 #include "server/accounts/password_hasher.hpp"
+#include "server/accounts/resume_ticket.hpp"
 #include "server/accounts/sign_in_backoff.hpp"
+#include "server/accounts/sign_in_queue.hpp"
 #include "server/config.hpp"
 #include "server/relay/client_state.hpp"
 #include "server/relay/relay_cache.hpp"
@@ -72,6 +74,15 @@ class Hub final : public RouterEvents {
   using Message = protocol::VuruzMessage;
 
   void handleAccountRequest(const Client& c, Message& m);
+  // A sign-in: with a ticket it is checked on the storage runner, else (or when the ticket does
+  // not hold) queued for its password check.
+  bool takeSignIn(const Client& c, Message& m, std::size_t bytes, std::function<void()> resume);
+  // True when queued (`resume` follows once done); false when answered at once: the client is
+  // told when to come back, or that the server is busy.
+  bool queuePasswordCheck(const Client& c, std::shared_ptr<Message> msg, std::size_t bytes,
+                          std::function<void()> resume);
+  // True when the sign-in was settled by its ticket; false when the password must decide.
+  bool signInWithTicket(const Client& c, const Message& m);
   bool relayFast(const Client& c, Message& m);
   void dispatch(const Client& c, Message& m);
   void refuseOverRate(const Client& c, const Message& m);
@@ -153,6 +164,8 @@ class Hub final : public RouterEvents {
   PasswordHasher hasher_;
   LoginThrottle nameThrottle_;  // e-mail codes
   SignInBackoff signInBackoff_;
+  SignInQueue signInQueue_;
+  ResumeTickets tickets_;
   LoginThrottle addressThrottle_;
   LoginThrottle registerAddressThrottle_;
   LoginThrottle registerEmailThrottle_;

@@ -55,6 +55,11 @@ void Hub::handleRegister(const Client& c, Message& m) {
     if (code && code->expiresAt >= now()) return refuse(kTaken);
   }
 
+  if (c->closed) {
+    Logf("[Register] registration of %s from %s dropped: the connection closed while it waited",
+         m.Sender.c_str(), c->address.c_str());
+    return;
+  }
   Account account;
   account.name = m.Sender;
   account.email = m.Email;
@@ -145,6 +150,14 @@ void Hub::handleAuth(const Client& c, Message& m) {
   // cannot lock the owner out.
   std::string nameKey = NameKey(m.Sender);
   std::string shownName = LogSafe(m.Sender);
+  // Nobody is left to answer: the check would only spend a worker.
+  auto gone = [&] {
+    if (!c->closed) return false;
+    Logf("[Auth] sign-in of %s from %s dropped: the connection closed while it waited",
+         shownName.c_str(), c->address.c_str());
+    return true;
+  };
+  if (gone()) return;
   auto wait = signInBackoff_.Wait(nameKey, c->address);
   if (wait > wait.zero() || addressThrottle_.Blocked(addressKey(c))) {
     Logf("[Auth] sign-in of %s from %s throttled (%.1f s to wait)", shownName.c_str(),
@@ -158,6 +171,7 @@ void Hub::handleAuth(const Client& c, Message& m) {
          c->address.c_str());
     return refuse("server unavailable, try again later");
   }
+  if (gone()) return;
   bool ok = false;
   if (account)
     ok = hasher_.Verify(account->passwordHash, m.Body);
@@ -177,6 +191,21 @@ void Hub::handleAuth(const Client& c, Message& m) {
   completeSignIn(c, *account);
 }
 
+bool Hub::signInWithTicket(const Client& c, const Message& m) {
+  if (c->closed) return true;  // nobody to answer, and nothing to check
+  std::string nameKey = NameKey(m.Sender);
+  // A ticket does not lift a wait the pair has earned: the password path answers that.
+  if (signInBackoff_.Wait(nameKey, c->address) > std::chrono::steady_clock::duration::zero() ||
+      addressThrottle_.Blocked(addressKey(c)))
+    return false;
+  auto account = CheckUsername(m.Sender).empty() ? storage_.FindAccount(m.Sender) : std::nullopt;
+  if (!account || !account->verified ||
+      !tickets_.Valid(m.Token, NameKey(account->name), account->passwordHash, now()))
+    return false;
+  completeSignIn(c, *account);
+  return true;
+}
+
 void Hub::completeSignIn(const Client& c, const Account& account) {
   if (c->closed) return;
   c->user = account.name;
@@ -194,6 +223,8 @@ void Hub::completeSignIn(const Client& c, const Account& account) {
   for (const auto& [key, friendName] : *friends) names.push_back(friendName);
   ok.Results = std::move(names);
   if (turn_) ok.Turn = turn_(account.name);
+  // The next sign-in of this client, after a restart for instance, needs no password check.
+  ok.Token = tickets_.Issue(c->userKey, account.passwordHash, now());
   // Once the client holds the result, a request to it is sent live and after the snapshot.
   std::unique_lock gate(requestGateOf(c->userKey));
   // Queued on the connection before it is routable, so nothing relayed can overtake it.

@@ -37,6 +37,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("nats-ca", po::value(&c.natsCaFile), "CA certificate(s) that sign the NATS server's certificate (implies --nats-tls)")
       ("nats-tls-name", po::value(&c.natsTlsName), "the name the NATS server's certificate must carry (default: the host of the first --nats URL)")
       ("db-connections", po::value(&c.databaseConnections)->default_value(c.databaseConnections), "PostgreSQL connections this node keeps at most")
+      ("ticket-key-file", po::value(&c.ticketKeyFile), "the key of sign-in tickets, made when missing (default: sign-in-ticket.key beside the outbox directory)")
+      ("ticket-lifetime", po::value(&c.ticketLifetimeSeconds)->default_value(c.ticketLifetimeSeconds), "seconds a sign-in ticket lets its client sign in again without its password being checked")
       ("outbox", po::value(&c.outboxDir), "directory that receives one file per outgoing mail (default: outbox/ beside the database)")
       ("smtp-url", po::value(&c.smtp.url), "send mail through this SMTP server instead (smtp://host:587 or smtps://host:465)")
       ("smtp-from", po::value(&c.smtp.from)->default_value(c.smtp.from), "sender address of outgoing mail")
@@ -58,6 +60,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       ("max-connections", po::value(&c.limits.maxConnections)->default_value(c.limits.maxConnections), "open connections at most (the open-file limit is raised to match)")
       ("max-unauthenticated-per-address", po::value(&c.limits.maxUnauthenticatedPerAddress)->default_value(c.limits.maxUnauthenticatedPerAddress), "connections one address may hold open before signing in")
       ("auth-timeout", po::value(&c.timeouts.authSeconds)->default_value(c.timeouts.authSeconds), "seconds a connection has to sign in before it is closed")
+      ("sign-in-queue", po::value(&c.timeouts.signInQueueSeconds)->default_value(c.timeouts.signInQueueSeconds), "longest wait in the sign-in queue; beyond it clients are told when to come back")
       ("idle-timeout", po::value(&c.timeouts.idleSeconds)->default_value(c.timeouts.idleSeconds), "seconds without anything from a client (pings are sent at half of it) before it is dropped")
       ("max-send-queue-bytes", po::value(&c.limits.maxSendQueueBytes)->default_value(c.limits.maxSendQueueBytes), "bytes waiting for a slow reader before it is dropped")
       ("max-group-members", po::value(&c.limits.maxGroupMembers)->default_value(c.limits.maxGroupMembers), "members of a group at most, the creator included")
@@ -168,6 +171,9 @@ void ApplyDefaultPaths(ServerConfig& config) {
     config.outboxDir = IsPostgresUrl(config.databasePath)
                            ? (base / "outbox").string()
                            : (fs::path(config.databasePath).parent_path() / "outbox").string();
+  if (config.ticketKeyFile.empty())
+    config.ticketKeyFile =
+        (fs::path(config.outboxDir).parent_path() / "sign-in-ticket.key").string();
 }
 
 }  // namespace velto::server

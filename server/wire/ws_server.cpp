@@ -56,6 +56,7 @@ struct Shared {
   Hub& hub;
   std::atomic<std::size_t> connections{0};
   RareLog refusedLog{std::chrono::seconds(10)};
+  RareLog handshakeLog{std::chrono::seconds(10)};
 
   // Connections each address holds that have not signed in yet.
   bool admitUnauthenticated(const std::string& address) {
@@ -322,6 +323,9 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     authTimer_.expires_after(std::chrono::seconds(30));
     authTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
       if (ec || self->closed_ || self->client_) return;
+      // Not WebSocket yet, so no close frame; a line, at most one in a while for a flood.
+      if (self->shared_.handshakeLog.Due())
+        Logf("[Vuruz] closed %s: no WebSocket upgrade within 30 s", self->address_.c_str());
       self->drop();
     });
   }
@@ -336,7 +340,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   void armTimer() {
     Clock::time_point at = Clock::now() + seconds(shared_.config.timeouts.idleSeconds / 2);
-    if (!client_->signedIn)
+    if (!client_->signedIn && !owed_)
       at = std::min(at, authDeadline_);
     else if (kTls)
       return;
@@ -349,10 +353,13 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
   void onTimer() {
     if (closed_) return;
-    if (!client_->signedIn && Clock::now() >= authDeadline_) {
+    // While the server owes the client an answer, the wait is the server's: neither the
+    // sign-in deadline nor the idle limit runs against the client.
+    if (!owed_ && !client_->signedIn && Clock::now() >= authDeadline_ && !closeRequested_) {
       Logf("[Vuruz] closed %s: no sign-in within %g s", address_.c_str(),
            shared_.config.timeouts.authSeconds);
-      return drop();
+      closeNow(close_code::kPolicy, "no sign-in in time");
+      if constexpr (kTls) return;
     }
     if constexpr (!kTls) {
       if (closing_ && Clock::now() >= closeDeadline_) {
@@ -364,12 +371,31 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       } else if (!pinged_) {
         pinged_ = true;
         if (!closeRequested_ && !closing_) sendControl(wsf::Opcode::kPing, {});
-      } else {
-        // Silent through a whole idle period, ping unanswered: the peer is gone.
-        return drop();
+      } else if (!owed_ && !closing_) {
+        // Silent through a whole idle period, ping unanswered: the peer is gone. The close
+        // frame is sent all the same, for a peer that is only slow.
+        Logf("[Vuruz] closed %s: silent for %g s, ping unanswered", address_.c_str(),
+             shared_.config.timeouts.idleSeconds);
+        closeNow(close_code::kGoingAway, "idle");
       }
     }
     armTimer();
+  }
+
+  // A close frame, and the end as soon as it is out, without waiting for the answer: for a peer
+  // that has had its time.
+  void closeNow(std::uint16_t code, const char* reason) {
+    if constexpr (kTls) {
+      Close(code, reason);
+    } else {
+      if (closed_ || closing_) return;
+      closing_ = true;
+      closeRequested_ = true;
+      ws_.next_layer().StopFrames();
+      sendControl(wsf::Opcode::kClose, wsf::ClosePayload(code, reason));
+      closeDeadline_ = Clock::now() + kCloseWait;
+      ws_.next_layer().CloseAfterFlush([self = this->shared_from_this()] { self->drop(); });
+    }
   }
 
   void readNext() {
@@ -400,9 +426,19 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         if (more == BatchedSocket::ReadResult::kLater) return;
         continue;
       }
+      if (owed_ && (event.kind == ClientFrameReader::Event::kText ||
+                    event.kind == ClientFrameReader::Event::kBinary)) {
+        // The next envelope waits for the answer to the last one; until then only control
+        // frames are read, so pongs keep the link alive and a close is seen at once.
+        held_.assign(event.payload);
+        heldKind_ = event.kind;
+        parked_ = true;
+        socket.Consume(used);
+        return socket.KeepInput();
+      }
       bool goOn = onEvent(event);
       socket.Consume(used);
-      if (!goOn || closed_) return socket.KeepInput();
+      if (closed_ || (!goOn && !owed_)) return socket.KeepInput();
       if (used >= budget) {
         socket.KeepInput();
         return socket.Later([self = this->shared_from_this()] { self->readFrames(); });
@@ -454,7 +490,12 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       bool done = shared_.hub.OnFrame(client_, text, [self = this->shared_from_this()] {
         asio::post(self->ioc_, [self] { self->frameDone(); });
       });
-      if (done) afterFrame();
+      if (done) {
+        afterFrame();
+      } else {
+        owed_ = true;
+        owedSince_ = Clock::now();
+      }
       return done;
     } catch (const std::exception& e) {
       Logf("[Vuruz] connection from %s failed: %s", address_.c_str(), e.what());
@@ -534,13 +575,28 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   void frameDone() {
+    owed_ = false;
+    // The time the server took is not the client's: the sign-in deadline moves by it.
+    authDeadline_ += Clock::now() - owedSince_;
     afterFrame();
+    if (!closed_ && !client_->signedIn) armTimer();
     // An idle connection holds no read buffer (most of them are idle most of the time).
     if constexpr (kTls) {
       read_.clear();
       read_.shrink_to_fit();
+      readNext();
+    } else {
+      // Plain TCP reads on while the answer is owed; only a held envelope stops it.
+      if (closed_ || !parked_) return;
+      parked_ = false;
+      std::string text = std::exchange(held_, {});
+      ClientFrameReader::Event held;
+      held.kind = heldKind_;
+      held.payload = text;
+      bool goOn = onEvent(held);
+      if (closed_ || (!goOn && !owed_)) return;
+      readFrames();
     }
-    readNext();
   }
 
   void releaseUnauthenticated() {
@@ -728,6 +784,13 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   bool released_ = false;
   bool finished_ = false;
   bool pinged_ = false;  // a keep-alive ping is out, unanswered so far
+  // The hub is working on a frame of this connection: its answer is owed.
+  bool owed_ = false;
+  Clock::time_point owedSince_{};
+  // Plain TCP: reading stopped at a data frame that came while an answer was owed.
+  bool parked_ = false;
+  std::string held_;
+  ClientFrameReader::Event::Kind heldKind_ = ClientFrameReader::Event::kNeedMore;
   Clock::time_point authDeadline_{};
   Clock::time_point closeDeadline_{};
   static constexpr std::size_t kReadBudget = 64 * 1024;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace velto::app {
 
@@ -17,6 +18,33 @@ class AuthChannel {
       value_ = ok;
     }
     cv_.notify_all();
+  }
+
+  // A refusal that says when the server expects to take the sign-in.
+  void postRetryAfter(std::chrono::seconds after) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (value_.has_value()) return;
+      value_ = false;
+      retryAfter_ = after;
+    }
+    cv_.notify_all();
+  }
+
+  // The sign-in ticket a successful result carried (a secret: never logged); set before posting.
+  void setTicket(std::string ticket) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ticket_ = std::move(ticket);
+  }
+  std::string ticket() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ticket_;
+  }
+
+  // The wait the last refusal asked for; zero when it asked for none.
+  std::chrono::seconds retryAfter() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return retryAfter_;
   }
 
   void close() {
@@ -45,6 +73,8 @@ class AuthChannel {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<bool> value_;
+  std::chrono::seconds retryAfter_{0};
+  std::string ticket_;
   bool closed_ = false;
 };
 

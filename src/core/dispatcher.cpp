@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "common/log.hpp"
 #include "core/mesh_gate.hpp"
@@ -124,10 +125,20 @@ void Dispatcher::onAuthResult(const Incoming& in) {
       LogLine("[Sovereign] Captured Dynamic Media Token.");
       if (links_.turn) links_.turn(*m.Turn);
     }
-    if (in.from.auth) in.from.auth->post(true);
+    if (in.from.auth) {
+      in.from.auth->setTicket(m.Token);
+      in.from.auth->post(true);
+    }
   } else {
     LogLine("Auth failed: " + m.Error);
-    if (in.from.auth) in.from.auth->post(false);
+    if (in.from.auth) {
+      // A busy server says when to come back; a hint out of all proportion is not obeyed.
+      long after = std::strtol(m.RetryAfter.c_str(), nullptr, 10);
+      if (after > 0 && after <= 3600)
+        in.from.auth->postRetryAfter(std::chrono::seconds(after));
+      else
+        in.from.auth->post(false);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/server_link.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "common/log.hpp"
 #include "net/ws_connection.hpp"
@@ -30,6 +31,14 @@ ServerLink::DispatchingScope::~DispatchingScope() {
 
 std::chrono::milliseconds ReconnectDelay(int attempt) {
   return std::chrono::seconds((1LL << attempt) + (attempt >= 7 ? 30 : 0));
+}
+
+std::chrono::milliseconds RetryAfterDelay(std::chrono::seconds after) {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  auto base = std::chrono::duration_cast<std::chrono::milliseconds>(after);
+  auto spread = std::max<std::chrono::milliseconds::rep>(1000, base.count() / 4);
+  std::uniform_int_distribution<std::chrono::milliseconds::rep> extra(0, spread);
+  return base + std::chrono::milliseconds(extra(rng));
 }
 
 std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra,
@@ -140,6 +149,12 @@ std::string ServerLink::connect(const std::string& password, std::uint64_t sessi
   signIn.Body = password;
   // The dispatcher acknowledges queued chat messages once they are stored.
   signIn.Status = types::kAuthAcks;
+  // The ticket of the last sign-in, for a server that is checking many passwords at once (after
+  // a restart); the password goes along, and decides when the ticket no longer holds.
+  {
+    std::lock_guard<std::mutex> lock(connMu_);
+    if (ticketUser_ == signIn.Sender) signIn.Token = ticket_;
+  }
   conn->WriteText(protocol::EncodeFrame(signIn));
 
   std::weak_ptr<net::WsConnection> weak = conn;
@@ -166,7 +181,19 @@ std::string ServerLink::connect(const std::string& password, std::uint64_t sessi
     if (auth->closed()) return "the connection closed before the sign-in was answered";
     return "authentication timeout";
   }
-  if (!*result) return "invalid username or password";
+  if (!*result) {
+    if (auto after = auth->retryAfter(); after.count() > 0) {
+      retryAfter_ = after.count();
+      return "server busy, try again in " + std::to_string(after.count()) + " s";
+    }
+    forgetTicket();
+    return "invalid username or password";
+  }
+  {
+    std::lock_guard<std::mutex> lock(connMu_);
+    ticket_ = auth->ticket();
+    ticketUser_ = signIn.Sender;
+  }
   if (sessionEnded(session)) {
     conn->Close();
     return kSessionEnded;
@@ -252,9 +279,14 @@ void ServerLink::reconnectionProcedure(std::uint64_t session) {
 
 bool ServerLink::reconnectAttempts(std::uint64_t session) {
   auto cancelled = [this, session] { return sessionEnded(session) || !reconnectEnabled_; };
+  std::chrono::seconds asked{0};
+  int deferrals = 0;
   for (int k = 1; k <= options_.reconnectAttempts; ++k) {
-    const std::chrono::milliseconds delay =
+    std::chrono::milliseconds delay =
         options_.reconnectDelay ? options_.reconnectDelay(k) : ReconnectDelay(k);
+    // A busy server's time is kept, with a random share on top, however short our own wait.
+    if (asked.count() > 0) delay = std::max(delay, RetryAfterDelay(asked));
+    asked = std::chrono::seconds(0);
     executor_.waitFor(delay, cancelled);
     if (cancelled()) return false;
     {
@@ -263,17 +295,32 @@ bool ServerLink::reconnectAttempts(std::uint64_t session) {
     }
     Logf("Reconnect attempt %d...", k);
     const std::string password = links_.storedPassword ? links_.storedPassword() : std::string();
+    retryAfter_ = 0;
     if (connect(password, session).empty()) {
       LogLine("Reconnected!");
       return true;
     }
     if (cancelled()) return false;
+    // Sent away to come back later: not a failed attempt, within bounds.
+    if (long after = retryAfter_.exchange(0); after > 0 && deferrals < kMaxDeferrals) {
+      ++deferrals;
+      asked = std::chrono::seconds(after);
+      --k;
+    }
   }
   Logf("Failed to reconnect after %d attempts", options_.reconnectAttempts);
   return false;
 }
 
+void ServerLink::forgetTicket() {
+  std::lock_guard<std::mutex> lock(connMu_);
+  ticket_.clear();
+  ticketUser_.clear();
+}
+
 void ServerLink::endSession() {
+  // Signed out or kicked: the next sign-in is the user's own, with the password checked.
+  forgetTicket();
   reconnectEnabled_ = false;
   ++session_;
   if (links_.disarmWatchdog) links_.disarmWatchdog();

@@ -131,6 +131,7 @@ class ServerLink {
   bool reconnectAttempts(std::uint64_t session);
   bool sessionEnded(std::uint64_t session) const;
   void endSession();
+  void forgetTicket();
   void drain();
   void writeOne(const protocol::VuruzMessage& m);
 
@@ -149,6 +150,13 @@ class ServerLink {
   // A session ends with sign-out or "kicked"; work started in an earlier one stands down.
   std::atomic<std::uint64_t> session_{0};
   std::atomic<bool> reconnectEnabled_{true};
+  // The wait the last refused sign-in was asked to keep, in seconds; 0: none.
+  std::atomic<long> retryAfter_{0};
+  // The ticket of the last successful sign-in and whose it is; guarded by connMu_, kept in
+  // memory only.
+  std::string ticket_;
+  std::string ticketUser_;
+  static constexpr int kMaxDeferrals = 100;
 
   mutable std::mutex reconMu_;
   bool reconRunning_ = false;
@@ -161,6 +169,9 @@ class ServerLink {
 
 // The wait before reconnection attempt k (1-based): 2^k seconds, 30 s more from the seventh on.
 std::chrono::milliseconds ReconnectDelay(int attempt);
+// The wait after a busy server asked for `after`: that, plus a random share of it (at least up
+// to a second), so clients sent away together do not come back together.
+std::chrono::milliseconds RetryAfterDelay(std::chrono::seconds after);
 // The addresses to dial for the remembered address a, in order and each once: a itself, then the
 // hosted gateway, the loopback endpoint and the second gateway.
 std::vector<std::string> CandidateAddresses(const std::string& a, const Infrastructure& infra,

@@ -44,11 +44,12 @@ int FindKey(std::string_view folded, std::span<const std::string_view> names) {
 }
 
 const std::string_view kEnvelopeKeys[kEnvelopeFieldCount] = {
-    "type",     "sender",       "recipient",       "body",        "status",
-    "results",  "sdp",          "candidate",       "error",       "email",
-    "mood",     "display_name", "phone",           "location",    "birthday",
-    "language", "convo_id",     "convo_name",      "members",     "token",
-    "endpoint", "public_key",   "key_fingerprint", "turn_config", "id"};
+    "type",       "sender",       "recipient",       "body",        "status",
+    "results",    "sdp",          "candidate",       "error",       "email",
+    "mood",       "display_name", "phone",           "location",    "birthday",
+    "language",   "convo_id",     "convo_name",      "members",     "token",
+    "endpoint",   "public_key",   "key_fingerprint", "turn_config", "id",
+    "retry_after"};
 
 namespace {
 
@@ -101,7 +102,9 @@ int FindEnvelopeKey(std::string_view folded) {
       if (is(k, "public_key")) return kPublicKey;
       return -1;
     case 11:
-      return is(k, "turn_config") ? kTurnConfig : -1;
+      if (is(k, "turn_config")) return kTurnConfig;
+      if (is(k, "retry_after")) return kRetryAfter;
+      return -1;
     case 12:
       return is(k, "display_name") ? kDisplayName : -1;
     case 15:

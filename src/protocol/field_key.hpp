@@ -42,6 +42,7 @@ enum EnvelopeField : int {
   kKeyFingerprint,
   kTurnConfig,
   kId,
+  kRetryAfter,
   kEnvelopeFieldCount,
 };
 

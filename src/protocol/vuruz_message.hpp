@@ -44,6 +44,9 @@ struct VuruzMessage {
   // A chat message's own identity (32 lowercase hexadecimal digits), echoed in the statuses
   // about it; written only when set, so every other envelope keeps its form.
   std::string ID;
+  // A refused sign-in: whole seconds after which the server expects to take it (decimal text);
+  // written only when set.
+  std::string RetryAfter;
 
   bool operator==(const VuruzMessage&) const = default;
 };

@@ -55,6 +55,8 @@ std::string* textField(VuruzMessage& m, int f) {
       return &m.KeyFingerprint;
     case kId:
       return &m.ID;
+    case kRetryAfter:
+      return &m.RetryAfter;
     default:
       return nullptr;
   }

@@ -26,10 +26,10 @@ void appendOptionalText(std::string& out, std::string_view key, const std::strin
 std::size_t sizeHint(const VuruzMessage& m) {
   std::size_t n = 160;  // keys and punctuation of the fixed part
   for (const std::string* s :
-       {&m.Type,      &m.Sender,         &m.Recipient, &m.Body,    &m.Status,      &m.SDP,
-        &m.Candidate, &m.Error,          &m.Email,     &m.Mood,    &m.DisplayName, &m.Phone,
-        &m.Location,  &m.Birthday,       &m.Language,  &m.ConvoID, &m.ConvoName,   &m.Token,
-        &m.Endpoint,  &m.KeyFingerprint, &m.ID})
+       {&m.Type,      &m.Sender,         &m.Recipient, &m.Body,      &m.Status,      &m.SDP,
+        &m.Candidate, &m.Error,          &m.Email,     &m.Mood,      &m.DisplayName, &m.Phone,
+        &m.Location,  &m.Birthday,       &m.Language,  &m.ConvoID,   &m.ConvoName,   &m.Token,
+        &m.Endpoint,  &m.KeyFingerprint, &m.ID,        &m.RetryAfter})
     n += s->size() + (s->empty() ? 0 : 20);
   if (m.Results)
     for (const auto& r : *m.Results) n += r.size() + 3;
@@ -96,6 +96,7 @@ void AppendJson(std::string& out, const VuruzMessage& m) {
     out.push_back('}');
   }
   appendOptionalText(out, ",\"id\":", m.ID);
+  appendOptionalText(out, ",\"retry_after\":", m.RetryAfter);
   out.push_back('}');
 }
 

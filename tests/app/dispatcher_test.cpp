@@ -299,6 +299,24 @@ TEST_F(DispatcherTest, SignInResultPostsToItsConnectionAndHandsTheTurnSettingsOn
   EXPECT_EQ(second->wait(std::chrono::milliseconds(0)), std::optional<bool>(false));
 }
 
+TEST_F(DispatcherTest, ABusyServersRetryHintIsKeptWithTheRefusalWhenItIsSane) {
+  struct Case {
+    std::string retryAfter;
+    long kept;  // seconds; 0: refused without a hint
+  };
+  for (const Case& c : {Case{"7", 7}, Case{"3600", 3600}, Case{"", 0}, Case{"0", 0}, Case{"-5", 0},
+                        Case{"abc", 0}, Case{"86400", 0}}) {
+    auto busy = envelope("auth_result", "Ann");
+    busy.Status = "error";
+    busy.Error = "server busy, try again later";
+    busy.RetryAfter = c.retryAfter;
+    auto auth = std::make_shared<AuthChannel>();
+    dispatch(busy, InboundContext{auth, false});
+    EXPECT_EQ(auth->wait(std::chrono::milliseconds(0)), std::optional<bool>(false)) << c.retryAfter;
+    EXPECT_EQ(auth->retryAfter().count(), c.kept) << c.retryAfter;
+  }
+}
+
 TEST_F(DispatcherTest, PendingRequestsReplaceTheListAndWaitToBeOfferedInOrder) {
   dispatch(envelope("friend_request", "zed"));
   auto pending = envelope("pending_requests", "");

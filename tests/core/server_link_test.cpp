@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"
@@ -52,6 +53,11 @@ class ServerLinkTest : public testing::VuruzTest {
     o.reconnectDelay = [delay](int) { return delay; };
     ServerLink::Links links;
     links.dispatch = [this](protocol::VuruzMessage m, const InboundContext& from) {
+      // A sign-in the test wants refused as a busy server would, asking for a wait.
+      if (m.Type == protocol::types::kAuthResult && from.auth && deferNext_.exchange(false)) {
+        from.auth->postRetryAfter(std::chrono::seconds(1));
+        return;
+      }
       if (m.Type == protocol::types::kAuthResult && from.auth) from.auth->post(m.Status == "ok");
       if (m.Type == protocol::types::kKicked) kicks_++;
       if (onMessage_) onMessage_(m);
@@ -76,6 +82,7 @@ class ServerLinkTest : public testing::VuruzTest {
   std::string gateway_;
   std::atomic<int> signIns_{0};
   std::atomic<int> kicks_{0};
+  std::atomic<bool> deferNext_{false};
   std::function<void(int)> onSignedIn_;
   std::function<void(const protocol::VuruzMessage&)> onMessage_;
 };
@@ -96,6 +103,34 @@ TEST_F(ServerLinkTest, ReconnectionGivesUpAfterItsAttempts) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(link_->signedIn());
   EXPECT_EQ(signIns_, 1);
+}
+
+TEST_F(ServerLinkTest, ABusyServersWaitIsKeptAndDoesNotCountAsAFailedAttempt) {
+  testing::LogCapture log;
+  makeLink(1, 1500ms);  // past the restart, so the one attempt finds the server
+  link_->setServerAddress(serverUrl());
+  ASSERT_EQ(signIn(), "");
+  deferNext_ = true;
+  ASSERT_EQ(server().Stop(), 0);
+  ASSERT_EQ(server().Start(), "");
+  ASSERT_TRUE(testing::PollUntil([&] { return log.contains("Reconnected!"); }, 20s)) << log.text();
+  EXPECT_EQ(occurrences(log.text(), "Reconnect attempt 1..."), 2u) << log.text();
+  EXPECT_FALSE(log.contains("Failed to reconnect")) << log.text();
+  EXPECT_EQ(signIns_, 2);
+}
+
+TEST_F(ServerLinkTest, TheWaitAfterARetryHintIsAtLeastTheHintAndSpreadAboveIt) {
+  for (auto asked : {1s, 8s, 60s}) {
+    auto spread = std::max<std::chrono::milliseconds>(1s, asked / 4);
+    std::set<long> seen;
+    for (int i = 0; i < 200; ++i) {
+      auto d = RetryAfterDelay(asked);
+      ASSERT_GE(d, asked);
+      ASSERT_LE(d, asked + spread);
+      seen.insert(static_cast<long>(d.count()));
+    }
+    EXPECT_GT(seen.size(), 20u) << "clients sent away together would come back together";
+  }
 }
 
 TEST_F(ServerLinkTest, DisconnectCancelsAReconnectionThatIsWaiting) {

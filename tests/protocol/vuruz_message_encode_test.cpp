@@ -60,6 +60,19 @@ TEST(EncodeJson, AMessageIdIsWrittenOnlyWhenSet) {
             without.substr(0, without.size() - 1) + R"(,"id":"00112233445566778899aabbccddeeff"})");
 }
 
+TEST(EncodeJson, ARetryHintIsWrittenOnlyWhenSetAndReadBack) {
+  VuruzMessage m{.Type = "auth_result", .Status = "error", .Error = "server busy, try again later"};
+  const std::string without = EncodeJson(m);
+  EXPECT_EQ(without.find("retry_after"), std::string::npos) << without;
+  m.RetryAfter = "12";
+  const std::string with = EncodeJson(m);
+  EXPECT_EQ(with, without.substr(0, without.size() - 1) + R"(,"retry_after":"12"})");
+  auto back = DecodeJson(with);
+  ASSERT_TRUE(back.message) << back.error;
+  EXPECT_EQ(back.message->RetryAfter, "12");
+  EXPECT_EQ(DecodeJson(R"({"type":"auth_result","Retry_After":"3"})").message->RetryAfter, "3");
+}
+
 TEST(EncodeJson, EmptyListsAndRecords) {
   VuruzMessage m;
   m.Results = std::vector<std::string>{};

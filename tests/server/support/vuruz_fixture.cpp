@@ -1,7 +1,9 @@
 #include "vuruz_fixture.hpp"
-#include "scenario_steps.hpp"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "scenario_steps.hpp"
 
 #include "service_process.hpp"
 
@@ -28,7 +30,10 @@ void VuruzTest::SetUp() {
   ASSERT_FALSE(url.empty());
   args.insert(args.end(), {"--db", url});
 #endif
-  for (const char* a : {"--io-threads", "2", "--worker-threads", "2"}) args.emplace_back(a);
+  // A suite's own count stands.
+  for (const char* flag : {"--io-threads", "--worker-threads"})
+    if (std::find(args.begin(), args.end(), flag) == args.end())
+      args.insert(args.end(), {flag, "2"});
   server_ = std::make_unique<VuruzProcess>(dir_, args);
   ASSERT_EQ(server_->Start(), "");
 }
