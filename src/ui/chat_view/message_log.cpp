@@ -38,6 +38,11 @@ MessageLog::MessageLog(SlicerPtr slicer, QWidget* parent)
   });
 }
 
+bool MessageLog::shows(qint64 id) const {
+  auto it = byId_.find(id);
+  return it != byId_.end() && it->second;
+}
+
 int MessageLog::count() const {
   return box_->count() - 1;
 }
