@@ -73,7 +73,12 @@ class Conversation : public QObject, public ChatLog {
 
   void addBubble(const QString& author, const QString& text, bool mine) override {
     if (log_) log_->append({author, text, mine, store::NowSeconds()});
-    app_.Shell.refreshSidebar();  // the Recent list follows the newest message
+  }
+  void addMessage(const store::StoredMessage& row, bool mine) override {
+    // A view opened after the row was written read it with its history already.
+    if (!log_ || (row.id != 0 && log_->shows(row.id))) return;
+    log_->append(entryOf(row, mine));
+    if (mine) log_->scrollToBottom();
   }
   void showDelivery(std::int64_t messageId, int sendingStatus) override {
     if (!log_ || group_) return;
@@ -81,12 +86,6 @@ class Conversation : public QObject, public ChatLog {
     log_->setDelivery(messageId, DeliveryText(status, name_), retryFor(messageId, status));
   }
 
-  // The entry of a message the user sends now, already stored under id.
-  ui::LogEntry ownEntry(const std::string& text, std::int64_t id) {
-    ui::LogEntry entry{q(app_.username()), q(text), true, store::NowSeconds(), id};
-    if (!group_) entry.delivery = DeliveryText(store::SendingStatus::kSent, name_);
-    return entry;
-  }
   void refresh() override {
     if (log_) log_->update();
   }
@@ -144,16 +143,10 @@ class Conversation : public QObject, public ChatLog {
     std::vector<ui::LogEntry> entries;
     if (!exhausted_) {
       // Page 0 is the newest rows; every later page ends just before the oldest row shown.
-      auto rows = store::QueryHistoryPage(*app_.DB, name_, oldestId_, page_);
+      auto rows = store::QueryHistoryPage(*app_.ReadDB, name_, oldestId_, page_);
       const std::string me = app_.username();
-      for (const store::StoredMessage& row : rows) {
-        ui::LogEntry entry{q(row.author), q(row.body), row.author == me, row.timestamp, row.id};
-        if (entry.mine && !group_) {
-          entry.delivery = DeliveryText(row.status, name_);
-          entry.onRetry = retryFor(row.id, row.status);
-        }
-        entries.push_back(std::move(entry));
-      }
+      for (const store::StoredMessage& row : rows)
+        entries.push_back(entryOf(row, row.author == me));
       if (rows.empty()) {
         exhausted_ = true;
       } else {
@@ -161,6 +154,15 @@ class Conversation : public QObject, public ChatLog {
       }
     }
     if (log_) log_->prepend(entries);
+  }
+
+  ui::LogEntry entryOf(const store::StoredMessage& row, bool mine) {
+    ui::LogEntry entry{q(row.author), q(row.body), mine, row.timestamp, row.id};
+    if (mine && !group_) {
+      entry.delivery = DeliveryText(row.status, name_);
+      entry.onRetry = retryFor(row.id, row.status);
+    }
+    return entry;
   }
 
   std::function<void()> retryFor(std::int64_t id, store::SendingStatus status) {
@@ -172,9 +174,10 @@ class Conversation : public QObject, public ChatLog {
   }
 
   // The stored text goes out again under its own id; the row keeps its place in the history.
+  // Its new state comes back as an event, like every other.
   void resend(std::int64_t id) {
-    if (!app_.Messages->Retry(name_, id, send_)) return;
-    app_.Conversations->showDelivery(name_, id, int(store::SendingStatus::kSent));
+    app_.writeInBackground(
+        [&app = app_, name = name_, id, send = send_] { app.Messages->Retry(name, id, send); });
   }
 
  private:
@@ -241,7 +244,7 @@ ui::KeyStripProps keyStrip(VeltoApp& app, const std::string& name, bool group) {
   if (auto own = app.ownKeys()) keys.OwnFingerprint = q(e2ee::Fingerprint(own->Public));
   if (group) return keys;
   keys.Contact = q(name);
-  keys.PeerFingerprint = q(store::QueryPinFingerprint(*app.DB, name));
+  keys.PeerFingerprint = q(store::QueryPinFingerprint(*app.ReadDB, name));
   keys.OnForgetKey = [&app, name] { forgetPeerKey(app, name); };
   return keys;
 }
@@ -281,15 +284,17 @@ std::optional<std::string> OutgoingText(const std::string& text, const std::stri
 }
 
 void forgetPeerKey(VeltoApp& app, const std::string& peer) {
-  const std::string error = store::DeletePin(*app.DB, peer);
-  if (!error.empty()) {
-    Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
-    return;
-  }
-  Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
-  // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
-  app.Keys->dropPeerKey(peer);
-  app.Keys->requestPeerKey(peer);
+  app.writeInBackground([&app, peer] {
+    const std::string error = store::DeletePin(*app.DB, peer);
+    if (!error.empty()) {
+      Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
+      return;
+    }
+    Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
+    // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
+    app.Keys->dropPeerKey(peer);
+    app.Keys->requestPeerKey(peer);
+  });
 }
 
 namespace {
@@ -298,7 +303,7 @@ namespace {
 std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& name,
                                              const ChatWindowOptions& options) {
   const int pad = ui::ThemeSize("padding");
-  const std::string displayName = store::QueryGroupName(*app.DB, name);
+  const std::string displayName = store::QueryGroupName(*app.ReadDB, name);
   const bool group = !displayName.empty();
   // One-to-one conversations lead to calls and files: their media stack starts meanwhile.
   if (!group)
@@ -327,21 +332,16 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
       if (app.Shell.startVideoCall) app.Shell.startVideoCall(name);
     };
   }
-  QPointer<ui::MessageLog> target = log;
-  auto conversationPtr = std::make_shared<QPointer<Conversation>>();
-  props.OnSend = [&app, options, name, target, conversationPtr](const QString& entered) {
+  props.OnSend = [&app, options, name](const QString& entered) {
     auto text = OutgoingText(entered.toStdString(), app.username());
     if (!text) return;
-    // Kept like what arrives, so the history shows both sides after a restart.
-    const std::int64_t id =
-        app.Messages
-            ->Send(name, *text,
-                   [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); })
-            .id;
-    app.Shell.refreshSidebar();  // the Recent list follows the newest message
-    if (!target || !*conversationPtr) return;
-    target->append((*conversationPtr)->ownEntry(*text, id));
-    target->scrollToBottom();
+    // Kept like what arrives, so the history shows both sides after a restart. The row is
+    // written off the UI thread; its bubble comes with the row's MessageAdded.
+    app.writeInBackground([&app, options, name, text = std::move(*text)] {
+      app.Messages->Send(name, text, [&app, options](protocol::VuruzMessage m) {
+        send(app, options, std::move(m));
+      });
+    });
   };
   if (oneContact) props.OnSendFile = [&app, options, name] { sendFile(app, options, name); };
   props.OnTyping = [&app, options, name] { sendTyping(app, options, name); };
@@ -366,7 +366,6 @@ std::pair<QWidget*, Conversation*> buildChat(VeltoApp& app, const std::string& n
       app, name, group,
       [&app, options](protocol::VuruzMessage m) { send(app, options, std::move(m)); },
       view.Container, log, typing, options.historyPage);
-  *conversationPtr = conversation;
   conversation->open();
   log->scrollToBottom();
 

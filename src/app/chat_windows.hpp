@@ -52,6 +52,7 @@ std::optional<std::string> OutgoingText(const std::string& text, const std::stri
 QString DeliveryText(store::SendingStatus status, const std::string& recipient);
 
 // Drops the pinned key of peer, so the next key it presents is pinned afresh, and asks for it.
+// The store is written off the UI thread, after the writes asked for before.
 void forgetPeerKey(VeltoApp& app, const std::string& peer);
 
 }  // namespace velto::app

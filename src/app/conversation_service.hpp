@@ -8,10 +8,12 @@
 #include <QTimer>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/chat_registries.hpp"
+#include "app/message_service.hpp"
 #include "app/observers.hpp"
 
 namespace velto::app {
@@ -38,8 +40,13 @@ class ConversationService {
   std::vector<ChatLog*> views(const std::string& name) const;
 
   // ---- inbound ----
-  // A bubble in the open view (true), or one more unread message (false).
-  bool deliver(const std::string& name, const QString& author, const QString& text);
+  // A row was written: every view of its conversation shows it. With none open, a message from
+  // someone other than me counts as unread and comes back as the notice to raise.
+  struct Notice {
+    std::string title;
+    std::string text;
+  };
+  std::optional<Notice> onMessageAdded(const MessageAdded& added, const std::string& me);
   // A message the user sent changed its sending status: every view of the conversation shows it.
   void showDelivery(const std::string& name, std::int64_t messageId, int sendingStatus);
   // A line of the system's own in the open view; nothing when none is open.
@@ -59,8 +66,8 @@ class ConversationService {
   bool typingNoticeDue(const std::string& name, SteadyClock::time_point now,
                        SteadyClock::duration gap);
 
-  // An unread count changed.
-  Observers<> unreadChanged;
+  // The unread count of a conversation changed.
+  Observers<std::string> unreadChanged;
 
  private:
   struct View {

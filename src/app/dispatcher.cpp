@@ -83,12 +83,9 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
   } else if (type == types::kMsg) {
     std::string text = m.Body.empty() ? kHandshakingPlaceholder : m.Body;
     // The same message again (the mesh and the Vuruz, or a second delivery): nothing new.
+    // The views hear of the new row from the message service.
     if (!messages_.Receive(m.Sender, m.Sender, text, m.ID)) return;
     play("MessageIncoming.wav");
-    onUi([this, sender = m.Sender, text] {
-      if (!conversations_.deliver(sender, q(sender), q(text)))
-        notify("Message from " + sender, text);
-    });
   } else if (type == types::kTyping) {
     onUi([this, sender = m.Sender] { conversations_.showTyping(sender); });
   } else if (type == types::kPresence) {
@@ -144,9 +141,6 @@ void Dispatcher::HandleIncomingMessage(protocol::VuruzMessage m, const InboundCo
     if (links_.username && m.Sender == links_.username()) return;
     if (!messages_.Receive(m.ConvoID, m.Sender, m.Body, m.ID)) return;
     play("MessageReceived.wav");
-    onUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {
-      if (!conversations_.deliver(convo, q(sender), q(body))) notify(sender + " in group", body);
-    });
   } else if (type == types::kConvoLeft) {
     onUi([this, convo = m.ConvoID, sender = m.Sender] {
       conversations_.addSystemLine(convo, q(sender + " left the conversation"));

@@ -55,7 +55,9 @@ QApplication* ensureApplication() {
 }  // namespace
 
 VeltoApp::VeltoApp(AppOptions options)
-    : options_(std::move(options)), executor_(std::make_unique<Executor>()) {}
+    : options_(std::move(options)),
+      executor_(std::make_unique<Executor>()),
+      writes_(std::make_unique<SerialTasks>(*executor_)) {}
 
 VeltoApp::~VeltoApp() {
   // Everything that calls back into this object stops first, in the order it could call: the
@@ -121,6 +123,12 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   }
   app->DB = std::move(opened.db);
   store::CreateSchema(*app->DB);
+  auto reader = store::Database::OpenReadOnly(dir + "/main.db");
+  if (!reader.db) {
+    Logf("%s", reader.error.c_str());
+    return nullptr;
+  }
+  app->ReadDB = std::move(reader.db);
   keystore::ProtectorOptions protectorOptions = keystore::DefaultProtectorOptions();
   protectorOptions.keyFile = dir + "/wrapping.key";
   app->KeyProtector = std::make_unique<keystore::PrivateKeyProtector>(protectorOptions);
@@ -207,7 +215,11 @@ void VeltoApp::wireServices() {
       Shell.refreshSidebar();
     });
   });
-  Contacts->entryChanged.subscribeForever([this] { onUiNow([this] { Shell.refreshSidebar(); }); });
+  Contacts->entryChanged.subscribeForever([this](const std::string& user) {
+    // The own presence is shown outside the rows (the home view's status).
+    if (user.empty()) return onUiNow([this] { Shell.refreshSidebar(); });
+    Events.post(ContactChanged{user});
+  });
   Contacts->discoveredChanged.subscribeForever(
       [this] { onUiNow([this] { Shell.refreshSearchResult(); }); });
   Contacts->contactRemoved.subscribeForever(
@@ -217,12 +229,24 @@ void VeltoApp::wireServices() {
   Shell.mainWindowShown.subscribeForever([this] { offerFriendRequests(); });
 
   Conversations = std::make_unique<ConversationService>(options_.typingIndicatorTime);
-  Conversations->unreadChanged.subscribeForever([this] { Shell.refreshSidebar(); });
+  Conversations->unreadChanged.subscribeForever(
+      [this](const std::string& chat) { Events.post(UnreadChanged{chat}); });
 
   Messages = std::make_unique<MessageService>(*DB, MessageService::Links{user, send});
-  // Posted even from the UI thread: a send's bubble is added right after its row is written.
-  Messages->deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
-    postToUi([this, e] { Conversations->showDelivery(e.chat, e.row, int(e.state)); });
+  // Both through the one queue, so a row's bubble always comes before its state changes.
+  Messages->messageAdded.subscribeForever([this](const MessageAdded& e) { Events.post(e); });
+  Messages->deliveryChanged.subscribeForever([this](const DeliveryChanged& e) { Events.post(e); });
+  // First of the subscribers: the conversations show the rows (the sidebar follows after).
+  Events.delivered.subscribeForever([this](const UiEventBatch& batch) {
+    const std::string me = username();
+    for (const UiEvent& event : batch) {
+      if (const auto* added = std::get_if<MessageAdded>(&event)) {
+        if (auto notice = Conversations->onMessageAdded(*added, me))
+          notify(notice->title, notice->text);
+      } else if (const auto* state = std::get_if<DeliveryChanged>(&event)) {
+        Conversations->showDelivery(state->chat, state->row, int(state->state));
+      }
+    }
   });
 
   ServerLinkOptions linkOptions;
@@ -541,6 +565,10 @@ void VeltoApp::handleSearch(const std::string& text) {
 
 void VeltoApp::runInBackground(std::function<void()> fn) {
   executor_->post(std::move(fn));
+}
+
+void VeltoApp::writeInBackground(std::function<void()> fn) {
+  writes_->post(std::move(fn));
 }
 
 void VeltoApp::postToUi(std::function<void()> fn) {

@@ -43,7 +43,9 @@
 #include "app/mesh_gate.hpp"
 #include "app/mesh_service.hpp"
 #include "app/message_service.hpp"
+#include "app/serial_tasks.hpp"
 #include "app/server_link.hpp"
+#include "app/ui_events.hpp"
 #include "app/window_hooks.hpp"
 #include "crypto/e2ee/e2ee.hpp"
 #include "crypto/keystore/credential_store.hpp"
@@ -98,6 +100,7 @@ class VeltoApp {
   // stopped them.
   AppOptions options_;
   std::unique_ptr<Executor> executor_;
+  std::unique_ptr<SerialTasks> writes_;  // on executor_
 
  public:
   explicit VeltoApp(AppOptions options);
@@ -122,9 +125,14 @@ class VeltoApp {
   bool SplitMode = false;
   std::string Mood;
   ShellHooks Shell;
+  // The typed changes for the views, one batch per event-loop turn; posted from any thread.
+  UiEvents Events;
 
   // ---- shared, each safe from any thread ----
   std::unique_ptr<store::Database> DB;
+  // The UI thread's own connection to the same file; it can only read. Windows read through
+  // it and hand every write to writeInBackground.
+  std::unique_ptr<store::Database> ReadDB;
   Infrastructure Infra;
   PresenceState Presence;  // LastActivity, isAway and Status, under one lock
   std::unique_ptr<sentinel::Sentinel> Sentinel;
@@ -165,6 +173,9 @@ class VeltoApp {
   Executor& executor() { return *executor_; }
   // Runs fn on the executor; dropped once it stops.
   void runInBackground(std::function<void()> fn);
+  // Runs fn on the executor after every write posted before it (the UI thread never writes the
+  // store itself); dropped once it stops.
+  void writeInBackground(std::function<void()> fn);
   // Runs fn on the UI thread, later; dropped once the application object is gone.
   void postToUi(std::function<void()> fn);
   // At once when called on the UI thread, else posted.

@@ -79,6 +79,11 @@ class DispatcherTest : public ::testing::Test {
         std::make_unique<ContactsService>(*db_, presence_, ContactsService::Links{send, user, {}});
     conversations_ = std::make_unique<ConversationService>(std::chrono::milliseconds(3000));
     messages_ = std::make_unique<MessageService>(*db_, MessageService::Links{user, send});
+    // What the application's UI events do with them, without the event loop between.
+    messages_->messageAdded.subscribeForever([this](const MessageAdded& e) {
+      if (auto notice = conversations_->onMessageAdded(e, "ann"))
+        notices_.push_back(notice->title + ": " + notice->text);
+    });
     messages_->deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
       conversations_->showDelivery(e.chat, e.row, int(e.state));
     });
@@ -323,8 +328,9 @@ TEST_F(DispatcherTest, ARequestAnsweredBeforeItWasOfferedIsNotOfferedAnyMore) {
 TEST_F(DispatcherTest, PresenceAndProfileChangeOnlyEntriesOfTheList) {
   store::InsertContact(*db_, "bob");
   contacts_->loadFriends();
-  int changes = 0;
-  Subscription s = contacts_->entryChanged.subscribe([&] { ++changes; });
+  std::vector<std::string> changed;
+  Subscription s =
+      contacts_->entryChanged.subscribe([&](const std::string& user) { changed.push_back(user); });
   auto presence = envelope("presence", "bob");
   presence.Status = "DND";
   dispatch(presence);
@@ -335,7 +341,7 @@ TEST_F(DispatcherTest, PresenceAndProfileChangeOnlyEntriesOfTheList) {
   profile.DisplayName = "Bobby";
   profile.Mood = "busy";
   dispatch(profile);
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changed, (std::vector<std::string>{"bob", "bob"})) << "each names the entry";
   auto friends = contacts_->friends();
   ASSERT_EQ(friends.size(), 2u);
   EXPECT_EQ(friends[1].Status, "DND") << "shown as received until the next reload";

@@ -248,10 +248,11 @@ class MainWindowTest : public QObject {
     clickRow(list, bob);
     QCOMPARE(opened_, QStringList{"chat:bob"});
     QCOMPARE(app_->Conversations->unread("bob"), 0);
-    QCOMPARE(list->Row(bob).Unread, 0);
+    // The count's change reaches the row as an event, on a later turn.
+    QTRY_COMPARE(list->Row(bob).Unread, 0);
     clickRow(sidebar()->GroupList(), 0);
     QCOMPARE(opened_.last(), QString("chat:g-1"));
-    QCOMPARE(sidebar()->GroupList()->Row(0).Unread, 0);
+    QTRY_COMPARE(sidebar()->GroupList()->Row(0).Unread, 0);
   }
 
   void onlineNowListsWhoIsOnline_data() {
