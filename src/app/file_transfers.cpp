@@ -32,15 +32,20 @@ bool isFinal(webrtc::TransferState s) {
          s == webrtc::TransferState::Cancelled;
 }
 
-// The file manager's "show this item", or the folder itself where no file manager answers.
-void showInFolder(const std::filesystem::path& path) {
-  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
-                                                     "/org/freedesktop/FileManager1",
-                                                     "org.freedesktop.FileManager1", "ShowItems");
-  call << QStringList{QUrl::fromLocalFile(q(path.string())).toString()} << QString();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(q(path.parent_path().string())));
+// The file manager's "show this item", or the folder itself where no file manager answers. The
+// call waits for the bus, so it runs on the executor; only the fallback comes back to the UI
+// thread.
+void showInFolder(VeltoApp& app, const std::filesystem::path& path) {
+  app.runInBackground([&app, path] {
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                       "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(q(path.string())).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+    app.postToUi(
+        [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(q(path.parent_path().string()))); });
+  });
 }
 
 }  // namespace
@@ -169,7 +174,7 @@ void FileTransfers::open(std::uint64_t id, bool folder) {
   auto it = rows_.find(id);
   if (it == rows_.end() || it->second.path.empty()) return;
   if (folder) {
-    showInFolder(it->second.path);
+    showInFolder(app_, it->second.path);
   } else {
     QDesktopServices::openUrl(QUrl::fromLocalFile(q(it->second.path.string())));
   }

@@ -103,6 +103,7 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   // The GUI application, with the icon file when there is one (else the built-in icon stays).
   app->App = ensureApplication();
   app->uiContext_ = std::make_unique<QObject>();
+  app->Notifier.setExecutor(app->executor());
   if (QFile::exists("assets/Icon.png")) {
     QPixmap icon("assets/Icon.png");
     if (!icon.isNull()) app->App->setWindowIcon(QIcon(icon));
