@@ -373,6 +373,35 @@ class ChatWindowsTest : public QObject {
     QCOMPARE(deliveryOf(lastBubble(view.get())), QString());
   }
 
+  void viewChangesOnlyTheBubblesEventsName() {
+    const auto first = store::InsertOwnMessage(*a().DB, "bob", "ann", "first",
+                                               store::SendingStatus::kSent, 100, "");
+    store::InsertOwnMessage(*a().DB, "bob", "ann", "second", store::SendingStatus::kSent, 101, "");
+    std::unique_ptr<QWidget> view(app::OpenChat(a(), "bob", options_));
+    auto* log = view->findChild<ui::MessageLog*>("messageLog");
+    auto states = [log] {
+      QStringList out;
+      for (int i = 0; i < log->count(); ++i) {
+        auto* label = log->bubbleAt(i)->findChild<QLabel*>("bubbleDelivery");
+        out << (label && !label->isHidden() ? label->accessibleName() : QString());
+      }
+      return out;
+    };
+    QCOMPARE(states(), (QStringList{"sent", "sent"}));
+    a().Events.post(app::DeliveryChanged{"bob", first, store::SendingStatus::kDelivered});
+    // A row in no store: the bubble can only come from the event, and comes once.
+    store::StoredMessage row;
+    row.id = 777;
+    row.author = "bob";
+    row.body = "from the event";
+    a().Events.post(app::MessageAdded{"bob", row});
+    a().Events.post(app::MessageAdded{"bob", row});
+    a().Events.post(app::MessageAdded{"carol", row});  // another conversation's
+    deliverEvents(a());
+    QCOMPARE(bodies(view.get()), (QStringList{"first", "second", "from the event"}));
+    QCOMPARE(states(), (QStringList{"delivered", "sent", ""}));
+  }
+
   void sentMessageShowsWhatBecameOfIt_data() {
     QTest::addColumn<QString>("event");
     QTest::addColumn<QString>("shown");

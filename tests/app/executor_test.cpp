@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/executor.hpp"
 #include "app/observers.hpp"
+#include "app/serial_tasks.hpp"
 #include "poll.hpp"
 
 namespace velto::app {
@@ -24,6 +27,47 @@ TEST(Executor, AShortTaskIsNotHeldUpByOneThatWaits) {
   pool.post([&] { quickRan = true; });
   EXPECT_TRUE(testing::PollUntil([&] { return quickRan.load(); }, 2s));
   release.set_value();
+}
+
+TEST(SerialTasks, RunOneAtATimeInTheOrderPostedFromEachThreadOnAPoolOfMany) {
+  Executor pool(8);
+  SerialTasks lane(pool);
+  std::mutex mu;
+  std::vector<int> ran;
+  std::atomic<int> running{0}, overlaps{0};
+  auto poster = [&](int base) {
+    for (int i = 0; i < 200; ++i)
+      lane.post([&, n = base + i] {
+        if (running.fetch_add(1) != 0) ++overlaps;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          ran.push_back(n);
+        }
+        --running;
+      });
+  };
+  std::thread a(poster, 0), b(poster, 1000);
+  a.join();
+  b.join();
+  ASSERT_TRUE(testing::PollUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return ran.size() == 400;
+      },
+      5s));
+  EXPECT_EQ(overlaps.load(), 0);
+  // Each thread's tasks keep their order among themselves.
+  int lastA = -1, lastB = 999;
+  for (int n : ran) {
+    int& last = n < 1000 ? lastA : lastB;
+    EXPECT_EQ(n, last + 1);
+    last = n;
+  }
+  pool.stop();
+  std::atomic<bool> late{false};
+  lane.post([&] { late = true; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(late) << "a stopped pool runs nothing more";
 }
 
 TEST(Executor, StopWaitsForRunningTasksDropsQueuedOnesAndRefusesNewOnes) {

@@ -126,6 +126,46 @@ class MainWindowTest : public QObject {
     QCOMPARE(list->Row(1).Preview, QString("You: hi dave"));
   }
 
+  void recentListChangesOnlyTheRowsEventsNameWithoutReadingTheStore() {
+    for (const char* name : {"bob", "cara", "dave"}) store::InsertContact(*app_->DB, name);
+    store::InsertMessage(*app_->DB, "bob", "bob", "old news", 100);
+    app_->Contacts->loadFriends();
+    app::ShowMainWindow(*app_);
+    ui::ContactListView* list = sidebar()->ContactList();
+    auto spoken = [list] {
+      QStringList rows;
+      for (int i = 0; i < list->RowCount(); ++i)
+        rows << list->model()->index(i, 0).data(Qt::AccessibleTextRole).toString();
+      return rows;
+    };
+    QCOMPARE(spoken(), (QStringList{"Echo / Sound Test Service", "bob: old news", "cara", "dave"}));
+    // Written with no event: a list that re-read the store would put it first.
+    store::InsertMessage(*app_->DB, "cara", "cara", "stored quietly", 200);
+    // A row that is in no store at all: the list can only have it from the event.
+    store::StoredMessage row;
+    row.id = 424242;
+    row.author = "dave";
+    row.body = "only in\nthe event";
+    app_->Events.post(app::MessageAdded{"dave", row});
+    app_->Conversations->setUnread("bob", 3);
+    app_->Contacts->updateFriendStatus("cara", "Away");
+    QTRY_COMPARE(spoken(), (QStringList{"Echo / Sound Test Service", "dave: only in the event",
+                                        "bob, 3 unread: old news", "cara"}));
+    QCOMPARE(list->Row(rowOf(list, "cara")).Status, QString("Away"));
+    // A full refresh (a reload of the list) reads the store again.
+    app_->Shell.refreshSidebar();
+    QCOMPARE(list->Row(1).Key, QString("cara"));
+  }
+
+  void theWindowsReadThroughAConnectionThatCannotWrite() {
+    QVERIFY(app_->ReadDB);
+    QVERIFY(app_->ReadDB.get() != app_->DB.get());
+    const std::string error = app_->ReadDB->Run("DELETE FROM Messages");
+    QVERIFY2(error.find("readonly") != std::string::npos, error.c_str());
+    store::InsertMessage(*app_->DB, "bob", "bob", "written by the services", 100);
+    QCOMPARE(int(store::QueryHistory(*app_->ReadDB, "bob").size()), 1);
+  }
+
   void statusSelectorFollowsTheAnnouncedPresence() {
     app::ShowMainWindow(*app_);
     auto* selector = sidebar()->findChild<QComboBox*>("statusSelector");
