@@ -27,9 +27,11 @@ QMessageBox* showFriendRequestDialog(VeltoApp& app, const std::string& requester
   box->setDefaultButton(QMessageBox::Yes);
   box->setEscapeButton(QMessageBox::No);
   // Answered exactly once, whichever way the dialog goes away.
+  // Accepting writes the contact and reloads the list: off the UI thread, like every write.
   QObject::connect(box, &QMessageBox::finished, box, [&app, requester, box] {
-    app.Contacts->answerFriendRequest(requester,
-                                      box->clickedButton() == box->button(QMessageBox::Yes));
+    const bool accept = box->clickedButton() == box->button(QMessageBox::Yes);
+    app.writeInBackground(
+        [&app, requester, accept] { app.Contacts->answerFriendRequest(requester, accept); });
   });
   box->show();
   return box;

@@ -75,8 +75,9 @@ void setupMenu(VeltoApp& app, QMainWindow* window) {
 
 void toggleCompactView(VeltoApp& app) {
   app.CompactMode = !app.CompactMode;
-  if (app.DB)
-    store::WriteSetting(*app.DB, store::setting::kCompactMode, app.CompactMode ? "1" : "0");
+  app.writeInBackground([&app, on = app.CompactMode] {
+    store::WriteSetting(*app.DB, store::setting::kCompactMode, on ? "1" : "0");
+  });
   rebuildSidebar(app);
 }
 

@@ -26,7 +26,9 @@ QString text(const std::string& s) {
 
 void SaveMyProfile(VeltoApp& app, const std::string& mood, const std::string& displayName) {
   const std::string user = app.username();
-  store::UpdateAccountProfile(*app.DB, user, displayName, mood);
+  app.writeInBackground([&app, user, displayName, mood] {
+    store::UpdateAccountProfile(*app.DB, user, displayName, mood);
+  });
   app.Mood = mood;
   protocol::VuruzMessage m;
   m.Type = protocol::types::kStatusUpdate;

@@ -264,13 +264,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(qobject_cast<QSplitter*>(app_->MainSplit.data())->widget(0),
              static_cast<QWidget*>(sidebar()));
     QCOMPARE(app_->ContactList.data(), static_cast<QWidget*>(sidebar()->ContactList()));
-    QCOMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("1"));
+    QTRY_COMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("1"));
 
     compact->trigger();
     QVERIFY(!sidebar()->Compact());
     QVERIFY(sidebar()->findChild<QWidget*>("statusSelector") != nullptr);
     QCOMPARE(sidebar()->findChild<QWidget*>("headerAvatar")->size(), QSize(48, 48));
-    QCOMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("0"));
+    QTRY_COMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("0"));
   }
 
   void unreadCountShowsAndClearsWhenOpened() {
@@ -375,9 +375,9 @@ class MainWindowTest : public QObject {
 
     box = app::showFriendRequestDialog(*app_, "carol");
     box->button(accept ? QMessageBox::Yes : QMessageBox::No)->click();
-    QCOMPARE(app_->Contacts->pendingInbound(), (std::vector<std::string>{"dan", "carol"}));
+    QTRY_COMPARE(app_->Contacts->pendingInbound(), (std::vector<std::string>{"dan", "carol"}));
     ui::ContactListView* list = sidebar()->ContactList();
-    QCOMPARE(rowOf(list, "carol") > 0, accept);
+    QTRY_COMPARE(rowOf(list, "carol") > 0, accept);
   }
 
   void addContactSendsTheNameAsTyped() {
