@@ -13,9 +13,18 @@ void SerialTasks::post(std::function<void()> fn) {
   }
   if (!executor_.post([this] { drain(); })) {
     std::lock_guard<std::mutex> lock(mu_);
-    queue_.clear();
+    running_ = false;  // kept for runLeft
+  }
+}
+
+void SerialTasks::runLeft() {
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left.swap(queue_);
     running_ = false;
   }
+  for (auto& fn : left) fn();
 }
 
 void SerialTasks::drain() {
@@ -23,8 +32,8 @@ void SerialTasks::drain() {
     std::function<void()> next;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      // A stopping pool leaves the rest to runLeft.
       if (queue_.empty() || executor_.stopping()) {
-        queue_.clear();
         running_ = false;
         return;
       }

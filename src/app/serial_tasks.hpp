@@ -1,7 +1,8 @@
 #pragma once
 // Tasks that must run one after another and in order, off the UI thread: the windows' writes to
 // main.db (a send's row, then its envelope; a retry; a setting). Each runs on the executor,
-// never two at once; once the executor stops, what has not started is dropped with it.
+// never two at once. What had not started when the executor stopped waits for runLeft, so a
+// write asked for just before quitting is not lost.
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,9 @@ class SerialTasks {
 
   // Any thread.
   void post(std::function<void()> fn);
+  // Once the executor has stopped (no drain runs any more): runs what is still queued, in order,
+  // on the calling thread.
+  void runLeft();
 
  private:
   void drain();

@@ -67,6 +67,8 @@ VeltoApp::~VeltoApp() {
   if (Link) Link->Shutdown();
   if (Sentinel) Sentinel->Disarm();
   executor_->stop();
+  // The writes the windows asked for and the pool had not reached yet, here and in order.
+  writes_->runLeft();
   // Stopped outside the lock: the mesh's loop may be dispatching an envelope whose handling
   // sends and so takes that lock, and stopping waits for that loop.
   std::unique_ptr<MeshService> mesh;

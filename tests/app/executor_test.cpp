@@ -63,11 +63,30 @@ TEST(SerialTasks, RunOneAtATimeInTheOrderPostedFromEachThreadOnAPoolOfMany) {
     EXPECT_EQ(n, last + 1);
     last = n;
   }
-  pool.stop();
-  std::atomic<bool> late{false};
-  lane.post([&] { late = true; });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(late) << "a stopped pool runs nothing more";
+}
+
+TEST(SerialTasks, WhatThePoolDidNotReachBeforeItStoppedRunsInOrderAtRunLeft) {
+  Executor pool(1);
+  SerialTasks lane(pool);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
+  pool.post([&started, released] {
+    started = true;
+    released.wait();
+  });  // the one worker is busy: the lane's tasks wait behind it
+  ASSERT_TRUE(testing::PollUntil([&] { return started.load(); }, 2s));
+  std::vector<int> ran;
+  for (int i = 0; i < 3; ++i) lane.post([&ran, i] { ran.push_back(i); });
+  std::thread stopper([&] { pool.stop(); });
+  // Released once the stop has dropped what was queued, so the worker finds nothing more.
+  ASSERT_TRUE(testing::PollUntil([&] { return pool.stopping(); }, 2s));
+  release.set_value();
+  stopper.join();
+  lane.post([&ran] { ran.push_back(3); });  // after the stop
+  EXPECT_TRUE(ran.empty());
+  lane.runLeft();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(Executor, StopWaitsForRunningTasksDropsQueuedOnesAndRefusesNewOnes) {
