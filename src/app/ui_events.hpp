@@ -2,8 +2,8 @@
 // Typed changes for the views, carried to the UI thread in batches. Any thread posts; the first
 // post after a delivery queues one call on the UI thread, and that call hands everything posted
 // meanwhile to the subscribers at once, in the order it was posted. So however fast changes come,
-// the views hear of them at most once per event-loop turn (and under a flood at kPace) and
-// update only the rows named.
+// the views hear of them at most once per event-loop turn (fewer while the UI thread is busy)
+// and update only the rows named.
 // Subscribers hold a Subscription (it ends their deliveries); what is still queued when the
 // queue goes is dropped with it.
 #include <QObject>
@@ -42,10 +42,13 @@ class UiEvents {
   // Past this many undelivered changes (a UI thread stalled for minutes) they collapse into one
   // ViewsStale, so a flood cannot grow the queue without end.
   static constexpr std::size_t kMaxQueued = 20000;
-  // The shortest time between two deliveries. A change after a quiet spell is delivered on the
-  // next turn; a flood is handed over in batches this far apart, so the views repaint at most
-  // some twenty times a second however fast messages come.
+  // Once the UI thread is busy (more than kBusyShare of its time on the CPU over a kLoadPeriod,
+  // until a period under half of that), deliveries come at most every kPace, so a flood is shown in
+  // batches and the views repaint some twenty times a second; otherwise every change goes on the
+  // next turn.
   static constexpr std::chrono::milliseconds kPace{50};
+  static constexpr std::chrono::milliseconds kLoadPeriod{250};
+  static constexpr double kBusyShare = 0.05;
 
   // Made on the UI thread: deliveries run on the thread that made it.
   UiEvents();
@@ -63,8 +66,15 @@ class UiEvents {
 
  private:
   void deliverPaced();
+  // The UI thread's CPU share over the last whole kLoadPeriod.
+  bool uiBusy(std::chrono::steady_clock::time_point now);
 
-  std::chrono::steady_clock::time_point lastDelivery_{};  // UI thread
+  // UI thread only:
+  std::chrono::steady_clock::time_point lastDelivery_{};
+  std::chrono::steady_clock::time_point periodStart_{};
+  double periodStartCpu_ = 0;  // seconds of the UI thread's CPU time at periodStart_
+  double share_ = 0;
+  bool busy_ = false;
   std::mutex mu_;
   UiEventBatch queue_;      // under mu_
   bool scheduled_ = false;  // under mu_: a delivery is queued on the UI thread
