@@ -524,6 +524,25 @@ TEST_F(DispatcherTest, AMessageThatArrivesTwiceIsStoredAndShownOnce) {
   EXPECT_EQ(log.lines.size(), 4u);
 }
 
+TEST_F(DispatcherTest, AMessageThatCannotBeStoredIsShownAndSentAllTheSame) {
+  RecordingLog log;
+  conversations_->open("bob", &log, nullptr);
+  // Every write of a message fails (a full disk), reads still work.
+  ASSERT_EQ(db_->Exec("CREATE TRIGGER refuse BEFORE INSERT ON Messages "
+                      "BEGIN SELECT RAISE(ABORT, 'no room'); END"),
+            "");
+  auto m = envelope("msg", "bob");
+  m.Body = "still here";
+  m.ID = std::string(32, 'e');
+  dispatch(m);
+  const store::StoredMessage own = messages_->Send("bob", "mine too");
+  EXPECT_EQ(own.id, 0);
+  EXPECT_TRUE(store::QueryHistory(*db_, "bob").empty());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"bob: still here", "ann: mine too (mine)"}));
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_EQ(sent_.back().Body, "mine too");
+}
+
 TEST_F(DispatcherTest, AGroupMessageThatArrivesTwiceIsStoredOnce) {
   auto m = envelope("convo_msg", "bob");
   m.ConvoID = "convo_1_ann";
