@@ -12,8 +12,9 @@
 //   Sentinel       the watchdog
 // Background work runs on one executor, stopped and joined before the services go. Everything
 // a background task wants done on the UI thread goes through postToUi, which drops the call
-// once the application object is gone. The windows subscribe to Shell's events; they do not
-// reach into the services' state.
+// once the application object is gone. The windows subscribe to Shell's events and to the typed
+// Events (one batch per loop turn); they do not reach into the services' state. The UI thread
+// reads main.db through ReadDB and hands its writes to writeInBackground.
 #include <QPointer>
 #include <QString>
 #include <atomic>
