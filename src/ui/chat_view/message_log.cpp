@@ -74,6 +74,8 @@ void MessageLog::append(const LogEntry& entry) {
   MessageBubble* bubble = makeBubble(entry, nullptr);
   setDayLine(bubble, previous ? previous->time() : 0);
   box_->insertWidget(count(), bubble);
+  // Settled and scrolled now, so the new bubble costs one repaint rather than one per pass.
+  if (followBottom_) scrollToBottom();
 }
 
 void MessageLog::setDelivery(qint64 id, const QString& text, std::function<void()> onRetry) {
