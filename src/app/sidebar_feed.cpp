@@ -12,7 +12,8 @@ QString q(const std::string& s) {
 
 SidebarFeed::SidebarFeed(ui::VeltoSidebar* sidebar, UiEvents& events, Sources sources)
     : QObject(sidebar), sidebar_(sidebar), sources_(std::move(sources)) {
-  subscription_ = events.delivered.subscribe([this](const UiEventBatch& batch) { apply(batch); });
+  subscription_ =
+      events.deliveredPaced.subscribe([this](const UiEventBatch& batch) { apply(batch); });
 }
 
 void SidebarFeed::reset(std::vector<ui::SidebarContact> recent,

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <ctime>
+#include <utility>
 
 #include "app/on_ui.hpp"
 
@@ -21,19 +22,26 @@ UiEvents::~UiEvents() {
   context_.reset();
 }
 
+void UiEvents::push(Channel& channel, const UiEvent& event) {
+  if (channel.queue.size() >= kMaxQueued) {
+    channel.queue.clear();
+    channel.queue.emplace_back(ViewsStale{});
+  }
+  if (channel.queue.empty() || !std::holds_alternative<ViewsStale>(channel.queue.front()))
+    channel.queue.push_back(event);
+}
+
 void UiEvents::post(UiEvent event) {
+  bool scheduleEveryTurn = false, schedulePaced = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (queue_.size() >= kMaxQueued) {
-      queue_.clear();
-      queue_.emplace_back(ViewsStale{});
-    }
-    if (queue_.empty() || !std::holds_alternative<ViewsStale>(queue_.front()))
-      queue_.push_back(std::move(event));
-    if (scheduled_) return;
-    scheduled_ = true;
+    push(everyTurn_, event);
+    push(paced_, event);
+    scheduleEveryTurn = !std::exchange(everyTurn_.scheduled, true);
+    schedulePaced = !std::exchange(paced_.scheduled, true);
   }
-  onUi(context_.get(), [this] { deliverPaced(); });
+  if (scheduleEveryTurn) onUi(context_.get(), [this] { deliver(everyTurn_, delivered); });
+  if (schedulePaced) onUi(context_.get(), [this] { deliverPaced(); });
 }
 
 bool UiEvents::uiBusy(std::chrono::steady_clock::time_point now) {
@@ -54,26 +62,32 @@ bool UiEvents::uiBusy(std::chrono::steady_clock::time_point now) {
 }
 
 void UiEvents::deliverPaced() {
-  // Repainting faster than anyone reads helps no one while the UI thread has its hands full:
-  // the changes wait for the next pace and come as one batch.
+  // Rearranging a list faster than anyone reads it helps no one while the UI thread has its
+  // hands full: the changes wait for the next pace and come as one batch.
   const auto now = std::chrono::steady_clock::now();
-  if (uiBusy(now) && now - lastDelivery_ < kPace) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPace - (now - lastDelivery_));
+  if (uiBusy(now) && now - lastPaced_ < kPace) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPace - (now - lastPaced_));
     QTimer::singleShot(wait, context_.get(), [this] { deliverPaced(); });
     return;
   }
-  flush();
+  lastPaced_ = now;
+  deliver(paced_, deliveredPaced);
 }
 
-void UiEvents::flush() {
-  lastDelivery_ = std::chrono::steady_clock::now();
+void UiEvents::deliver(Channel& channel, const Observers<UiEventBatch>& to) {
   UiEventBatch batch;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    batch.swap(queue_);
-    scheduled_ = false;
+    batch.swap(channel.queue);
+    channel.scheduled = false;
   }
-  if (!batch.empty()) delivered(batch);
+  if (!batch.empty()) to(batch);
+}
+
+void UiEvents::flush() {
+  deliver(everyTurn_, delivered);
+  lastPaced_ = std::chrono::steady_clock::now();
+  deliver(paced_, deliveredPaced);
 }
 
 }  // namespace velto::app

@@ -149,8 +149,10 @@ class MainWindowTest : public QObject {
     app_->Events.post(app::MessageAdded{"dave", row});
     app_->Conversations->setUnread("bob", 3);
     app_->Contacts->updateFriendStatus("cara", "Away");
-    QTRY_COMPARE(spoken(), (QStringList{"Echo / Sound Test Service", "dave: only in the event",
-                                        "bob, 3 unread: old news", "cara"}));
+    // No view of dave's is open: his message counts as unread too.
+    QTRY_COMPARE(spoken(),
+                 (QStringList{"Echo / Sound Test Service", "dave, 1 unread: only in the event",
+                              "bob, 3 unread: old news", "cara"}));
     QCOMPARE(list->Row(rowOf(list, "cara")).Status, QString("Away"));
     // A full refresh (a reload of the list) reads the store again.
     app_->Shell.refreshSidebar();

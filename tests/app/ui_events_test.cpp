@@ -29,6 +29,9 @@ class UiEventsTest : public QObject {
     std::vector<UiEventBatch> batches;
     app::Subscription s =
         events.delivered.subscribe([&](const UiEventBatch& b) { batches.push_back(b); });
+    int pacedEvents = 0;
+    app::Subscription p = events.deliveredPaced.subscribe(
+        [&](const UiEventBatch& b) { pacedEvents += int(b.size()); });
     constexpr int kThreads = 4, kEach = 500;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -54,6 +57,8 @@ class UiEventsTest : public QObject {
     QTRY_COMPARE(int(batches.size()), 2);
     QCOMPARE(int(batches[1].size()), 1);
     QVERIFY(std::holds_alternative<app::ContactChanged>(batches[1][0]));
+    // The paced channel carries the same changes, each once.
+    QTRY_COMPARE(pacedEvents, kThreads * kEach + 1);
   }
 
   void aFloodCollapsesIntoOneStaleMark() {
