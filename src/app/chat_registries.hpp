@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "store/messages.hpp"
+
 class QWidget;
 
 namespace velto::app {
@@ -12,6 +14,10 @@ class ChatLog {
  public:
   virtual ~ChatLog() = default;
   virtual void addBubble(const QString& author, const QString& text, bool mine) = 0;
+  // A stored row of the conversation (received, or sent from any view of it).
+  virtual void addMessage(const store::StoredMessage& row, bool mine) {
+    addBubble(QString::fromStdString(row.author), QString::fromStdString(row.body), mine);
+  }
   virtual void refresh() = 0;
   // The stored message messageId (one the user sent) changed its sending status.
   virtual void showDelivery(std::int64_t messageId, int sendingStatus) {}

@@ -41,16 +41,21 @@ std::vector<ChatLog*> ConversationService::views(const std::string& name) const 
   return out;
 }
 
-bool ConversationService::deliver(const std::string& name, const QString& author,
-                                  const QString& text) {
-  if (ChatLog* target = log(name)) {
-    target->addBubble(author, text, false);
-    target->refresh();
-    return true;
+std::optional<ConversationService::Notice> ConversationService::onMessageAdded(
+    const MessageAdded& added, const std::string& me) {
+  const bool mine = added.row.author == me;
+  const std::vector<ChatLog*> shown = views(added.chat);
+  for (ChatLog* view : shown) {
+    view->addMessage(added.row, mine);
+    view->refresh();
   }
-  ++unread_[name];
-  unreadChanged();
-  return false;
+  if (!shown.empty() || mine) return std::nullopt;
+  ++unread_[added.chat];
+  unreadChanged(added.chat);
+  // A conversation with one contact is named after them; any other is a group's.
+  const std::string& author = added.row.author;
+  if (added.chat == author) return Notice{"Message from " + author, added.row.body};
+  return Notice{author + " in group", added.row.body};
 }
 
 void ConversationService::showDelivery(const std::string& name, std::int64_t messageId,
@@ -95,13 +100,13 @@ int ConversationService::unread(const std::string& name) const {
 
 bool ConversationService::clearUnread(const std::string& name) {
   if (unread_.erase(name) == 0) return false;
-  unreadChanged();
+  unreadChanged(name);
   return true;
 }
 
 void ConversationService::setUnread(const std::string& name, int count) {
   unread_[name] = count;
-  unreadChanged();
+  unreadChanged(name);
 }
 
 bool ConversationService::typingNoticeDue(const std::string& name, SteadyClock::time_point now,

@@ -8,11 +8,13 @@
 #include <QTimer>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/chat_registries.hpp"
 #include "core/conversation_views.hpp"
+#include "core/message_service.hpp"
 #include "core/observers.hpp"
 
 namespace velto::app {
@@ -39,8 +41,13 @@ class ConversationService : public ConversationViews {
   std::vector<ChatLog*> views(const std::string& name) const;
 
   // ---- inbound ----
-  // A bubble in the open view (true), or one more unread message (false).
-  bool deliver(const std::string& name, const QString& author, const QString& text);
+  // A row was written: every view of its conversation shows it. With none open, a message from
+  // someone other than me counts as unread and comes back as the notice to raise.
+  struct Notice {
+    std::string title;
+    std::string text;
+  };
+  std::optional<Notice> onMessageAdded(const MessageAdded& added, const std::string& me);
   // A message the user sent changed its sending status: every view of the conversation shows it.
   void showDelivery(const std::string& name, std::int64_t messageId, int sendingStatus);
   // A line of the system's own in the open view; nothing when none is open.
@@ -49,10 +56,6 @@ class ConversationService : public ConversationViews {
   void showTyping(const std::string& sender) override;
 
   // ---- the dispatcher's views ----
-  bool showIncoming(const std::string& chat, const std::string& author,
-                    const std::string& text) override {
-    return deliver(chat, QString::fromStdString(author), QString::fromStdString(text));
-  }
   void showSystemLine(const std::string& chat, const std::string& text) override {
     addSystemLine(chat, QString::fromStdString(text));
   }
@@ -69,8 +72,8 @@ class ConversationService : public ConversationViews {
   bool typingNoticeDue(const std::string& name, SteadyClock::time_point now,
                        SteadyClock::duration gap);
 
-  // An unread count changed.
-  Observers<> unreadChanged;
+  // The unread count of a conversation changed.
+  Observers<std::string> unreadChanged;
 
  private:
   struct View {

@@ -32,15 +32,23 @@ bool isFinal(webrtc::TransferState s) {
          s == webrtc::TransferState::Cancelled;
 }
 
-// The file manager's "show this item", or the folder itself where no file manager answers.
-void showInFolder(const std::filesystem::path& path) {
-  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
-                                                     "/org/freedesktop/FileManager1",
-                                                     "org.freedesktop.FileManager1", "ShowItems");
-  call << QStringList{QUrl::fromLocalFile(q(path.string())).toString()} << QString();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(q(path.parent_path().string())));
+// The file manager's "show this item", or the folder itself where no file manager answers. The
+// call waits for the bus, so it runs on the executor; only the fallback comes back to the UI
+// thread.
+void showInFolder(const std::function<void(std::function<void()>)>& runInBackground,
+                  const std::filesystem::path& path) {
+  auto show = [path] {
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                       "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(q(path.string())).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+    onUi(
+        [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(q(path.parent_path().string()))); });
+  };
+  if (runInBackground) return runInBackground(std::move(show));
+  show();
 }
 
 }  // namespace
@@ -169,7 +177,7 @@ void FileTransfers::open(std::uint64_t id, bool folder) {
   auto it = rows_.find(id);
   if (it == rows_.end() || it->second.path.empty()) return;
   if (folder) {
-    showInFolder(it->second.path);
+    showInFolder(context_.runInBackground, it->second.path);
   } else {
     QDesktopServices::openUrl(QUrl::fromLocalFile(q(it->second.path.string())));
   }
@@ -180,17 +188,21 @@ namespace {
 class InstalledFileTransfers final : public FileTransfers {
  public:
   InstalledFileTransfers(VeltoApp& app, CallFlow& flow)
-      : FileTransfers(
-            FileTransferContext{app.DB, app.Conversations.get(),
-                                [&app](const std::string& title, const std::string& body) {
-                                  app.notify(title, body);
-                                },
-                                &app.Shell.callSessionEnded},
-            flow.Calls(), webrtc::DownloadsFolder(QDir::homePath().toStdString())),
+      : FileTransfers(contextOf(app), flow.Calls(),
+                      webrtc::DownloadsFolder(QDir::homePath().toStdString())),
         app_(app) {}
   ~InstalledFileTransfers() override { app_.Shell.sendFile = nullptr; }
 
  private:
+  static FileTransferContext contextOf(VeltoApp& app) {
+    FileTransferContext c{
+        app.DB, app.Conversations.get(),
+        [&app](const std::string& title, const std::string& body) { app.notify(title, body); },
+        &app.Shell.callSessionEnded};
+    c.runInBackground = [&app](std::function<void()> fn) { app.runInBackground(std::move(fn)); };
+    return c;
+  }
+
   VeltoApp& app_;
 };
 }  // namespace

@@ -35,6 +35,8 @@ struct FileTransferContext {
   ConversationService* conversations = nullptr;  // UI thread
   std::function<void(const std::string& title, const std::string& body)> notify;
   Observers<std::string>* sessionEnded = nullptr;  // a call session ended on this side
+  // Where the file manager's D-Bus call waits, off the UI thread; empty: at once.
+  std::function<void(std::function<void()>)> runInBackground;
 };
 
 class FileTransfers {

@@ -13,6 +13,9 @@ constexpr std::string_view kMicrophoneKey = "microphone";
 constexpr std::string_view kEchoCancellationKey = "echo_cancellation";
 }  // namespace
 
+// These two compare with what is stored before they write, so they read and write through the
+// writer's connection, on the caller's thread: a choice made twice in quick succession must not
+// compare with a write still waiting on the lane.
 std::string ChosenMicrophone(VeltoApp& app) {
   return store::ReadSetting(*app.DB, kMicrophoneKey);
 }
@@ -38,17 +41,21 @@ void ChooseEchoCancellation(VeltoApp& app, bool on) {
 void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
   app.session().link().setServerAddress(server);
   if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
-  store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
-  store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");
-  // Sign-in offers "server" and start-up reads "notify_sounds": keep them in step, so the
-  // choice holds after a restart.
-  store::WriteSetting(*app.DB, store::setting::kServer, server);
-  store::WriteSetting(*app.DB, store::setting::kNotifySounds, soundEnabled ? "1" : "0");
+  app.writeInBackground([&app, server, soundEnabled] {
+    store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
+    store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");
+    // Sign-in offers "server" and start-up reads "notify_sounds": keep them in step, so the
+    // choice holds after a restart.
+    store::WriteSetting(*app.DB, store::setting::kServer, server);
+    store::WriteSetting(*app.DB, store::setting::kNotifySounds, soundEnabled ? "1" : "0");
+  });
 }
 
 void SaveMeshSettings(VeltoApp& app, bool dhtServer, bool publicName) {
-  store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, dhtServer ? "1" : "0");
-  store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, publicName ? "1" : "0");
+  app.writeInBackground([&app, dhtServer, publicName] {
+    store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, dhtServer ? "1" : "0");
+    store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, publicName ? "1" : "0");
+  });
 }
 
 }  // namespace velto::app

@@ -11,8 +11,9 @@ namespace velto::app {
 
 void toggleCompactView(VeltoApp& app) {
   app.CompactMode = !app.CompactMode;
-  if (app.DB)
-    store::WriteSetting(*app.DB, store::setting::kCompactMode, app.CompactMode ? "1" : "0");
+  app.writeInBackground([&app, on = app.CompactMode] {
+    store::WriteSetting(*app.DB, store::setting::kCompactMode, on ? "1" : "0");
+  });
   rebuildSidebar(app);
 }
 

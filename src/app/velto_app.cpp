@@ -43,6 +43,8 @@ VeltoApp::VeltoApp(AppOptions options) : options_(std::move(options)) {}
 VeltoApp::~VeltoApp() {
   // Everything that calls back into this object from another thread stops first.
   if (session_) session_->shutdown();
+  // The writes the windows asked for and the pool had not reached yet, here and in order.
+  if (writes_) writes_->runLeft();
   // The application may outlive this object (tests make several): its filter must not.
   if (activityMonitor_ != nullptr) {
     if (App != nullptr) App->removeEventFilter(activityMonitor_);
@@ -87,16 +89,33 @@ void VeltoApp::subscribeToSession() {
       Shell.refreshSidebar();
     });
   });
-  contacts.entryChanged.subscribeForever([this] { onUiNow([this] { Shell.refreshSidebar(); }); });
+  contacts.entryChanged.subscribeForever([this](const std::string& user) {
+    // The own presence is shown outside the rows (the home view's status).
+    if (user.empty()) return onUiNow([this] { Shell.refreshSidebar(); });
+    Events.post(ContactChanged{user});
+  });
   contacts.discoveredChanged.subscribeForever(
       [this] { onUiNow([this] { Shell.refreshSearchResult(); }); });
   contacts.requestsWaiting.subscribeForever(
       [this] { postToUi([this] { offerFriendRequests(); }); });
   Shell.mainWindowShown.subscribeForever([this] { offerFriendRequests(); });
-  Conversations->unreadChanged.subscribeForever([this] { Shell.refreshSidebar(); });
-  // Posted even from the UI thread: a send's bubble is added right after its row is written.
-  session_->messages().deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
-    postToUi([this, e] { Conversations->showDelivery(e.chat, e.row, int(e.state)); });
+  Conversations->unreadChanged.subscribeForever(
+      [this](const std::string& chat) { Events.post(UnreadChanged{chat}); });
+  // Both through the one queue, so a row's bubble always comes before its state changes.
+  MessageService& messages = session_->messages();
+  messages.messageAdded.subscribeForever([this](const MessageAdded& e) { Events.post(e); });
+  messages.deliveryChanged.subscribeForever([this](const DeliveryChanged& e) { Events.post(e); });
+  // First of the subscribers: the conversations show the rows (the sidebar follows after).
+  Events.delivered.subscribeForever([this](const UiEventBatch& batch) {
+    const std::string me = username();
+    for (const UiEvent& event : batch) {
+      if (const auto* added = std::get_if<MessageAdded>(&event)) {
+        if (auto notice = Conversations->onMessageAdded(*added, me))
+          notify(notice->title, notice->text);
+      } else if (const auto* state = std::get_if<DeliveryChanged>(&event)) {
+        Conversations->showDelivery(state->chat, state->row, int(state->state));
+      }
+    }
   });
   session_->ownPresenceChanged().subscribeForever(
       [this] { postToUi([this] { Shell.ownPresenceChanged(); }); });
@@ -128,6 +147,14 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
   }
   app->DB = &app->session_->db();
   app->Contacts = &app->session_->contacts();
+  auto reader = store::Database::OpenReadOnly(app->session_->dbPath());
+  if (!reader.db) {
+    Logf("%s", reader.error.c_str());
+    return nullptr;
+  }
+  app->ReadDB = std::move(reader.db);
+  app->writes_ = std::make_unique<SerialTasks>(app->session_->executor());
+  app->notifier_.setExecutor(app->session_->executor());
 
   // The sprite sheet; everything that draws from it copes without one.
   auto sheet = ui::NewAeroSlicer("assets/ui_master_spritesheet.png");
@@ -158,6 +185,10 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
     QTimer::singleShot(kTrayDelay, app->uiContext_.get(), [self] { self->setupTray(); });
   }
   return app;
+}
+
+void VeltoApp::writeInBackground(std::function<void()> fn) {
+  writes_->post(std::move(fn));
 }
 
 void VeltoApp::postToUi(std::function<void()> fn) {

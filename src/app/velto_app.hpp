@@ -2,8 +2,9 @@
 // The application object: the QApplication, the tray, the bridge to the UI thread and what the
 // windows share there, over one Session (src/core) that owns the store, the services and the
 // mesh. Background work asks for UI work through postToUi, which drops the call once the
-// application object is gone. The windows subscribe to Shell's events; they do not reach into
-// the services' state.
+// application object is gone. The windows subscribe to Shell's events and to the typed Events
+// (one batch per loop turn); they do not reach into the services' state. The UI thread reads
+// main.db through ReadDB and hands its writes to writeInBackground.
 #include <QPointer>
 #include <QString>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "app/chat_registries.hpp"
 #include "app/conversation_service.hpp"
 #include "app/desktop_notifier.hpp"
+#include "app/ui_events.hpp"
 #include "app/window_hooks.hpp"
 #include "core/call_service.hpp"
 #include "core/contacts_service.hpp"
@@ -26,6 +28,7 @@
 #include "core/key_service.hpp"
 #include "core/mesh_service.hpp"
 #include "core/message_service.hpp"
+#include "core/serial_tasks.hpp"
 #include "core/server_link.hpp"
 #include "core/session.hpp"
 #include "crypto/e2ee/e2ee.hpp"
@@ -83,12 +86,17 @@ class VeltoApp {
   bool SplitMode = false;
   std::string Mood;
   ShellHooks Shell;
+  // The typed changes for the views, one batch per event-loop turn; posted from any thread.
+  UiEvents Events;
 
   // ---- shared, each safe from any thread ----
   // The session's store and contacts, for the windows that still take them from here rather
   // than from a narrow context; owned by the session.
   store::Database* DB = nullptr;
   ContactsService* Contacts = nullptr;
+  // The UI thread's own connection to the same file; it can only read. Windows read through
+  // it and hand every write to writeInBackground.
+  std::unique_ptr<store::Database> ReadDB;
   std::unique_ptr<audio::SoundCues> Sounds;
   // UI thread: the open conversations, their typing indicators and unread counts.
   std::unique_ptr<ConversationService> Conversations;
@@ -101,6 +109,9 @@ class VeltoApp {
   Executor& executor() { return session_->executor(); }
   // Runs fn on the executor; dropped once it stops.
   void runInBackground(std::function<void()> fn) { session_->runInBackground(std::move(fn)); }
+  // Runs fn on the executor after every write posted before it (the UI thread never writes the
+  // store itself); dropped once it stops.
+  void writeInBackground(std::function<void()> fn);
   // Runs fn on the UI thread, later; dropped once the application object is gone.
   void postToUi(std::function<void()> fn);
   // At once when called on the UI thread, else posted.
@@ -164,6 +175,7 @@ class VeltoApp {
   void setupTray();
 
   std::unique_ptr<Session> session_;
+  std::unique_ptr<SerialTasks> writes_;  // on the session's executor
   DesktopNotifier notifier_;
   std::function<void(const std::string&)> soundTap_;
   std::function<void(const std::string&, const std::string&)> noticeTap_;

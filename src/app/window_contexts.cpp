@@ -68,19 +68,23 @@ std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions opti
 }
 
 void forgetPeerKey(VeltoApp& app, const std::string& peer) {
-  const std::string error = store::DeletePin(*app.DB, peer);
-  if (!error.empty()) {
-    Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
-    return;
-  }
-  Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
-  // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
-  app.session().keys().dropPeerKey(peer);
-  app.session().keys().requestPeerKey(peer);
+  app.writeInBackground([&app, peer] {
+    const std::string error = store::DeletePin(*app.DB, peer);
+    if (!error.empty()) {
+      Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
+      return;
+    }
+    Logf("[Sovereign] Forgot the pinned key of %s at the user's request", peer.c_str());
+    // Nothing more is sealed with the old key; the next key that arrives is pinned afresh.
+    app.session().keys().dropPeerKey(peer);
+    app.session().keys().requestPeerKey(peer);
+  });
 }
 
 ContactDialogContext MakeContactDialogContext(VeltoApp& app) {
-  return {*app.Contacts, [&app] { return app.MainWindow.data(); }};
+  ContactDialogContext c{*app.Contacts, [&app] { return app.MainWindow.data(); }};
+  c.writeInBackground = [&app](std::function<void()> fn) { app.writeInBackground(std::move(fn)); };
+  return c;
 }
 
 GroupDialogContext MakeGroupDialogContext(VeltoApp& app) {
@@ -98,6 +102,7 @@ ProfileWindowContext MakeProfileWindowContext(VeltoApp& app) {
   c.meshPeerId = [&app] { return app.session().meshPeerId(); };
   c.avatarPath = [&app] { return app.AvatarPath; };
   c.setMood = [&app](const std::string& mood) { app.Mood = mood; };
+  c.writeInBackground = [&app](std::function<void()> fn) { app.writeInBackground(std::move(fn)); };
   c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
   c.profileChanged = [&app] { app.Shell.refreshSidebar(); };
   return c;
@@ -163,8 +168,8 @@ SettingsWindowContext MakeSettingsWindowContext(VeltoApp& app) {
     SettingsValues v;
     v.server = app.serverAddress();
     v.soundEnabled = app.Sounds ? app.Sounds->SoundEnabled.load() : true;
-    v.meshDhtServer = store::ReadSetting(*app.DB, store::setting::kMeshDhtServer) == "1";
-    v.meshPublicName = store::ReadSetting(*app.DB, store::setting::kMeshLegacySignal) == "1";
+    v.meshDhtServer = store::ReadSetting(*app.ReadDB, store::setting::kMeshDhtServer) == "1";
+    v.meshPublicName = store::ReadSetting(*app.ReadDB, store::setting::kMeshLegacySignal) == "1";
     v.microphone = ChosenMicrophone(app);
     v.echoCancellation = EchoCancellationOn(app);
     return v;
@@ -193,7 +198,7 @@ void InstallProfileAndSettings(VeltoApp& app) {
 }
 
 ChatWindowContext MakeChatWindowContext(VeltoApp& app) {
-  ChatWindowContext c{app.session().messages(), *app.Conversations, app.session().db()};
+  ChatWindowContext c{app.session().messages(), *app.Conversations, *app.ReadDB};
   c.username = [&app] { return app.username(); };
   c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
   c.ownFingerprint = [&app] {
@@ -203,7 +208,7 @@ ChatWindowContext MakeChatWindowContext(VeltoApp& app) {
   c.forgetKey = [&app](const std::string& peer) { forgetPeerKey(app, peer); };
   c.serverAddress = [&app] { return app.serverAddress(); };
   c.slicer = [&app] { return app.Slicer; };
-  c.conversationsChanged = [&app] { app.Shell.refreshSidebar(); };
+  c.writeInBackground = [&app](std::function<void()> fn) { app.writeInBackground(std::move(fn)); };
   c.prepareMedia = [&app] {
     if (auto calls = app.callService()) calls->PrepareMedia();
   };

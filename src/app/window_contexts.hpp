@@ -36,6 +36,7 @@ void InstallProfileAndSettings(VeltoApp& app);
 void InstallChatWindows(VeltoApp& app, ChatWindowOptions options = {});
 
 // Drops the pinned key of peer, so the next key it presents is pinned afresh, and asks for it.
+// The store is written off the UI thread, after the writes asked for before.
 void forgetPeerKey(VeltoApp& app, const std::string& peer);
 
 // Makes the call flow, installs it as the call service and hooks the conversation's call

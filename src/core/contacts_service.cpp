@@ -45,7 +45,7 @@ void ContactsService::updateFriendStatus(const std::string& user, const std::str
     if (it == friends_.end()) return;
     it->Status = presence;
   }
-  entryChanged();
+  entryChanged(user);
 }
 
 void ContactsService::updateFriendProfile(const std::string& user, const std::string& displayName,
@@ -59,7 +59,7 @@ void ContactsService::updateFriendProfile(const std::string& user, const std::st
     it->DisplayName = displayName;
     it->Mood = mood;
   }
-  entryChanged();
+  entryChanged(user);
 }
 
 std::string ContactsService::getFriendAvatar(const std::string& user) {
@@ -177,7 +177,7 @@ void ContactsService::updateStatus(const std::string& presence) {
   m.Body = presence;
   send(std::move(m));
   if (links_.notifyOwnStatus) links_.notifyOwnStatus("Velto", "Status changed to " + presence);
-  entryChanged();
+  entryChanged(std::string());
 }
 
 }  // namespace velto::app

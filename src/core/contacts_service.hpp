@@ -71,8 +71,8 @@ class ContactsService {
 
   // The list was reloaded as a whole.
   Observers<> listReloaded;
-  // One entry, or the own presence, changed.
-  Observers<> entryChanged;
+  // One entry (the contact's name), or the own presence (an empty name), changed.
+  Observers<std::string> entryChanged;
   // New search results.
   Observers<> discoveredChanged;
   // Requests are waiting to be offered.

@@ -8,21 +8,15 @@ namespace velto::app {
 class ConversationViews {
  public:
   virtual ~ConversationViews() = default;
-  // A bubble in the conversation's open view (true), or one more unread message (false).
-  virtual bool showIncoming(const std::string& chat, const std::string& author,
-                            const std::string& text) = 0;
   // A line of the system's own in the open view; nothing when none is open.
   virtual void showSystemLine(const std::string& chat, const std::string& text) = 0;
   // "<sender> is typing..." in the sender's open view.
   virtual void showTyping(const std::string& sender) = 0;
 };
 
-// No view anywhere: every message counts as unread, nothing else shows.
+// No view anywhere: nothing shows. (Messages reach the views through the message service.)
 class NoConversationViews : public ConversationViews {
  public:
-  bool showIncoming(const std::string&, const std::string&, const std::string&) override {
-    return false;
-  }
   void showSystemLine(const std::string&, const std::string&) override {}
   void showTyping(const std::string&) override {}
 };

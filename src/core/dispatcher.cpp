@@ -162,12 +162,10 @@ void Dispatcher::onMsg(const Incoming& in) {
   std::string text = m.Body.empty() ? kHandshakingPlaceholder : m.Body;
   auto row = messages_.Receive(m.Sender, m.Sender, text, m.ID);
   acknowledge(m, in.from, !row || row->id != 0);
-  // The same message again (the mesh and the Vuruz, or a second delivery): nothing new.
+  // The same message again (the mesh and the Vuruz, or a second delivery): nothing new. The
+  // views hear of the new row from the message service.
   if (!row) return;
   play("MessageIncoming.wav");
-  onUi([this, sender = m.Sender, text] {
-    if (!conversations_.showIncoming(sender, sender, text)) notify("Message from " + sender, text);
-  });
 }
 
 void Dispatcher::onTyping(const Incoming& in) {
@@ -256,9 +254,6 @@ void Dispatcher::onConvoMsg(const Incoming& in) {
   acknowledge(m, in.from, !row || row->id != 0);
   if (!row) return;
   play("MessageReceived.wav");
-  onUi([this, convo = m.ConvoID, sender = m.Sender, body = m.Body] {
-    if (!conversations_.showIncoming(convo, sender, body)) notify(sender + " in group", body);
-  });
 }
 
 void Dispatcher::onConvoLeft(const Incoming& in) {

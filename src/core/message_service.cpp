@@ -45,8 +45,9 @@ store::StoredMessage MessageService::Send(const std::string& chat, const std::st
   row.messageId = NewMessageId();
   row.id =
       store::InsertOwnMessage(db_, chat, author, text, row.status, row.timestamp, row.messageId);
-  // Written before it is queued, so no status about it can come before its row.
-  if (row.id != 0) messageAdded(MessageAdded{chat, row});
+  // Written before it is queued, so no status about it can come before its row. One that could
+  // not be stored (id 0) is shown all the same.
+  messageAdded(MessageAdded{chat, row});
   protocol::VuruzMessage m;
   m.Type = std::string(types::kMsg);
   m.Sender = author;
@@ -67,13 +68,11 @@ std::optional<store::StoredMessage> MessageService::Receive(const std::string& c
   row.timestamp = store::NowSeconds();
   if (protocol::IsMessageId(messageId)) row.messageId = messageId;
   row.id = store::InsertReceivedMessage(db_, chat, author, text, row.messageId, row.timestamp);
-  if (row.id == 0) {
-    // Only an id can make a row exist already; a failed insert is shown all the same.
-    if (!row.messageId.empty() && store::MessageWithId(db_, chat, author, row.messageId) != 0)
-      return std::nullopt;
-  } else {
-    messageAdded(MessageAdded{chat, row});
-  }
+  // Only an id can make a row exist already; a failed insert is shown all the same.
+  if (row.id == 0 && !row.messageId.empty() &&
+      store::MessageWithId(db_, chat, author, row.messageId) != 0)
+    return std::nullopt;
+  messageAdded(MessageAdded{chat, row});
   return row;
 }
 

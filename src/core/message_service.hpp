@@ -54,8 +54,8 @@ class MessageService {
   MessageService& operator=(const MessageService&) = delete;
 
   // The user's text to a contact or a group: the row is written with a fresh id, then the
-  // envelope is queued, through `via` when given. The row is returned (id 0 when it could not be
-  // stored; it is sent all the same).
+  // envelope is queued, through `via` when given. The row is returned and published (id 0 when
+  // it could not be stored; it is shown and sent all the same).
   store::StoredMessage Send(const std::string& chat, const std::string& text,
                             const SendFn& via = {});
 

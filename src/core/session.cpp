@@ -48,6 +48,7 @@ std::unique_ptr<Session> Session::Open(SessionOptions options, SessionLinks link
     return nullptr;
   }
   s->db_ = std::move(opened.db);
+  s->dbPath_ = dir + "/main.db";
   store::CreateSchema(*s->db_);
   keystore::ProtectorOptions protectorOptions = keystore::DefaultProtectorOptions();
   protectorOptions.keyFile = dir + "/wrapping.key";

@@ -115,6 +115,8 @@ class Session {
 
   // ---- the services ----
   store::Database& db() { return *db_; }
+  // The file db() writes (for a second, read-only connection to it).
+  const std::string& dbPath() const { return dbPath_; }
   KeyService& keys() { return *keys_; }
   ContactsService& contacts() { return *contacts_; }
   MessageService& messages() { return *messages_; }
@@ -207,6 +209,7 @@ class Session {
   bool stopped_ = false;
 
   std::unique_ptr<store::Database> db_;
+  std::string dbPath_;
   Infrastructure infra_;
   PresenceState presence_;  // LastActivity, isAway and Status, under one lock
   std::unique_ptr<sentinel::Sentinel> sentinel_;

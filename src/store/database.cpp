@@ -80,6 +80,24 @@ Database::OpenResult Database::Open(const std::string& path) {
   return {std::move(db), {}};
 }
 
+Database::OpenResult Database::OpenReadOnly(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close(raw);
+    return {nullptr, "open " + path + " to read: " + error};
+  }
+  std::unique_ptr<Database> db(new Database(raw));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // The first read: a file that is not a database (or not there) fails here.
+  if (std::string error = db->Exec("SELECT count(*) FROM sqlite_schema"); !error.empty())
+    return {nullptr, "open " + path + " to read: " + error};
+  return {std::move(db), {}};
+}
+
 Database::~Database() {
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   sqlite3_close(db_);

@@ -63,6 +63,10 @@ class Database {
   // Opens (creating when missing) the database file at path in WAL mode. A file that is not a
   // database is an error and is left untouched.
   static OpenResult Open(const std::string& path);
+  // A second connection on an existing database that can only read (SQLITE_OPEN_READONLY):
+  // every write through it fails. In WAL mode it reads the last committed state while another
+  // connection writes.
+  static OpenResult OpenReadOnly(const std::string& path);
 
   ~Database();
   Database(const Database&) = delete;

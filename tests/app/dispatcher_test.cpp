@@ -80,6 +80,11 @@ class DispatcherTest : public ::testing::Test {
         std::make_unique<ContactsService>(*db_, presence_, ContactsService::Links{send, user, {}});
     conversations_ = std::make_unique<ConversationService>(std::chrono::milliseconds(3000));
     messages_ = std::make_unique<MessageService>(*db_, MessageService::Links{user, send});
+    // What the application's UI events do with them, without the event loop between.
+    messages_->messageAdded.subscribeForever([this](const MessageAdded& e) {
+      if (auto notice = conversations_->onMessageAdded(e, "ann"))
+        notices_.push_back(notice->title + ": " + notice->text);
+    });
     messages_->deliveryChanged.subscribeForever([this](const DeliveryChanged& e) {
       conversations_->showDelivery(e.chat, e.row, int(e.state));
     });
@@ -342,8 +347,9 @@ TEST_F(DispatcherTest, ARequestAnsweredBeforeItWasOfferedIsNotOfferedAnyMore) {
 TEST_F(DispatcherTest, PresenceAndProfileChangeOnlyEntriesOfTheList) {
   store::InsertContact(*db_, "bob");
   contacts_->loadFriends();
-  int changes = 0;
-  Subscription s = contacts_->entryChanged.subscribe([&] { ++changes; });
+  std::vector<std::string> changed;
+  Subscription s =
+      contacts_->entryChanged.subscribe([&](const std::string& user) { changed.push_back(user); });
   auto presence = envelope("presence", "bob");
   presence.Status = "DND";
   dispatch(presence);
@@ -354,7 +360,7 @@ TEST_F(DispatcherTest, PresenceAndProfileChangeOnlyEntriesOfTheList) {
   profile.DisplayName = "Bobby";
   profile.Mood = "busy";
   dispatch(profile);
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changed, (std::vector<std::string>{"bob", "bob"})) << "each names the entry";
   auto friends = contacts_->friends();
   ASSERT_EQ(friends.size(), 2u);
   EXPECT_EQ(friends[1].Status, "DND") << "shown as received until the next reload";
@@ -572,6 +578,25 @@ TEST_F(DispatcherTest, AMessageThatArrivesTwiceIsStoredAndShownOnce) {
   dispatch(m);
   EXPECT_EQ(store::QueryHistory(*db_, "bob").size(), 4u);
   EXPECT_EQ(log.lines.size(), 4u);
+}
+
+TEST_F(DispatcherTest, AMessageThatCannotBeStoredIsShownAndSentAllTheSame) {
+  RecordingLog log;
+  conversations_->open("bob", &log, nullptr);
+  // Every write of a message fails (a full disk), reads still work.
+  ASSERT_EQ(db_->Exec("CREATE TRIGGER refuse BEFORE INSERT ON Messages "
+                      "BEGIN SELECT RAISE(ABORT, 'no room'); END"),
+            "");
+  auto m = envelope("msg", "bob");
+  m.Body = "still here";
+  m.ID = std::string(32, 'e');
+  dispatch(m);
+  const store::StoredMessage own = messages_->Send("bob", "mine too");
+  EXPECT_EQ(own.id, 0);
+  EXPECT_TRUE(store::QueryHistory(*db_, "bob").empty());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"bob: still here", "ann: mine too (mine)"}));
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_EQ(sent_.back().Body, "mine too");
 }
 
 TEST_F(DispatcherTest, AGroupMessageThatArrivesTwiceIsStoredOnce) {

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/executor.hpp"
 #include "core/observers.hpp"
+#include "core/serial_tasks.hpp"
 #include "poll.hpp"
 
 namespace velto::app {
@@ -24,6 +27,66 @@ TEST(Executor, AShortTaskIsNotHeldUpByOneThatWaits) {
   pool.post([&] { quickRan = true; });
   EXPECT_TRUE(testing::PollUntil([&] { return quickRan.load(); }, 2s));
   release.set_value();
+}
+
+TEST(SerialTasks, RunOneAtATimeInTheOrderPostedFromEachThreadOnAPoolOfMany) {
+  Executor pool(8);
+  SerialTasks lane(pool);
+  std::mutex mu;
+  std::vector<int> ran;
+  std::atomic<int> running{0}, overlaps{0};
+  auto poster = [&](int base) {
+    for (int i = 0; i < 200; ++i)
+      lane.post([&, n = base + i] {
+        if (running.fetch_add(1) != 0) ++overlaps;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          ran.push_back(n);
+        }
+        --running;
+      });
+  };
+  std::thread a(poster, 0), b(poster, 1000);
+  a.join();
+  b.join();
+  ASSERT_TRUE(testing::PollUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return ran.size() == 400;
+      },
+      5s));
+  EXPECT_EQ(overlaps.load(), 0);
+  // Each thread's tasks keep their order among themselves.
+  int lastA = -1, lastB = 999;
+  for (int n : ran) {
+    int& last = n < 1000 ? lastA : lastB;
+    EXPECT_EQ(n, last + 1);
+    last = n;
+  }
+}
+
+TEST(SerialTasks, WhatThePoolDidNotReachBeforeItStoppedRunsInOrderAtRunLeft) {
+  Executor pool(1);
+  SerialTasks lane(pool);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
+  pool.post([&started, released] {
+    started = true;
+    released.wait();
+  });  // the one worker is busy: the lane's tasks wait behind it
+  ASSERT_TRUE(testing::PollUntil([&] { return started.load(); }, 2s));
+  std::vector<int> ran;
+  for (int i = 0; i < 3; ++i) lane.post([&ran, i] { ran.push_back(i); });
+  std::thread stopper([&] { pool.stop(); });
+  // Released once the stop has dropped what was queued, so the worker finds nothing more.
+  ASSERT_TRUE(testing::PollUntil([&] { return pool.stopping(); }, 2s));
+  release.set_value();
+  stopper.join();
+  lane.post([&ran] { ran.push_back(3); });  // after the stop
+  EXPECT_TRUE(ran.empty());
+  lane.runLeft();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(Executor, StopWaitsForRunningTasksDropsQueuedOnesAndRefusesNewOnes) {

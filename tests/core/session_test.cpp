@@ -52,17 +52,12 @@ class UiQueue {
   std::deque<std::function<void()>> queue_;
 };
 
-// The open conversations as the dispatcher sees them: none is open, so every message is unread.
+// The open conversations as the dispatcher sees them.
 class RecordingViews : public ConversationViews {
  public:
-  bool showIncoming(const std::string& chat, const std::string&, const std::string&) override {
-    incoming.push_back(chat);
-    return false;
-  }
   void showSystemLine(const std::string&, const std::string&) override {}
   void showTyping(const std::string& sender) override { typing.push_back(sender); }
   // UI thread only, like the views they stand for.
-  std::vector<std::string> incoming;
   std::vector<std::string> typing;
 };
 
@@ -182,22 +177,22 @@ TEST_F(SessionTest, SignsInExchangesSealedMessagesAndTracksDeliveryWithoutQt) {
     });
   }));
 
-  // In: bob's sealed reply, delivered twice under one id, is one row and one notification (no
-  // conversation is open); it is stored opened.
+  // In: bob's sealed reply, delivered twice under one id, is one row, published once (the
+  // application decides from its views whether to raise a notice); it is stored opened.
   protocol::VuruzMessage reply = Envelope("msg", "bob", "ann");
   reply.Body = e2ee::SealText("hi ann", annPublic, bobKeys.Private).text;
   reply.ID = NewMessageId();
   bob->Send(reply);
   bob->Send(reply);
   ASSERT_TRUE(ui_.runUntil([&] {
-    auto n = edge_.copy(edge_.notices);
-    return std::count(n.begin(), n.end(), "Message from bob: hi ann") == 1;
+    auto a = edge_.copy(edge_.added);
+    return std::any_of(a.begin(), a.end(),
+                       [](const MessageAdded& e) { return e.row.body == "hi ann"; });
   }));
   // The second copy was handled too: a notice sent behind it on the same connection arrived.
   bob->Send(Envelope("typing", "bob", "ann"));
   ASSERT_TRUE(ui_.runUntil([&] { return !views_.typing.empty(); }));
-  EXPECT_EQ(views_.incoming, std::vector<std::string>{"bob"});
-  EXPECT_EQ(edge_.copy(edge_.notices), std::vector<std::string>{"Message from bob: hi ann"});
+  EXPECT_TRUE(edge_.copy(edge_.notices).empty());
   auto added = edge_.copy(edge_.added);
   EXPECT_EQ(std::count_if(added.begin(), added.end(),
                           [](const MessageAdded& e) { return e.row.body == "hi ann"; }),

@@ -249,7 +249,10 @@ TEST_F(WindowsEndToEnd, TwoPeersChatThroughTheirChatViews) {
   Json sent = ui(alice, {{"cmd", "ui_send"}, {"name", "bob"}, {"text", "hello <b>bob</b> & co"}});
   ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
   EXPECT_EQ(sent["entry"], "") << "the composer keeps the sent text";
-  Json mine = ui(alice, {{"cmd", "ui_chat_bubbles"}, {"name", "bob"}});
+  // The row is written off the UI thread; its bubble follows a moment later.
+  Json mine = waitUi(alice, {{"cmd", "ui_chat_bubbles"}, {"name", "bob"}}, [](const Json& r) {
+    return hasBubble(r, "alice", "hello <b>bob</b> & co", true);
+  });
   EXPECT_TRUE(hasBubble(mine, "alice", "hello <b>bob</b> & co", true)) << mine.dump();
 
   Json side = waitUi(bob, {{"cmd", "ui_sidebar"}}, [](const Json& r) {

@@ -94,6 +94,39 @@ TEST_F(StoreTest, OpeningInAMissingDirectoryFails) {
   EXPECT_NE(result.error, "");
 }
 
+TEST_F(StoreTest, AReadOnlyConnectionReadsWhatTheWriterCommitsAndWritesNothing) {
+  auto opened = Database::OpenReadOnly(dbPath());
+  ASSERT_TRUE(opened.db) << opened.error;
+  Database& reader = *opened.db;
+  InsertContact(*db_, "bob");
+  InsertMessage(*db_, "bob", "bob", "hello", 100);
+  // A read while the writer holds a transaction open sees the last commit, and does not wait.
+  ASSERT_EQ(db_->Run("BEGIN IMMEDIATE"), "");
+  InsertMessage(*db_, "bob", "bob", "not yet", 101);
+  EXPECT_EQ(QueryHistory(reader, "bob").size(), 1u);
+  ASSERT_EQ(db_->Run("COMMIT"), "");
+  EXPECT_EQ(QueryHistory(reader, "bob").size(), 2u);
+
+  // Every kind of write fails through it, and leaves the file as it was.
+  for (const char* sql :
+       {"DELETE FROM Contacts", "DELETE FROM Messages", "CREATE TABLE Scratch (x)"}) {
+    const std::string error = reader.Run(sql);
+    EXPECT_NE(error.find("readonly"), std::string::npos) << sql << ": " << error;
+  }
+  InsertMessage(reader, "bob", "bob", "through the reader", 102);
+  EXPECT_EQ(QueryHistory(*db_, "bob").size(), 2u);
+  EXPECT_EQ(QueryFriendList(*db_).rows.size(), 1u);
+}
+
+TEST_F(StoreTest, AReadOnlyConnectionNeedsAnExistingDatabase) {
+  EXPECT_FALSE(Database::OpenReadOnly((dir_.path() / "missing.db").string()).db);
+  const std::string junk = dir_.path() / "junk.db";
+  { std::ofstream(junk, std::ios::binary) << "not a database, somebody's notes\n"; }
+  auto result = Database::OpenReadOnly(junk);
+  EXPECT_FALSE(result.db);
+  EXPECT_NE(result.error.find("not a database"), std::string::npos) << result.error;
+}
+
 TEST_F(StoreTest, NewContactIsOnlineWithEmptyDisplayNameAndMood) {
   InsertContact(*db_, "bob");
   EXPECT_EQ(count("SELECT COUNT(*) FROM Contacts WHERE displayname IS NULL AND mood_text IS NULL"),

@@ -80,7 +80,12 @@ class Conversation : public QObject, public ChatLog {
 
   void addBubble(const QString& author, const QString& text, bool mine) override {
     if (log_) log_->append({author, text, mine, store::NowSeconds()});
-    run(c_->conversationsChanged);  // the Recent list follows the newest message
+  }
+  void addMessage(const store::StoredMessage& row, bool mine) override {
+    // A view opened after the row was written read it with its history already.
+    if (!log_ || (row.id != 0 && log_->shows(row.id))) return;
+    log_->append(entryOf(row, mine));
+    if (mine) log_->scrollToBottom();
   }
   void showDelivery(std::int64_t messageId, int sendingStatus) override {
     if (!log_ || group_) return;
@@ -88,12 +93,6 @@ class Conversation : public QObject, public ChatLog {
     log_->setDelivery(messageId, DeliveryText(status, name_), retryFor(messageId, status));
   }
 
-  // The entry of a message the user sends now, already stored under id.
-  ui::LogEntry ownEntry(const std::string& text, std::int64_t id) {
-    ui::LogEntry entry{q(me(*c_)), q(text), true, store::NowSeconds(), id};
-    if (!group_) entry.delivery = DeliveryText(store::SendingStatus::kSent, name_);
-    return entry;
-  }
   void refresh() override {
     if (log_) log_->update();
   }
@@ -153,14 +152,8 @@ class Conversation : public QObject, public ChatLog {
       // Page 0 is the newest rows; every later page ends just before the oldest row shown.
       auto rows = store::QueryHistoryPage(c_->db, name_, oldestId_, page_);
       const std::string own = me(*c_);
-      for (const store::StoredMessage& row : rows) {
-        ui::LogEntry entry{q(row.author), q(row.body), row.author == own, row.timestamp, row.id};
-        if (entry.mine && !group_) {
-          entry.delivery = DeliveryText(row.status, name_);
-          entry.onRetry = retryFor(row.id, row.status);
-        }
-        entries.push_back(std::move(entry));
-      }
+      for (const store::StoredMessage& row : rows)
+        entries.push_back(entryOf(row, row.author == own));
       if (rows.empty()) {
         exhausted_ = true;
       } else {
@@ -168,6 +161,15 @@ class Conversation : public QObject, public ChatLog {
       }
     }
     if (log_) log_->prepend(entries);
+  }
+
+  ui::LogEntry entryOf(const store::StoredMessage& row, bool mine) {
+    ui::LogEntry entry{q(row.author), q(row.body), mine, row.timestamp, row.id};
+    if (mine && !group_) {
+      entry.delivery = DeliveryText(row.status, name_);
+      entry.onRetry = retryFor(row.id, row.status);
+    }
+    return entry;
   }
 
   std::function<void()> retryFor(std::int64_t id, store::SendingStatus status) {
@@ -179,9 +181,11 @@ class Conversation : public QObject, public ChatLog {
   }
 
   // The stored text goes out again under its own id; the row keeps its place in the history.
+  // Its new state comes back as an event, like every other.
   void resend(std::int64_t id) {
-    if (!c_->messages.Retry(name_, id, send_)) return;
-    c_->conversations.showDelivery(name_, id, int(store::SendingStatus::kSent));
+    auto retry = [c = c_, name = name_, id, send = send_] { c->messages.Retry(name, id, send); };
+    if (c_->writeInBackground) return c_->writeInBackground(std::move(retry));
+    retry();
   }
 
  private:
@@ -324,21 +328,17 @@ std::pair<QWidget*, Conversation*> buildChat(const ChatWindowContext& context,
       if (c->startVideoCall) c->startVideoCall(name);
     };
   }
-  QPointer<ui::MessageLog> target = log;
-  auto conversationPtr = std::make_shared<QPointer<Conversation>>();
-  props.OnSend = [c, options, name, target, conversationPtr](const QString& entered) {
+  props.OnSend = [c, options, name](const QString& entered) {
     auto text = OutgoingText(entered.toStdString(), me(*c));
     if (!text) return;
-    // Kept like what arrives, so the history shows both sides after a restart.
-    const std::int64_t id =
-        c->messages
-            .Send(name, *text,
-                  [c, options](protocol::VuruzMessage m) { send(*c, options, std::move(m)); })
-            .id;
-    run(c->conversationsChanged);  // the Recent list follows the newest message
-    if (!target || !*conversationPtr) return;
-    target->append((*conversationPtr)->ownEntry(*text, id));
-    target->scrollToBottom();
+    // Kept like what arrives, so the history shows both sides after a restart. The row is
+    // written off the UI thread; its bubble comes with the row's MessageAdded.
+    auto write = [c, options, name, text = std::move(*text)] {
+      c->messages.Send(name, text,
+                       [c, options](protocol::VuruzMessage m) { send(*c, options, std::move(m)); });
+    };
+    if (c->writeInBackground) return c->writeInBackground(std::move(write));
+    write();
   };
   if (oneContact) props.OnSendFile = [c, options, name] { sendFile(*c, options, name); };
   props.OnTyping = [c, options, name] { sendTyping(*c, options, name); };
@@ -362,7 +362,6 @@ std::pair<QWidget*, Conversation*> buildChat(const ChatWindowContext& context,
   auto* conversation = new Conversation(
       c, name, group, [c, options](protocol::VuruzMessage m) { send(*c, options, std::move(m)); },
       view.Container, log, typing, options.historyPage);
-  *conversationPtr = conversation;
   conversation->open();
   log->scrollToBottom();
 

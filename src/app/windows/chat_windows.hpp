@@ -38,7 +38,7 @@ inline constexpr int kHistoryPageSize = 60;
 struct ChatWindowContext {
   MessageService& messages;            // sending, Retry
   ConversationService& conversations;  // the view's registration, unread counts, typing notices
-  store::Database& db;                 // read: history pages, group names, pinned fingerprints
+  store::Database& db;                 // read only: history pages, group names, pinned fingerprints
   std::function<std::string()> username;
   std::function<void(protocol::VuruzMessage)> send;  // the outbound path
   std::function<std::string()> ownFingerprint;       // empty before there are keys
@@ -46,8 +46,8 @@ struct ChatWindowContext {
   std::function<void(const std::string& peer)> forgetKey;
   std::function<std::string()> serverAddress;
   std::function<std::shared_ptr<const ui::AeroSlicer>()> slicer;
-  // The conversations' list follows (a message sent or arrived).
-  std::function<void()> conversationsChanged;
+  // The lane sends and retries write their rows on, off the UI thread; empty: at once.
+  std::function<void(std::function<void()>)> writeInBackground;
   // A call or a file is likely soon: the media stack starts meanwhile.
   std::function<void()> prepareMedia;
   std::function<void(const std::string& peer)> startCall;

@@ -29,10 +29,17 @@ QMessageBox* showFriendRequestDialog(const ContactDialogContext& context,
   box->setDefaultButton(QMessageBox::Yes);
   box->setEscapeButton(QMessageBox::No);
   // Answered exactly once, whichever way the dialog goes away.
+  // Accepting writes the contact and reloads the list: off the UI thread, like every write.
   ContactsService& contacts = context.contacts;
-  QObject::connect(box, &QMessageBox::finished, box, [&contacts, requester, box] {
-    contacts.answerFriendRequest(requester, box->clickedButton() == box->button(QMessageBox::Yes));
-  });
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [&contacts, lane = context.writeInBackground, requester, box] {
+                     const bool accept = box->clickedButton() == box->button(QMessageBox::Yes);
+                     auto answer = [&contacts, requester, accept] {
+                       contacts.answerFriendRequest(requester, accept);
+                     };
+                     if (lane) return lane(std::move(answer));
+                     answer();
+                   });
   box->show();
   return box;
 }

@@ -15,6 +15,8 @@ class ContactsService;
 struct ContactDialogContext {
   ContactsService& contacts;
   std::function<QWidget*()> mainWindow;  // null before there is one
+  // The lane the answer's writes run on, off the UI thread; empty: at once.
+  std::function<void(std::function<void()>)> writeInBackground;
 };
 
 // "Friend Request" (Yes/No) on the main window; the answer goes to answerFriendRequest. Null,

@@ -33,7 +33,8 @@ class RefreshOnShow : public QObject {
 
 void saveMood(VeltoApp& app, const QString& text) {
   const std::string mood = text.toStdString();
-  store::WriteSetting(*app.DB, store::setting::kMood, mood);
+  app.writeInBackground(
+      [&app, mood] { store::WriteSetting(*app.DB, store::setting::kMood, mood); });
   protocol::VuruzMessage m;
   m.Type = protocol::types::kStatusUpdate;
   m.Sender = app.username();
@@ -84,7 +85,7 @@ void InstallHomeView(VeltoApp& app) {
 QWidget* CreateHomeView(VeltoApp& app) {
   ui::HomeProps props;
   props.Username = QString::fromStdString(app.username());
-  props.Mood = QString::fromStdString(store::ReadSetting(*app.DB, store::setting::kMood));
+  props.Mood = QString::fromStdString(store::ReadSetting(*app.ReadDB, store::setting::kMood));
   props.Presence = QString::fromStdString(app.session().presence().status());
   props.Slicer = app.Slicer;
   // The contacts who are online, kept current by the sidebar's refreshes.

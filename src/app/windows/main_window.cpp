@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "app/sidebar_feed.hpp"
 #include "app/velto_app.hpp"
 #include "app/window_contexts.hpp"
 #include "app/windows/main_menu.hpp"
@@ -36,10 +37,8 @@ int unreadOf(const VeltoApp& app, const std::string& name) {
   return app.Conversations->unread(name);
 }
 
-// One line of a message for the list: the user's own are marked, line breaks become spaces.
 QString previewLine(const store::RecentChat& c, const std::string& me) {
-  QString text = q(c.body).simplified();
-  return c.author == me ? QStringLiteral("You: ") + text : text;
+  return SidebarFeed::PreviewLine(c.author, c.body, me);
 }
 
 // The echo entry, then the conversations by their newest message (each with a preview), then
@@ -59,11 +58,11 @@ std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
     rows.push_back(row(*it));
     placed.insert(it->Username);
   }
-  if (app.DB) {
+  if (app.ReadDB) {
     const std::string me = app.username();
     std::set<std::string> groups;
-    for (const store::GroupRow& g : store::QueryGroups(*app.DB)) groups.insert(g.convoId);
-    for (const store::RecentChat& c : store::QueryRecentChatPreviews(*app.DB)) {
+    for (const store::GroupRow& g : store::QueryGroups(*app.ReadDB)) groups.insert(g.convoId);
+    for (const store::RecentChat& c : store::QueryRecentChatPreviews(*app.ReadDB)) {
       if (placed.count(c.chat) || groups.count(c.chat)) continue;
       auto f = std::find_if(friends.begin(), friends.end(),
                             [&](const FriendInfo& e) { return e.Username == c.chat; });
@@ -81,8 +80,8 @@ std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
 
 std::vector<ui::SidebarGroup> groups(VeltoApp& app) {
   std::vector<ui::SidebarGroup> rows;
-  if (!app.DB) return rows;
-  for (const store::GroupRow& g : store::QueryGroups(*app.DB))
+  if (!app.ReadDB) return rows;
+  for (const store::GroupRow& g : store::QueryGroups(*app.ReadDB))
     rows.push_back({q(g.convoId), q(g.name), unreadOf(app, g.convoId)});
   return rows;
 }
@@ -131,8 +130,44 @@ void runHook(const std::function<void()>& hook) {
   if (hook) hook();
 }
 
+void refreshOnlineNow(VeltoApp& app) {
+  if (app.MainWindow == nullptr) return;
+  const auto entries = onlineNowEntries(app);
+  // The list declares no meta-object of its own, so it is found by name.
+  for (QWidget* w : app.MainWindow->findChildren<QWidget*>(QStringLiteral("onlineNowList")))
+    if (auto* list = dynamic_cast<ui::OnlineNowList*>(w)) list->SetEntries(entries);
+}
+
+SidebarFeed* feedOf(ui::VeltoSidebar* sidebar) {
+  if (sidebar == nullptr) return nullptr;
+  return dynamic_cast<SidebarFeed*>(
+      sidebar->findChild<QObject*>(QStringLiteral("sidebarFeed"), Qt::FindDirectChildrenOnly));
+}
+
+// The sidebar follows the UI events from here on: only the rows they name change.
+void attachFeed(VeltoApp& app, ui::VeltoSidebar* sidebar, std::vector<ui::SidebarContact> recent,
+                std::vector<ui::SidebarGroup> groups) {
+  SidebarFeed::Sources sources;
+  sources.contact = [&app](const std::string& user) -> std::optional<FriendInfo> {
+    for (FriendInfo& f : app.Contacts->friends())
+      if (f.Username == user) return std::move(f);
+    return std::nullopt;
+  };
+  sources.unread = [&app](const std::string& chat) { return unreadOf(app, chat); };
+  sources.me = [&app] { return app.username(); };
+  sources.reload = [&app] { refreshSidebar(app); };
+  sources.contactsChanged = [&app] { refreshOnlineNow(app); };
+  auto* feed = new SidebarFeed(sidebar, app.Events, std::move(sources));
+  feed->setObjectName(QStringLiteral("sidebarFeed"));
+  feed->reset(std::move(recent), std::move(groups));
+}
+
 ui::VeltoSidebar* placeSidebar(VeltoApp& app) {
-  ui::VeltoSidebar* sidebar = ui::NewVeltoSidebar(MainSidebarProps(app));
+  ui::SidebarProps props = MainSidebarProps(app);
+  std::vector<ui::SidebarContact> recent = props.RecentChats;
+  std::vector<ui::SidebarGroup> groupRows = props.Groups;
+  ui::VeltoSidebar* sidebar = ui::NewVeltoSidebar(std::move(props));
+  attachFeed(app, sidebar, std::move(recent), std::move(groupRows));
   app.Sidebar = sidebar;
   app.ContactList = sidebar->ContactList();
   return sidebar;
@@ -242,14 +277,13 @@ void rebuildSidebar(VeltoApp& app) {
 
 void refreshSidebar(VeltoApp& app) {
   if (ui::VeltoSidebar* sidebar = CurrentSidebar(app)) {
-    sidebar->SetRecentChats(recentChats(app));
-    sidebar->SetGroups(groups(app));
+    std::vector<ui::SidebarContact> recent = recentChats(app);
+    std::vector<ui::SidebarGroup> groupRows = groups(app);
+    sidebar->SetRecentChats(recent);
+    sidebar->SetGroups(groupRows);
+    if (SidebarFeed* feed = feedOf(sidebar)) feed->reset(std::move(recent), std::move(groupRows));
   }
-  if (app.MainWindow == nullptr) return;
-  const auto entries = onlineNowEntries(app);
-  // The list declares no meta-object of its own, so it is found by name.
-  for (QWidget* w : app.MainWindow->findChildren<QWidget*>(QStringLiteral("onlineNowList")))
-    if (auto* list = dynamic_cast<ui::OnlineNowList*>(w)) list->SetEntries(entries);
+  refreshOnlineNow(app);
 }
 
 void refreshSearchResult(VeltoApp& app) {

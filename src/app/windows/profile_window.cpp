@@ -25,7 +25,14 @@ QString text(const std::string& s) {
 void SaveMyProfile(const ProfileWindowContext& context, const std::string& mood,
                    const std::string& displayName) {
   const std::string user = context.username ? context.username() : std::string();
-  store::UpdateAccountProfile(context.db, user, displayName, mood);
+  auto write = [&db = context.db, user, displayName, mood] {
+    store::UpdateAccountProfile(db, user, displayName, mood);
+  };
+  if (context.writeInBackground) {
+    context.writeInBackground(std::move(write));
+  } else {
+    write();
+  }
   if (context.setMood) context.setMood(mood);
   protocol::VuruzMessage m;
   m.Type = protocol::types::kStatusUpdate;

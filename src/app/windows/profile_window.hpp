@@ -22,6 +22,8 @@ struct ProfileWindowContext {
   std::function<void(const std::string& mood)> setMood;  // the application's own copy
   std::function<void(protocol::VuruzMessage)> send;      // the outbound path
   std::function<void()> profileChanged;                  // the sidebar follows
+  // The lane the account row is written on, off the UI thread; empty: at once.
+  std::function<void(std::function<void()>)> writeInBackground;
 };
 
 // Opens the profile window, or brings the open one to the front.

@@ -38,6 +38,11 @@ MessageLog::MessageLog(SlicerPtr slicer, QWidget* parent)
   });
 }
 
+bool MessageLog::shows(qint64 id) const {
+  auto it = byId_.find(id);
+  return it != byId_.end() && it->second;
+}
+
 int MessageLog::count() const {
   return box_->count() - 1;
 }
@@ -69,6 +74,8 @@ void MessageLog::append(const LogEntry& entry) {
   MessageBubble* bubble = makeBubble(entry, nullptr);
   setDayLine(bubble, previous ? previous->time() : 0);
   box_->insertWidget(count(), bubble);
+  // Settled and scrolled now, so the new bubble costs one repaint rather than one per pass.
+  if (followBottom_) scrollToBottom();
 }
 
 void MessageLog::setDelivery(qint64 id, const QString& text, std::function<void()> onRetry) {

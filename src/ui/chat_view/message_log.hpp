@@ -39,6 +39,8 @@ class MessageLog : public QScrollArea {
   void setDelivery(qint64 id, const QString& text, std::function<void()> onRetry = {});
 
   int count() const;
+  // True when a bubble appended or prepended with this id is still in the log.
+  bool shows(qint64 id) const;
   QWidget* bubbleAt(int index) const;
 
   // Asked for older entries when the reader scrolls near the top. The answer comes through

@@ -68,6 +68,23 @@ class ContactListModel : public QAbstractListModel {
     endResetModel();
   }
 
+  void setRow(int i, ContactRow row) {
+    if (i < 0 || i >= int(rows_.size())) return;
+    rows_[size_t(i)] = std::move(row);
+    emit dataChanged(index(i), index(i));
+  }
+
+  void moveRow(int from, int to) {
+    const int n = int(rows_.size());
+    if (from == to || from < 0 || to < 0 || from >= n || to >= n) return;
+    // Qt names the destination as the row the moved one goes before.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    ContactRow moved = std::move(rows_[size_t(from)]);
+    rows_.erase(rows_.begin() + from);
+    rows_.insert(rows_.begin() + to, std::move(moved));
+    endMoveRows();
+  }
+
   const std::vector<ContactRow>& rows() const { return rows_; }
 
  private:
@@ -215,6 +232,14 @@ ContactListView::ContactListView(int avatarSize,
 
 void ContactListView::SetRows(std::vector<ContactRow> rows) {
   static_cast<ContactListModel*>(model())->setRows(std::move(rows));
+}
+
+void ContactListView::SetRow(int i, ContactRow row) {
+  static_cast<ContactListModel*>(model())->setRow(i, std::move(row));
+}
+
+void ContactListView::MoveRow(int from, int to) {
+  static_cast<ContactListModel*>(model())->moveRow(from, to);
 }
 
 int ContactListView::RowCount() const {

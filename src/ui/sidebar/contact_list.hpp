@@ -36,6 +36,10 @@ class ContactListView : public QListView {
 
   // Replaces the rows; the same number of rows is updated in place.
   void SetRows(std::vector<ContactRow> rows);
+  // One row changed; nothing else is touched. An index out of range changes nothing.
+  void SetRow(int i, ContactRow row);
+  // The row at from moves to index to, the others keep their order.
+  void MoveRow(int from, int to);
   int RowCount() const;
   const ContactRow& Row(int i) const;
   int AvatarSize() const { return avatarSize_; }

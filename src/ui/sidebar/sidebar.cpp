@@ -219,19 +219,38 @@ void VeltoSidebar::open(const QString& key, bool repeated) {
   }
 }
 
+namespace {
+ContactRow recentRow(const SidebarContact& e) {
+  return {e.Username, e.Username, e.Status, e.Avatar, e.Unread, false, e.Preview};
+}
+ContactRow groupRow(const SidebarGroup& g) {
+  return {g.ConvoId, g.Name.isEmpty() ? g.ConvoId : g.Name, {}, {}, g.Unread, true};
+}
+}  // namespace
+
 void VeltoSidebar::SetRecentChats(const std::vector<SidebarContact>& entries) {
   std::vector<ContactRow> rows;
   rows.reserve(entries.size());
-  for (const SidebarContact& e : entries)
-    rows.push_back({e.Username, e.Username, e.Status, e.Avatar, e.Unread, false, e.Preview});
+  for (const SidebarContact& e : entries) rows.push_back(recentRow(e));
   contacts_->SetRows(std::move(rows));
+}
+
+void VeltoSidebar::SetRecentChat(int index, const SidebarContact& entry) {
+  contacts_->SetRow(index, recentRow(entry));
+}
+
+void VeltoSidebar::MoveRecentChat(int from, int to) {
+  contacts_->MoveRow(from, to);
+}
+
+void VeltoSidebar::SetGroup(int index, const SidebarGroup& group) {
+  groups_->SetRow(index, groupRow(group));
 }
 
 void VeltoSidebar::SetGroups(const std::vector<SidebarGroup>& groups) {
   std::vector<ContactRow> rows;
   rows.reserve(groups.size());
-  for (const SidebarGroup& g : groups)
-    rows.push_back({g.ConvoId, g.Name.isEmpty() ? g.ConvoId : g.Name, {}, {}, g.Unread, true});
+  for (const SidebarGroup& g : groups) rows.push_back(groupRow(g));
   const int shown = std::min(int(rows.size()), kVisibleGroups);
   groups_->SetRows(std::move(rows));
   groupsTitle_->setVisible(shown > 0);

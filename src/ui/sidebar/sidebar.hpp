@@ -24,6 +24,10 @@ class VeltoSidebar : public QWidget {
   // Refreshes: the rows are updated by index, nothing else is rebuilt.
   void SetRecentChats(const std::vector<SidebarContact>& entries);
   void SetGroups(const std::vector<SidebarGroup>& groups);
+  // One row changes, or moves to another place; the rest of the list stays as it is.
+  void SetRecentChat(int index, const SidebarContact& entry);
+  void MoveRecentChat(int from, int to);
+  void SetGroup(int index, const SidebarGroup& group);
   void SetDirectory(const std::vector<DirectoryEntry>& entries);
   void ShowTab(Tab tab);
   // Shows the user's presence as it now is in the selector (and the header's dot), without

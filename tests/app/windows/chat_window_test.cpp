@@ -64,17 +64,17 @@ class ChatWindowTest : public QObject {
   std::unique_ptr<store::Database> db_;
   std::unique_ptr<app::ConversationService> conversations_;
   std::unique_ptr<app::MessageService> messages_;
+  app::Subscription added_;
   app::Subscription deliveries_;
   app::WindowRegistry windows_;
   std::vector<protocol::VuruzMessage> sent_;
-  std::vector<std::string> asked_;  // calls, echo tests, list refreshes
+  std::vector<std::string> asked_;  // calls, echo tests
   QStackedWidget* content_ = nullptr;
 
   app::ChatWindowContext context() {
     app::ChatWindowContext c{*messages_, *conversations_, *db_};
     c.username = [] { return std::string("ann"); };
     c.send = [this](protocol::VuruzMessage m) { sent_.push_back(std::move(m)); };
-    c.conversationsChanged = [this] { asked_.push_back("list"); };
     c.startCall = [this](const std::string& peer) { asked_.push_back("call " + peer); };
     c.startVideoCall = [this](const std::string& peer) { asked_.push_back("video " + peer); };
     c.startEchoTest = [this] { asked_.push_back("echo"); };
@@ -110,7 +110,9 @@ class ChatWindowTest : public QObject {
     links.username = [] { return std::string("ann"); };
     links.send = [this](protocol::VuruzMessage m) { sent_.push_back(std::move(m)); };
     messages_ = std::make_unique<app::MessageService>(*db_, links);
-    // As the application does: every state change reaches the open views.
+    // As the application does: every new row and every state change reaches the open views.
+    added_ = messages_->messageAdded.subscribe(
+        [this](const app::MessageAdded& e) { conversations_->onMessageAdded(e, "ann"); });
     deliveries_ = messages_->deliveryChanged.subscribe([this](const app::DeliveryChanged& e) {
       conversations_->showDelivery(e.chat, e.row, int(e.state));
     });
@@ -127,6 +129,7 @@ class ChatWindowTest : public QObject {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     deliveries_ = {};
+    added_ = {};
     messages_.reset();
     conversations_.reset();
     db_.reset();
@@ -147,7 +150,6 @@ class ChatWindowTest : public QObject {
     QCOMPARE(store::MessageWithId(*db_, "bob", "ann", msgs[0].ID), rows[0].id);
     QCOMPARE(rows[0].status, store::SendingStatus::kSent);
     QCOMPARE(deliveries(view.get()), QStringList{"sent"});
-    QVERIFY(std::count(asked_.begin(), asked_.end(), "list") >= 1);
   }
 
   // Two messages in flight whose statuses come back in the other order: each bubble ends with
@@ -187,9 +189,7 @@ class ChatWindowTest : public QObject {
     QVERIFY(!named<QPushButton>(group.get(), "Call"));
     QVERIFY(!named<QPushButton>(group.get(), "Send a file"));
     app::handleChatOpen(context(), app::kEchoEntryName);
-    QCOMPARE(std::vector<std::string>(
-                 asked_.begin(), std::remove(asked_.begin(), asked_.end(), std::string("list"))),
-             (std::vector<std::string>{"call bob", "video bob", "echo"}));
+    QCOMPARE(asked_, (std::vector<std::string>{"call bob", "video bob", "echo"}));
   }
 
   // One window per conversation in the context's registry; a closed one leaves it, and what
@@ -203,7 +203,7 @@ class ChatWindowTest : public QObject {
     QVERIFY(conversations_->log("bob"));
     delete first.data();
     QVERIFY(!windows_.count("bob"));
-    QVERIFY(!conversations_->deliver("bob", "bob", "anyone there?"));
+    QVERIFY(messages_->Receive("bob", "bob", "anyone there?", ""));
     QCOMPARE(conversations_->unread("bob"), 1);
   }
 

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "app/velto_app.hpp"
 #include "app/window_contexts.hpp"
@@ -51,9 +53,28 @@ QWidget* lastBubble(QWidget* view) {
   return log ? log->bubbleAt(log->count() - 1) : nullptr;
 }
 
-void sendFrom(QWidget* view, const QString& text) {
+// The UI events raised so far reach the views now, and what they post in turn runs.
+void deliverEvents(app::VeltoApp& a) {
+  QCoreApplication::processEvents();
+  a.Events.flush();
+  QCoreApplication::processEvents();  // the notification or the unread count it posts
+  a.Events.flush();
+}
+
+// Waits until the writes the windows handed off so far are done, then delivers their events.
+bool settle(app::VeltoApp& a) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  a.writeInBackground([done] { *done = true; });
+  if (!QTest::qWaitFor([&] { return done->load(); }, 5000)) return false;
+  deliverEvents(a);
+  return true;
+}
+
+// The user's click; the row is written off the UI thread and its bubble comes as an event.
+void sendFrom(app::VeltoApp& a, QWidget* view, const QString& text) {
   view->findChild<QPlainTextEdit*>("chatEntry")->setPlainText(text);
   view->findChild<QPushButton*>("sendButton")->click();
+  QVERIFY(settle(a));
 }
 
 void incoming(app::VeltoApp& a, const std::string& from, const std::string& body) {
@@ -63,8 +84,7 @@ void incoming(app::VeltoApp& a, const std::string& from, const std::string& body
   m.Recipient = a.username();
   m.Body = body;
   a.HandleIncomingMessage(m);
-  QCoreApplication::processEvents();  // the bubble or the unread count
-  QCoreApplication::processEvents();  // and the notification it posts
+  deliverEvents(a);
 }
 
 // Runs fn with stderr going to a file, and returns what was written.
@@ -149,6 +169,7 @@ class ChatWindowsTest : public QObject {
     view->findChild<QPlainTextEdit*>("chatEntry")->setPlainText(entered);
     sent_.clear();  // the typing notice
     view->findChild<QPushButton*>("sendButton")->click();
+    QVERIFY(settle(a()));
     if (body.isEmpty()) {
       QVERIFY(sent_.empty());
       QVERIFY(bodies(view.get()).isEmpty());
@@ -246,16 +267,17 @@ class ChatWindowsTest : public QObject {
     a().ContentStack = nullptr;
   }
 
-  void olderViewTakesOverWhenTheNewerGoes() {
+  void everyOpenViewShowsWhatArrivesUntilItGoes() {
     app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "bob", options_);
     QWidget* window = a().OpenWindows["bob"];
     std::unique_ptr<QWidget> second(
         app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
-    incoming(a(), "bob", "to the newest");
-    QCOMPARE(bodies(second.get()), QStringList{"to the newest"});
+    incoming(a(), "bob", "to both");
+    QCOMPARE(bodies(second.get()), QStringList{"to both"});
+    QCOMPARE(bodies(window), QStringList{"to both"});
     second.reset();
-    incoming(a(), "bob", "back to the window");
-    QCOMPARE(bodies(window), QStringList{"back to the window"});
+    incoming(a(), "bob", "to the window left");
+    QCOMPARE(bodies(window), (QStringList{"to both", "to the window left"}));
     QCOMPARE(a().Conversations->unread("bob"), 0);
   }
 
@@ -312,9 +334,9 @@ class ChatWindowsTest : public QObject {
     {
       std::unique_ptr<QWidget> view(
           app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
-      sendFrom(view.get(), "hi bob");
+      sendFrom(a(), view.get(), "hi bob");
       incoming(a(), "bob", "hi ann");
-      sendFrom(view.get(), "how are you?");
+      sendFrom(a(), view.get(), "how are you?");
     }
     // A fresh view (as after a restart) reads both sides from the store.
     std::unique_ptr<QWidget> again(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
@@ -338,7 +360,7 @@ class ChatWindowsTest : public QObject {
     store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
     std::unique_ptr<QWidget> view(
         app::OpenChat(app::MakeChatWindowContext(a()), "convo_1_ann", options_));
-    sendFrom(view.get(), "hello all");
+    sendFrom(a(), view.get(), "hello all");
     protocol::VuruzMessage echo;
     echo.Type = "convo_msg";
     echo.Sender = "ann";
@@ -348,11 +370,40 @@ class ChatWindowsTest : public QObject {
     echo.Sender = "bob";
     echo.Body = "hi ann";
     a().HandleIncomingMessage(echo);
-    QCoreApplication::processEvents();
+    deliverEvents(a());
     QCOMPARE(bodies(view.get()), (QStringList{"hello all", "hi ann"}));
     QCOMPARE(int(store::QueryHistory(*a().DB, "convo_1_ann").size()), 2);
     // Groups have no single recipient to report on.
     QCOMPARE(deliveryOf(lastBubble(view.get())), QString());
+  }
+
+  void viewChangesOnlyTheBubblesEventsName() {
+    const auto first = store::InsertOwnMessage(*a().DB, "bob", "ann", "first",
+                                               store::SendingStatus::kSent, 100, "");
+    store::InsertOwnMessage(*a().DB, "bob", "ann", "second", store::SendingStatus::kSent, 101, "");
+    std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
+    auto* log = view->findChild<ui::MessageLog*>("messageLog");
+    auto states = [log] {
+      QStringList out;
+      for (int i = 0; i < log->count(); ++i) {
+        auto* label = log->bubbleAt(i)->findChild<QLabel*>("bubbleDelivery");
+        out << (label && !label->isHidden() ? label->accessibleName() : QString());
+      }
+      return out;
+    };
+    QCOMPARE(states(), (QStringList{"sent", "sent"}));
+    a().Events.post(app::DeliveryChanged{"bob", first, store::SendingStatus::kDelivered});
+    // A row in no store: the bubble can only come from the event, and comes once.
+    store::StoredMessage row;
+    row.id = 777;
+    row.author = "bob";
+    row.body = "from the event";
+    a().Events.post(app::MessageAdded{"bob", row});
+    a().Events.post(app::MessageAdded{"bob", row});
+    a().Events.post(app::MessageAdded{"carol", row});  // another conversation's
+    deliverEvents(a());
+    QCOMPARE(bodies(view.get()), (QStringList{"first", "second", "from the event"}));
+    QCOMPARE(states(), (QStringList{"delivered", "sent", ""}));
   }
 
   void sentMessageShowsWhatBecameOfIt_data() {
@@ -375,7 +426,7 @@ class ChatWindowsTest : public QObject {
     QFETCH(QString, shown);
     if (event == "no-link") options_.send = {};  // the real path: no Vuruz, no mesh
     std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
-    sendFrom(view.get(), "ping");
+    sendFrom(a(), view.get(), "ping");
     if (event.startsWith("offline") || event == "refused") {
       protocol::VuruzMessage status;
       status.Type = "msg_status";
@@ -405,13 +456,14 @@ class ChatWindowsTest : public QObject {
   void retryingSendsTheTextAgain() {
     options_.send = {};
     std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
-    sendFrom(view.get(), "are you there?");
+    sendFrom(a(), view.get(), "are you there?");
     QTRY_COMPARE(deliveryOf(lastBubble(view.get())), QString("not sent"));
     auto* retry = lastBubble(view.get())->findChild<QPushButton*>("retryButton");
     QVERIFY(retry && !retry->isHidden());
     QVERIFY(!retry->accessibleName().isEmpty());
     // Still no way out: it fails again, and the text is not doubled in the history.
     retry->click();
+    QVERIFY(settle(a()));
     QTRY_COMPARE(deliveryOf(lastBubble(view.get())), QString("not sent"));
     QCOMPARE(bodies(view.get()), QStringList{"are you there?"});
     QCOMPARE(int(store::QueryHistory(*a().DB, "bob").size()), 1);
@@ -422,6 +474,7 @@ class ChatWindowsTest : public QObject {
     auto* retryAgain = lastBubble(fresh.get())->findChild<QPushButton*>("retryButton");
     QVERIFY(retryAgain && !retryAgain->isHidden());
     retryAgain->click();
+    QVERIFY(settle(a()));
     QCOMPARE(deliveryOf(lastBubble(fresh.get())), QString("sent"));
     QCOMPARE(int(resent.size()), 1);
     QCOMPARE(resent[0].Body, std::string("are you there?"));
@@ -517,6 +570,7 @@ class ChatWindowsTest : public QObject {
     a().session().keys().acceptPeerKey("bob", newKey, "");  // refused while the old pin stands
     QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(oldKey));
     app::forgetPeerKey(a(), "bob");
+    QVERIFY(settle(a()));
     QVERIFY(store::QueryPinFingerprint(*a().DB, "bob").empty());
     QVERIFY2(!a().peerKey("bob"), "nothing is sealed with the forgotten key");
     a().session().keys().acceptPeerKey("bob", newKey, "");

@@ -127,6 +127,48 @@ class MainWindowTest : public QObject {
     QCOMPARE(list->Row(1).Preview, QString("You: hi dave"));
   }
 
+  void recentListChangesOnlyTheRowsEventsNameWithoutReadingTheStore() {
+    for (const char* name : {"bob", "cara", "dave"}) store::InsertContact(*app_->DB, name);
+    store::InsertMessage(*app_->DB, "bob", "bob", "old news", 100);
+    app_->Contacts->loadFriends();
+    app::ShowMainWindow(*app_);
+    ui::ContactListView* list = sidebar()->ContactList();
+    auto spoken = [list] {
+      QStringList rows;
+      for (int i = 0; i < list->RowCount(); ++i)
+        rows << list->model()->index(i, 0).data(Qt::AccessibleTextRole).toString();
+      return rows;
+    };
+    QCOMPARE(spoken(), (QStringList{"Echo / Sound Test Service", "bob: old news", "cara", "dave"}));
+    // Written with no event: a list that re-read the store would put it first.
+    store::InsertMessage(*app_->DB, "cara", "cara", "stored quietly", 200);
+    // A row that is in no store at all: the list can only have it from the event.
+    store::StoredMessage row;
+    row.id = 424242;
+    row.author = "dave";
+    row.body = "only in\nthe event";
+    app_->Events.post(app::MessageAdded{"dave", row});
+    app_->Conversations->setUnread("bob", 3);
+    app_->Contacts->updateFriendStatus("cara", "Away");
+    // No view of dave's is open: his message counts as unread too.
+    QTRY_COMPARE(spoken(),
+                 (QStringList{"Echo / Sound Test Service", "dave, 1 unread: only in the event",
+                              "bob, 3 unread: old news", "cara"}));
+    QCOMPARE(list->Row(rowOf(list, "cara")).Status, QString("Away"));
+    // A full refresh (a reload of the list) reads the store again.
+    app_->Shell.refreshSidebar();
+    QCOMPARE(list->Row(1).Key, QString("cara"));
+  }
+
+  void theWindowsReadThroughAConnectionThatCannotWrite() {
+    QVERIFY(app_->ReadDB);
+    QVERIFY(app_->ReadDB.get() != app_->DB);
+    const std::string error = app_->ReadDB->Run("DELETE FROM Messages");
+    QVERIFY2(error.find("readonly") != std::string::npos, error.c_str());
+    store::InsertMessage(*app_->DB, "bob", "bob", "written by the services", 100);
+    QCOMPARE(int(store::QueryHistory(*app_->ReadDB, "bob").size()), 1);
+  }
+
   void statusSelectorFollowsTheAnnouncedPresence() {
     app::ShowMainWindow(*app_);
     auto* selector = sidebar()->findChild<QComboBox*>("statusSelector");
@@ -225,13 +267,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(qobject_cast<QSplitter*>(app_->MainSplit.data())->widget(0),
              static_cast<QWidget*>(sidebar()));
     QCOMPARE(app_->ContactList.data(), static_cast<QWidget*>(sidebar()->ContactList()));
-    QCOMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("1"));
+    QTRY_COMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("1"));
 
     compact->trigger();
     QVERIFY(!sidebar()->Compact());
     QVERIFY(sidebar()->findChild<QWidget*>("statusSelector") != nullptr);
     QCOMPARE(sidebar()->findChild<QWidget*>("headerAvatar")->size(), QSize(48, 48));
-    QCOMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("0"));
+    QTRY_COMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("0"));
   }
 
   void unreadCountShowsAndClearsWhenOpened() {
@@ -249,10 +291,11 @@ class MainWindowTest : public QObject {
     clickRow(list, bob);
     QCOMPARE(opened_, QStringList{"chat:bob"});
     QCOMPARE(app_->Conversations->unread("bob"), 0);
-    QCOMPARE(list->Row(bob).Unread, 0);
+    // The count's change reaches the row as an event, on a later turn.
+    QTRY_COMPARE(list->Row(bob).Unread, 0);
     clickRow(sidebar()->GroupList(), 0);
     QCOMPARE(opened_.last(), QString("chat:g-1"));
-    QCOMPARE(sidebar()->GroupList()->Row(0).Unread, 0);
+    QTRY_COMPARE(sidebar()->GroupList()->Row(0).Unread, 0);
   }
 
   void onlineNowListsWhoIsOnline_data() {
@@ -337,9 +380,9 @@ class MainWindowTest : public QObject {
 
     box = app::showFriendRequestDialog(app::MakeContactDialogContext(*app_), "carol");
     box->button(accept ? QMessageBox::Yes : QMessageBox::No)->click();
-    QCOMPARE(app_->Contacts->pendingInbound(), (std::vector<std::string>{"dan", "carol"}));
+    QTRY_COMPARE(app_->Contacts->pendingInbound(), (std::vector<std::string>{"dan", "carol"}));
     ui::ContactListView* list = sidebar()->ContactList();
-    QCOMPARE(rowOf(list, "carol") > 0, accept);
+    QTRY_COMPARE(rowOf(list, "carol") > 0, accept);
   }
 
   void addContactSendsTheNameAsTyped() {

@@ -121,9 +121,10 @@ class ProfileTest : public QObject {
     QCOMPARE(QString::fromStdString(sent->Sender), QStringLiteral("alice"));
     QCOMPARE(QString::fromStdString(sent->Body), mood);  // as typed, not trimmed
     QCOMPARE(QString::fromStdString(app_->Mood), mood);
-    store::AccountProfile stored = store::QueryAccountProfile(*app_->DB, "alice");
-    QCOMPARE(QString::fromStdString(stored.fullName), displayName);
-    QCOMPARE(QString::fromStdString(stored.mood), mood);
+    // Written off the UI thread.
+    auto stored = [this] { return store::QueryAccountProfile(*app_->DB, "alice"); };
+    QTRY_VERIFY(QString::fromStdString(stored().fullName) == displayName &&
+                QString::fromStdString(stored().mood) == mood);
     QCOMPARE(sidebarRefreshes_, 1);
     QTRY_VERIFY(w == nullptr);
     QVERIFY(app_->OpenWindows.find("profile_me") == app_->OpenWindows.end());

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -35,6 +36,13 @@ std::unique_ptr<app::VeltoApp> openApp(const std::filesystem::path& dir) {
 void dropStaleActivityFilters() {
   for (QObject* c : QCoreApplication::instance()->children())
     if (dynamic_cast<app::ActivityMonitor*>(c) != nullptr) delete c;
+}
+
+// The writes handed to the write lane so far are done.
+bool settled(app::VeltoApp& a) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  a.writeInBackground([done] { *done = true; });
+  return QTest::qWaitFor([&] { return done->load(); }, 5000);
 }
 
 }  // namespace
@@ -171,6 +179,7 @@ class SettingsWindowTest : public QObject {
       publicName->setChecked(true);
       QTest::mouseClick(w->findChild<QPushButton*>("settingsSave"), Qt::LeftButton);
       QTRY_VERIFY(w == nullptr);
+      QVERIFY(settled(*a));
       QCOMPARE(store::ReadSetting(*a->DB, store::setting::kMeshDhtServer), std::string("1"));
       QCOMPARE(store::ReadSetting(*a->DB, store::setting::kMeshLegacySignal), std::string("1"));
       for (QWidget* t : QApplication::topLevelWidgets())
