@@ -7,7 +7,8 @@
 namespace velto::soak {
 
 namespace {
-// A drop this soon after a message was sent may have taken it from the recipient's socket.
+// A drop this close to a message's sending may have taken it from the recipient's socket, or
+// left it written to a connection the server had not yet seen closed.
 constexpr double kNearDropSeconds = 5;
 
 bool hexField(std::string_view s, std::uint64_t& out) {
@@ -17,7 +18,26 @@ bool hexField(std::string_view s, std::uint64_t& out) {
 }  // namespace
 
 Ledger::Ledger(std::size_t clients, std::uint32_t runTag, double intervalSeconds)
-    : runTag_(runTag), interval_(intervalSeconds), bySender_(clients), drops_(clients) {}
+    : runTag_(runTag),
+      interval_(intervalSeconds),
+      bySender_(clients),
+      drops_(clients),
+      notes_(clients) {}
+
+void Ledger::Note(std::uint32_t client, double at, std::string what) {
+  notes_.at(client).push_back(Event{static_cast<float>(at), std::move(what)});
+}
+
+std::string Ledger::historyOf(std::uint32_t client, double from, double to) const {
+  std::string out;
+  for (const auto& e : notes_[client]) {
+    if (e.at < from || e.at > to) continue;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f", e.at);
+    out += (out.empty() ? "" : ", ") + e.what + " " + at;
+  }
+  return out;
+}
 
 IntervalLatency& Ledger::intervalAt(double at) {
   auto i = static_cast<std::size_t>(std::max(0.0, at) / interval_);
@@ -102,7 +122,7 @@ void Ledger::DroppedAbruptly(std::uint32_t client, double at) {
 
 bool Ledger::droppedSoonAfter(std::uint32_t client, double at) const {
   for (float d : drops_[client])
-    if (d >= at && d <= at + kNearDropSeconds) return true;
+    if (d >= at - kNearDropSeconds && d <= at + kNearDropSeconds) return true;
   return false;
 }
 
@@ -177,17 +197,18 @@ std::vector<std::string> Ledger::Faults(std::size_t limit) const {
           what = m.group ? "group delivery missing" : "lost";
         if (!what) continue;
         if (lines.size() == limit) return lines;
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "  %s: soak%zu #%zu (%s) to soak%u, sent at %.2f s, status %s, %s%s", what, s,
-                      n, m.group ? "group" : "direct", r.client, m.sentAt,
-                      m.ack == Ack::kDelivered ? "delivered"
-                      : m.ack == Ack::kQueued  ? "delivered_offline"
-                      : m.ack == Ack::kNotSent ? "not_sent"
-                                               : "none",
-                      r.epochAtSend ? "recipient signed in then" : "recipient away then",
-                      droppedSoonAfter(r.client, m.sentAt) ? ", recipient dropped within 5 s" : "");
-        lines.push_back(line);
+        char line[320];
+        std::snprintf(
+            line, sizeof line,
+            "  %s: soak%zu #%zu (%s) to soak%u, sent at %.2f s, status %s, %s%s; recipient: ", what,
+            s, n, m.group ? "group" : "direct", r.client, m.sentAt,
+            m.ack == Ack::kDelivered ? "delivered"
+            : m.ack == Ack::kQueued  ? "delivered_offline"
+            : m.ack == Ack::kNotSent ? "not_sent"
+                                     : "none",
+            r.epochAtSend ? "recipient signed in then" : "recipient away then",
+            droppedSoonAfter(r.client, m.sentAt) ? ", recipient dropped within 5 s of it" : "");
+        lines.push_back(line + historyOf(r.client, m.sentAt - 10, m.sentAt + 30));
       }
     }
   return lines;

@@ -57,6 +57,9 @@ class Ledger {
   // The client lost its connection without closing it: what was written to it but not read is
   // gone with it.
   void DroppedAbruptly(std::uint32_t client, double at);
+  // What happened to a client's link (signed in on node 2, signed out, closed by the server),
+  // shown beside its faulty deliveries.
+  void Note(std::uint32_t client, double at, std::string what);
 
   // Counts over the messages sent within [from, to) seconds.
   LedgerCounts Count(double from = 0, double to = 1e18) const;
@@ -79,6 +82,12 @@ class Ledger {
   double interval_;
   std::vector<std::vector<SentMessage>> bySender_;
   std::vector<std::vector<float>> drops_;  // per client, abrupt drops
+  struct Event {
+    float at;
+    std::string what;
+  };
+  std::vector<std::vector<Event>> notes_;  // per client
+  std::string historyOf(std::uint32_t client, double from, double to) const;
   std::vector<IntervalLatency> intervals_;
   struct Sample {
     float sentAt, ms;

@@ -34,7 +34,10 @@ std::string EnterOwnNetwork(int argc, char** argv) {
   }
   if (geteuid() != 0) return "the network faults need root (namespaces and nftables)";
   setenv(kInsideVariable, "1", 1);
-  std::vector<std::string> args = {"unshare", "--net", "--", "/proc/self/exe"};
+  std::error_code ec;
+  auto self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "cannot find this program";
+  std::vector<std::string> args = {"unshare", "--net", "--", self.string()};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   std::vector<char*> list;
   for (auto& a : args) list.push_back(a.data());
@@ -120,26 +123,29 @@ std::string NetFaults::BuildLossyLink(int lossPercent, int delayMs) {
   for (const char* dev : {"sc1", "brc", "brn", "ta", "tb"})
     if (auto e = run({"ip", "link", "set", dev, "up"}, std::string(dev) + " up"); !e.empty())
       return e;
+  // Both read commands on their standard input and end at its end: it stays open, unwritten,
+  // while they run.
   auto sock = dir_ / "vde";
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return "pipe failed";
+  helperInput_ = in[1];
   int log = open((dir_ / "vde.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   std::string error;
   pid_t sw =
       testing::SpawnChild({"/usr/bin/vde_switch", "--hub", "--tap", "ta", "--sock", sock.string()},
-                          {}, testing::ChildFds{-1, log, log}, error);
-  if (sw < 0) return close(log), "vde_switch: " + error;
-  helpers_.push_back(sw);
-  for (int i = 0; i < 100 && !fs::exists(sock / "ctl"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return close(log), "pipe failed";
-  pid_t wf = testing::SpawnChild(
-      {"/usr/bin/wirefilter", "-v", sock.string() + ":tap://tb", "-d", std::to_string(delayMs)}, {},
-      testing::ChildFds{in[0], log, log}, error);
+                          {}, testing::ChildFds{in[0], log, log}, error);
+  if (sw >= 0) {
+    helpers_.push_back(sw);
+    for (int i = 0; i < 100 && !fs::exists(sock / "ctl"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t wf = testing::SpawnChild(
+        {"/usr/bin/wirefilter", "-v", sock.string() + ":tap://tb", "-d", std::to_string(delayMs)},
+        {}, testing::ChildFds{in[0], log, log}, error);
+    if (wf >= 0) helpers_.push_back(wf);
+  }
   close(in[0]);
   close(log);
-  helperInput_ = in[1];
-  if (wf < 0) return "wirefilter: " + error;
-  helpers_.push_back(wf);
+  if (helpers_.size() < 2) return "vde_switch or wirefilter did not start: " + error;
   // Random loss each way, counted by nftables.
   std::string mod = std::to_string(100) + " < " + std::to_string(lossPercent);
   std::string rules = std::string("add rule inet ") + kTable + " lossy_in ip saddr " +

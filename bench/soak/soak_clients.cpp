@@ -175,6 +175,8 @@ asio::awaitable<void> SoakClients::connect(int i) {
   }
   c.failures = 0;
   c.session = s;
+  ledger_.Note(static_cast<std::uint32_t>(i), now(),
+               "signed in on node " + std::to_string(c.node) + (c.lossy ? " (lossy)" : "") + " at");
   s->epoch = c.epoch = ++epochs_;
   c.state = State::kOnline;
   counters_.signIns++;
@@ -197,6 +199,8 @@ void SoakClients::onEnded(int i, const std::shared_ptr<Session>& s) {
   if (c.session != s) return;  // dropped by the soak already
   c.session.reset();
   bool leaving = c.state == State::kLeaving;
+  ledger_.Note(static_cast<std::uint32_t>(i), now(),
+               leaving ? "closed after its sign-out at" : "closed by the server at");
   c.state = State::kOffline;
   if (leaving) return;  // its return is scheduled
   // The server closed it (a node that died, a kick): back after a short, jittered wait.
@@ -223,6 +227,7 @@ void SoakClients::drop(int i) {
   auto& c = clients_[static_cast<std::size_t>(i)];
   counters_.drops++;
   ledger_.DroppedAbruptly(static_cast<std::uint32_t>(i), now());
+  ledger_.Note(static_cast<std::uint32_t>(i), now(), "dropped at");
   auto s = std::move(c.session);
   s->protocol->Detach();
   s->link->close();
@@ -236,6 +241,7 @@ void SoakClients::drop(int i) {
 void SoakClients::signOut(int i) {
   auto& c = clients_[static_cast<std::size_t>(i)];
   counters_.signOuts++;
+  ledger_.Note(static_cast<std::uint32_t>(i), now(), "signed out at");
   c.state = State::kLeaving;
   c.session->link->closeGracefully();
   scheduleReturn(i, now() + uniform(5, 20));
@@ -414,6 +420,7 @@ void SoakClients::onFrame(int i, const std::shared_ptr<Session>& s, std::string_
     send(c, p);
   } else if (m.Type == "kicked") {
     counters_.kicked++;
+    ledger_.Note(static_cast<std::uint32_t>(i), t, "kicked at");
   }
 }
 

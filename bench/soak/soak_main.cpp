@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <random>
 #include <thread>
@@ -260,6 +261,13 @@ int main(int argc, char** argv) {
 
   // The workload runs from here; the ledger's intervals start here too.
   start = Clock::now();
+  {
+    // Times in the report count from here; the servers' logs carry the wall clock.
+    std::time_t wall = std::time(nullptr);
+    char at[32];
+    std::strftime(at, sizeof at, "%Y/%m/%d %H:%M:%S", std::localtime(&wall));
+    std::printf("soak: the workload starts at %s (0 s in the report)\n", at);
+  }
   onClients(ioc, [&] {
     ledger = Ledger(static_cast<std::size_t>(o.clients), runTag, o.client.interval);
     clients.RestartClock(start);
@@ -293,6 +301,21 @@ int main(int argc, char** argv) {
     while (seconds() < t) {
       sampleIfDue(false);
       sleepFor(std::min(0.05, std::max(0.0, t - seconds())));
+    }
+  };
+
+  // Probes until every client is back and delivering, at most until `limit`: the seconds that
+  // took from `since`, or -1 with the number still not back.
+  auto waitRecovered = [&](double since, double limit, int& left) {
+    for (;;) {
+      left = onClients(ioc, [&] {
+        clients.SignInAll();
+        clients.Probe();
+        return clients.NotRecovered();
+      });
+      if (left == 0) return seconds() - since;
+      if (seconds() > limit) return -1.0;
+      waitUntil(seconds() + 0.5);
     }
   };
 
@@ -339,44 +362,30 @@ int main(int argc, char** argv) {
         return all;
       });
       // Back and delivering over the link itself is what this fault measures.
+      double since = seconds();
       onClients(ioc, [&] {
-        clients.WatchRecovery(seconds());
+        clients.WatchRecovery(since);
         return 0;
       });
-      waitUntil(seconds() + o.lossySeconds);
+      f.recoveredAfter = waitRecovered(since, since + o.lossySeconds, f.notRecovered);
+      waitUntil(since + o.lossySeconds);
       f.note = std::to_string(onLink.size()) + " clients over " + std::to_string(o.loss) +
                " % loss and " + std::to_string(2 * o.delayMs) + " ms round trip for " +
-               std::to_string(static_cast<int>(o.lossySeconds)) + " s";
-    }
-    if (!error.empty()) die("fault " + name + ": " + error);
-    f.end = seconds();
-    if (name != "lossy-link")
-      onClients(ioc, [&] {
-        clients.WatchRecovery(f.end);
-        return 0;
-      });
-    // Probes until everyone is back, at most 60 s.
-    for (;;) {
-      int left = onClients(ioc, [&] {
-        clients.SignInAll();
-        clients.Probe();
-        return clients.NotRecovered();
-      });
-      if (left == 0) {
-        f.recoveredAfter = seconds() - f.end;
-        break;
-      }
-      if (seconds() - f.end > 60) {
-        f.notRecovered = left;
-        break;
-      }
-      waitUntil(seconds() + 0.5);
-    }
-    if (name == "lossy-link")
+               std::to_string(static_cast<int>(o.lossySeconds)) + " s; back after its start";
       onClients(ioc, [&] {
         clients.SetLossy(onLink, false);
         return 0;
       });
+    }
+    if (!error.empty()) die("fault " + name + ": " + error);
+    f.end = seconds();
+    if (name != "lossy-link") {
+      onClients(ioc, [&] {
+        clients.WatchRecovery(f.end);
+        return 0;
+      });
+      f.recoveredAfter = waitRecovered(f.end, f.end + 60, f.notRecovered);
+    }
     onClients(ioc, [&] {
       clients.SetChurn(true);
       return 0;

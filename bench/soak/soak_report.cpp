@@ -44,7 +44,7 @@ bool PrintReport(std::FILE* out, const Ledger& ledger, const ReportInput& in) {
       static_cast<unsigned long long>(c.noStatusMissing));
   std::fprintf(out,
                "  acknowledged and lost: %llu (%llu of them with the recipient dropped within 5 s "
-               "after sending); told not_sent yet delivered: %llu\n",
+               "of the sending); told not_sent yet delivered: %llu\n",
                static_cast<unsigned long long>(c.lost),
                static_cast<unsigned long long>(c.lostNearDrop),
                static_cast<unsigned long long>(c.notSentArrived));
