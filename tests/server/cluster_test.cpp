@@ -401,5 +401,21 @@ TEST_F(ServerClusterPostgres, RequestsFailClearlyWhilePostgresIsDownAndRecover) 
   EXPECT_FALSE(node(1).Logged("failed sign-in of ann"));
 }
 
+TEST_F(ServerClusterPostgres, AMessageTheStoreCannotRouteWhileItIsDownIsToldNotSent) {
+  // Not friends: the relay cache cannot settle it, so the recipient is looked up in the store.
+  auto ann = NewUser(0, "ann");
+  CreateAccount("bob");
+  postgres().Stop();
+  VuruzMessage m = Envelope("msg", "ann", "bob", "E2EE:00");
+  m.ID = std::string(32, 'a');
+  ann->Send(m);
+  auto status = ann->Expect("msg_status");
+  ASSERT_TRUE(status) << "a message lost without a word to its sender";
+  EXPECT_EQ(status->Body, "not_sent");
+  EXPECT_EQ(status->ID, m.ID);
+  EXPECT_EQ(status->Error, "server unavailable, try again later");
+  ASSERT_EQ(postgres().Start(), "");
+}
+
 }  // namespace
 }  // namespace velto::testing
