@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -157,13 +158,23 @@ std::string NetFaults::BuildLossyLink(int lossPercent, int delayMs) {
   if (lossyNsFd_ < 0) return "cannot open the clients' namespace";
   // The link carries frames once both helpers are up.
   for (int i = 0; i < 50; ++i) {
-    if (ConnectRoundTripMs(1) >= 0) return {};
+    if (connectOnce(1) >= 0) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return "the lossy link carries nothing";
 }
 
 double NetFaults::ConnectRoundTripMs(int port) const {
+  // The median of a few: a lost SYN costs a whole second.
+  std::vector<double> tries;
+  for (int i = 0; i < 5; ++i)
+    if (double ms = connectOnce(port); ms >= 0) tries.push_back(ms);
+  if (tries.empty()) return -1;
+  std::sort(tries.begin(), tries.end());
+  return tries[tries.size() / 2];
+}
+
+double NetFaults::connectOnce(int port) const {
   // A refused connect is a whole round trip too: any port will do.
   int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   if (home < 0 || setns(lossyNsFd_, CLONE_NEWNET) != 0) {

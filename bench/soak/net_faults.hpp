@@ -39,12 +39,14 @@ class NetFaults {
   int LossyNamespace() const { return lossyNsFd_; }
   static std::string HubAddress() { return "10.250.0.1"; }
   static std::string LossyClientAddress() { return "10.250.0.2"; }
-  // Round trip of a TCP connect over the link to `port` at the hub, in ms; -1 if it failed.
+  // Round trip of a TCP connect over the link to `port` at the hub (median of five), in ms; -1
+  // if none got through.
   double ConnectRoundTripMs(int port) const;
 
  private:
   std::string run(const std::vector<std::string>& args, const std::string& what);
   std::string nft(const std::string& rules);
+  double connectOnce(int port) const;
 
   std::filesystem::path dir_;
   std::string lossyNs_;

@@ -18,8 +18,8 @@
 // --capacity M (the node's measured msg/s, to state the load as a share of it), --settle S
 // (longest wait at the end for what is owed, 60), --fault-seconds S (a cut lasts, 10),
 // --lossy-seconds S (30), --lossy-share F (clients on the lossy link, 0.05), --loss P (10),
-// --delay-ms D (100 each way), --vuruz-arg X (a further flag for every node), --strict (exit 1
-// when a goal is missed).
+// --delay-ms D (100 each way), --vuruz-arg X (a further flag for every node), --list-faults N
+// (faulty deliveries listed, 20), --strict (exit 1 when a goal is missed).
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,6 +58,7 @@ struct Options {
   int loss = 10, delayMs = 100;
   std::vector<std::string> faults, vuruzArgs;
   bool strict = false;
+  std::size_t listFaults = 20;
 };
 
 [[noreturn]] void die(const std::string& why) {
@@ -121,6 +122,8 @@ Options parse(int argc, char** argv) {
       o.vuruzArgs.push_back(next());
     else if (a == "--strict")
       o.strict = true;
+    else if (a == "--list-faults")
+      o.listFaults = static_cast<std::size_t>(number());
     else if (a == "--fault") {
       std::string f = next();
       if (std::find(kFaults.begin(), kFaults.end(), f) == kFaults.end())
@@ -421,6 +424,7 @@ int main(int argc, char** argv) {
   report.counters = onClients(ioc, [&] { return clients.Counters(); });
   report.actionsPerSecond = o.client.actionsPerClient * o.clients;
   report.capacity = o.capacity;
+  report.faultLines = o.listFaults;
   char setup[256];
   std::snprintf(setup, sizeof setup,
                 "%d clients, %.0f s, %d node(s) on %s, seed %llu, %.2f actions/client/s, drops "

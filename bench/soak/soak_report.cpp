@@ -139,18 +139,20 @@ bool PrintReport(std::FILE* out, const Ledger& ledger, const ReportInput& in) {
   auto rest = ledger.LatenciesBetween(from, in.workloadSeconds);
   calm.insert(calm.end(), rest.begin(), rest.end());
   double p99 = Percentile(calm, 0.99);
-  char text[200];
-  // About half the actions are one-to-one or group messages.
+  // The load as messages relayed per second: one-to-one ones and each group member's copy.
+  double rate = in.workloadSeconds > 0
+                    ? static_cast<double>(c.direct + c.groupExpected) / in.workloadSeconds
+                    : 0;
+  char text[220];
   if (in.capacity > 0)
-    std::snprintf(
-        text, sizeof text,
-        "p99 under %.0f ms: %.2f ms at %.0f actions/s, %.0f %% of the %.0f msg/s capacity",
-        kP99GoalMs, p99, in.actionsPerSecond, 100.0 * in.actionsPerSecond / in.capacity,
-        in.capacity);
+    std::snprintf(text, sizeof text,
+                  "p99 under %.0f ms: %.2f ms at %.0f msg/s, %.1f %% of the %.0f msg/s capacity "
+                  "given",
+                  kP99GoalMs, p99, rate, 100.0 * rate / in.capacity, in.capacity);
   else
     std::snprintf(text, sizeof text,
-                  "p99 under %.0f ms: %.2f ms at %.0f actions/s (no --capacity given)", kP99GoalMs,
-                  p99, in.actionsPerSecond);
+                  "p99 under %.0f ms: %.2f ms at %.0f msg/s (%.0f actions/s; no --capacity given)",
+                  kP99GoalMs, p99, rate, in.actionsPerSecond);
   goal(!calm.empty() && p99 < kP99GoalMs, text);
   for (const auto& f : in.faults)
     goal(f.recoveredAfter >= 0 && f.recoveredAfter < 30,
