@@ -1,5 +1,6 @@
 #include "load_link.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -26,7 +27,11 @@ LoadLink::LoadLink(asio::io_context& ioc, LoadProtocol& protocol)
 }
 
 void LoadLink::prepare() {
-  if (!socket_.is_open()) socket_.open(tcp::v4());
+  if (socket_.is_open()) return;
+  socket_.open(tcp::v4());
+  // Servers the tool starts or restarts while thousands of links are open must not inherit
+  // them (PostgreSQL refuses to start when its descriptors are used up).
+  fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
 }
 
 asio::awaitable<void> LoadLink::open(int port, const std::string& user, const std::string& source,
