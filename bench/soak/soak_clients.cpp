@@ -434,6 +434,25 @@ void SoakClients::WatchRecovery(double since) {
   }
 }
 
+std::string SoakClients::DescribeNotRecovered(std::size_t limit) const {
+  std::string out;
+  std::size_t n = 0;
+  for (const auto& c : clients_) {
+    if (c.recovered) continue;
+    if (n++ == limit) break;
+    const char* state = c.state == State::kOnline       ? "signed in"
+                        : c.state == State::kConnecting ? "signing in"
+                        : c.state == State::kLeaving    ? "signing out"
+                                                        : "away";
+    out += (out.empty() ? "" : "; ") +
+           population_.Clients()[static_cast<std::size_t>(c.index)].name + " on node " +
+           std::to_string(c.node) + ", " + state +
+           (c.sentSince ? "" : ", nothing it sent arrived") +
+           (c.gotSince ? "" : ", nothing arrived for it");
+  }
+  return out;
+}
+
 void SoakClients::noteDelivery(int sender, int receiver, double sentAt) {
   if (sentAt < recoverySince_) return;
   auto mark = [this](Client& c, bool Client::*flag) {

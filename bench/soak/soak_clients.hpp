@@ -87,6 +87,8 @@ class SoakClients {
   // `since` has arrived and it has received one sent after `since`.
   void WatchRecovery(double since);
   int NotRecovered() const { return notRecovered_; }
+  // Up to `limit` of the clients not back yet, each with what it still lacks.
+  std::string DescribeNotRecovered(std::size_t limit) const;
   // One message from each client not back yet to a friend who is signed in.
   void Probe();
 

@@ -389,6 +389,8 @@ int main(int argc, char** argv) {
       });
       f.recoveredAfter = waitRecovered(f.end, f.end + 60, f.notRecovered);
     }
+    if (f.recoveredAfter < 0)
+      f.note += "; not back: " + onClients(ioc, [&] { return clients.DescribeNotRecovered(10); });
     onClients(ioc, [&] {
       clients.SetChurn(true);
       return 0;
