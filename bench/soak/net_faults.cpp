@@ -25,6 +25,17 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kInsideVariable = "VELTO_SOAK_OWN_NETNS";
 constexpr const char* kTable = "soak";
+
+// A named namespace outlives the process: one left by a run that ends early (a failed step
+// exits at once) is deleted at exit.
+std::vector<std::string>& namespacesToDelete() {
+  static std::vector<std::string> names;
+  return names;
+}
+void deleteLeftNamespaces() {
+  for (const auto& ns : namespacesToDelete()) testing::RunProgram({"ip", "netns", "delete", ns});
+  namespacesToDelete().clear();
+}
 }  // namespace
 
 std::string EnterOwnNetwork(int argc, char** argv) {
@@ -57,7 +68,7 @@ NetFaults::~NetFaults() {
   }
   if (helperInput_ >= 0) close(helperInput_);
   if (lossyNsFd_ >= 0) close(lossyNsFd_);
-  if (!lossyNs_.empty()) testing::RunProgram({"ip", "netns", "delete", lossyNs_});
+  if (!lossyNs_.empty()) deleteLeftNamespaces();
   if (table_) testing::RunProgram({"nft", "delete", "table", "inet", kTable});
 }
 
@@ -101,6 +112,8 @@ std::string NetFaults::RestoreBus() {
 std::string NetFaults::BuildLossyLink(int lossPercent, int delayMs) {
   lossyNs_ = "velto-soak-" + std::to_string(getpid());
   std::string ns = lossyNs_;
+  namespacesToDelete().push_back(ns);
+  std::atexit(deleteLeftNamespaces);
   // The clients' end: veth sc0 in their namespace; its peer sc1 on bridge brc with tap ta;
   // the switch and wirefilter carry frames between ta and tb; tb is on bridge brn, which holds
   // the hub's address. Frames wait in wirefilter both ways.
