@@ -47,6 +47,12 @@ void Hub::handleMsg(const Client& c, Message& m) {
 
 void Hub::handleGroupMsg(const Client& c, Message& m) {
   auto members = membersOf(m.Recipient);
+  // No members because the store could not be asked: as for a one-to-one message.
+  if (members->empty() && !storage_.Available()) {
+    Logf("[Route] refused group msg from %s to %s: the store is unavailable", c->user.c_str(),
+         LogSafe(m.Recipient).c_str());
+    return tellNotSent(c, m, "server unavailable, try again later");
+  }
   bool member = std::any_of(members->begin(), members->end(),
                             [&](const std::string& n) { return SameName(n, c->user); });
   if (!member) {
