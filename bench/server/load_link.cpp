@@ -1,5 +1,6 @@
 #include "load_link.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -25,21 +26,36 @@ LoadLink::LoadLink(asio::io_context& ioc, LoadProtocol& protocol)
   randombytes_buf(mask_.data(), mask_.size());
 }
 
-asio::awaitable<void> LoadLink::open(int port, const std::string& user, const std::string& source) {
+void LoadLink::prepare() {
+  if (socket_.is_open()) return;
   socket_.open(tcp::v4());
-  socket_.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+  // Servers the tool starts or restarts while thousands of links are open must not inherit
+  // them (PostgreSQL refuses to start when its descriptors are used up).
+  fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
+}
+
+asio::awaitable<void> LoadLink::open(int port, const std::string& user, const std::string& source,
+                                     const std::string& host) {
+  prepare();
+  if (!source.empty()) socket_.bind(tcp::endpoint(asio::ip::make_address(source), 0));
   socket_.set_option(tcp::no_delay(true));
   co_await socket_.async_connect(
-      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+      tcp::endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port)),
       asio::use_awaitable);
   co_await upgrade(port);
   for (auto& m : protocol_.hello(user)) send(m);
   std::string seen;
-  while (!protocol_.ready(seen)) {
+  bool ready = false;
+  while (!ready) {
     if (!co_await readMore()) throw std::runtime_error("closed before the hello was taken");
-    if (!takeMessages([&](std::string_view m) { seen += m; }))
+    bool open = takeMessages([&](std::string_view m) {
+      if (ready) return early_.emplace_back(m), void();
+      seen += m;
+      ready = protocol_.ready(seen);
+      if (seen.size() > (1 << 20)) seen.erase(0, seen.size() / 2);
+    });
+    if (!open && !ready)
       throw std::runtime_error("the server closed the connection during the hello");
-    if (seen.size() > (1 << 20)) seen.erase(0, seen.size() / 2);
   }
 }
 
@@ -159,6 +175,8 @@ asio::awaitable<void> LoadLink::read(std::function<void(std::uint64_t)> onMessag
   auto reply = [this](std::string_view s) { send(s); };
   auto each = [&](std::string_view m) { protocol_.feed(pending_, m, onMessage, reply); };
   // Messages that came with the hello's answer first.
+  for (auto& m : early_) each(m);
+  early_.clear();
   if (!takeMessages(each)) co_return;
   while (co_await readMore())
     if (!takeMessages(each)) co_return;
@@ -193,6 +211,10 @@ void LoadLink::flush() {
                       }
                       self->flush();
                     });
+}
+
+void LoadLink::closeGracefully() {
+  queue(ws::Opcode::kClose, std::string_view("\x03\xe8", 2));  // 1000, normal closure
 }
 
 void LoadLink::close() {

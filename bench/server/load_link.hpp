@@ -38,11 +38,17 @@ class LoadLink : public std::enable_shared_from_this<LoadLink> {
  public:
   LoadLink(boost::asio::io_context& ioc, LoadProtocol& protocol);
 
-  // Connects from `source`, upgrades, sends the hello and waits until the server took it.
-  boost::asio::awaitable<void> open(int port, const std::string& user, const std::string& source);
+  // Connects from `source` (empty: any) to `host`, upgrades, sends the hello and waits until the
+  // server took it. Messages that came after the answer in the same read are kept for read().
+  boost::asio::awaitable<void> open(int port, const std::string& user, const std::string& source,
+                                    const std::string& host = "127.0.0.1");
+  // Creates the socket now, in the calling thread's network namespace; open() then uses it.
+  void prepare();
   // Reads until the connection ends, handing relayed envelopes to `onMessage`.
   boost::asio::awaitable<void> read(std::function<void(std::uint64_t)> onMessage);
   void send(std::string_view message);
+  // Asks the server to close (a close frame); read() ends once it has.
+  void closeGracefully();
   void close();
   // Connects from `source`, upgrades, sends `hello` and returns the first message that contains
   // `until`; empty when the connection ended before it (closeCode() then tells how).
@@ -70,6 +76,7 @@ class LoadLink : public std::enable_shared_from_this<LoadLink> {
   bool filled_ = false;  // the last read took all the room there was
   std::string fragments_, pending_;
   std::uint16_t closeCode_ = 0;
+  std::vector<std::string> early_;  // after the hello's answer, before read()
 };
 
 }  // namespace velto::bench

@@ -22,6 +22,13 @@ namespace types = protocol::types;
 void Hub::handleMsg(const Client& c, Message& m) {
   if (IsGroupId(m.Recipient)) return handleGroupMsg(c, m);
   auto to = m.Recipient.empty() ? std::nullopt : storage_.FindAccount(m.Recipient);
+  // No account because the store could not be asked: the sender hears it was not sent, rather
+  // than nothing for a message that is gone.
+  if (!to && !m.Recipient.empty() && !storage_.Available()) {
+    Logf("[Route] refused msg from %s to %s: the store is unavailable", c->user.c_str(),
+         LogSafe(m.Recipient).c_str());
+    return tellNotSent(c, m, "server unavailable, try again later");
+  }
   if (!to) {
     Logf("[Route] dropped msg from %s to unknown user %s", c->user.c_str(),
          LogSafe(m.Recipient).c_str());
@@ -40,6 +47,12 @@ void Hub::handleMsg(const Client& c, Message& m) {
 
 void Hub::handleGroupMsg(const Client& c, Message& m) {
   auto members = membersOf(m.Recipient);
+  // No members because the store could not be asked: as for a one-to-one message.
+  if (members->empty() && !storage_.Available()) {
+    Logf("[Route] refused group msg from %s to %s: the store is unavailable", c->user.c_str(),
+         LogSafe(m.Recipient).c_str());
+    return tellNotSent(c, m, "server unavailable, try again later");
+  }
   bool member = std::any_of(members->begin(), members->end(),
                             [&](const std::string& n) { return SameName(n, c->user); });
   if (!member) {

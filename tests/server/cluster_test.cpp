@@ -401,5 +401,44 @@ TEST_F(ServerClusterPostgres, RequestsFailClearlyWhilePostgresIsDownAndRecover) 
   EXPECT_FALSE(node(1).Logged("failed sign-in of ann"));
 }
 
+TEST_F(ServerClusterPostgres, AMessageTheStoreCannotRouteWhileItIsDownIsToldNotSent) {
+  // Not friends: the relay cache cannot settle it, so the recipient is looked up in the store.
+  auto ann = NewUser(0, "ann");
+  CreateAccount("bob");
+  postgres().Stop();
+  VuruzMessage m = Envelope("msg", "ann", "bob", "E2EE:00");
+  m.ID = std::string(32, 'a');
+  ann->Send(m);
+  auto status = ann->Expect("msg_status");
+  ASSERT_TRUE(status) << "a message lost without a word to its sender";
+  EXPECT_EQ(status->Body, "not_sent");
+  EXPECT_EQ(status->ID, m.ID);
+  EXPECT_EQ(status->Error, "server unavailable, try again later");
+  ASSERT_EQ(postgres().Start(), "");
+}
+
+TEST_F(ServerClusterPostgres, AGroupMessageWhoseMembersCannotBeReadIsToldNotSent) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  VuruzMessage create = Envelope("convo_create", "ann");
+  create.ConvoID = "convo_1700000000000000001_ann";
+  create.ConvoName = "Pair";
+  create.Members = {"bob"};
+  ann->Send(create);
+  ASSERT_TRUE(bob->Expect("convo_created"));
+  // No message yet, so its members are not cached: they have to come from the store.
+  postgres().Stop();
+  VuruzMessage m = Envelope("msg", "ann", create.ConvoID, "E2EE:00");
+  m.ID = std::string(32, 'b');
+  ann->Send(m);
+  auto status = ann->Expect("msg_status");
+  ASSERT_TRUE(status) << "a group message lost without a word to its sender";
+  EXPECT_EQ(status->Body, "not_sent");
+  EXPECT_EQ(status->ID, m.ID);
+  EXPECT_EQ(status->Sender, create.ConvoID);
+  ASSERT_EQ(postgres().Start(), "");
+}
+
 }  // namespace
 }  // namespace velto::testing

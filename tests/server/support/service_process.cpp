@@ -229,7 +229,7 @@ std::string NatsServer::Start() {
 std::string NatsServer::startOnce() {
   {
     std::ofstream conf(dir_ / "nats.conf");
-    conf << "listen: 127.0.0.1:" << port_ << "\n";
+    conf << "listen: " << host_ << ":" << port_ << "\n";
     if (jetStream_) conf << "jetstream {\n  store_dir: \"" << (dir_ / "js").string() << "\"\n}\n";
     if (!tlsCert_.empty())
       conf << "tls {\n  cert_file: \"" << tlsCert_.string() << "\"\n  key_file: \""

@@ -71,6 +71,9 @@ class NatsServer {
     tlsCert_ = std::move(cert);
     tlsKey_ = std::move(key);
   }
+  // Before Start: the address to listen on instead of 127.0.0.1 ("0.0.0.0" inside a network
+  // namespace of the caller's own, so each client can come from an address of its own).
+  void ListenOn(std::string host) { host_ = std::move(host); }
   // Starts (again on the same port after a Stop); empty on success.
   std::string Start();
   // SIGTERM and wait.
@@ -85,6 +88,7 @@ class NatsServer {
   bool jetStream_;
   std::vector<NatsUser> users_;
   std::filesystem::path tlsCert_, tlsKey_;
+  std::string host_ = "127.0.0.1";
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
