@@ -100,15 +100,15 @@ int main(int argc, char** argv) {
       app::onUi([] { QCoreApplication::quit(); });
       return;
     }
-    alice->Contacts->sendFriendRequest("bob");
+    alice->session().contacts().sendFriendRequest("bob");
     std::atomic<bool> asked{false};
     waitUntil(
         [&] {
-          asked = !bob->Contacts->pendingInbound().empty();
+          asked = !bob->session().contacts().pendingInbound().empty();
           return asked.load();
         },
         std::chrono::seconds(10));
-    bob->Contacts->answerFriendRequest("alice", true);
+    bob->session().contacts().answerFriendRequest("alice", true);
     if (!waitUntil([&] { return alice->peerKey("bob").has_value() && bob->peerKey("alice"); },
                    std::chrono::seconds(10))) {
       std::fprintf(stderr, "keys were not exchanged\n");

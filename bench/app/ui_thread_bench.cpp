@@ -103,16 +103,16 @@ int main(int argc, char** argv) {
   a->Sounds->SoundEnabled = false;
   a->setUsername("bench");
 
-  a->DB->Run("BEGIN");
+  a->session().db().Run("BEGIN");
   for (int c = 0; c < contacts; ++c) {
     const std::string name = contactName(c);
-    store::InsertContact(*a->DB, name);
-    store::UpdateAvailability(*a->DB, name, c % 4);
+    store::InsertContact(a->session().db(), name);
+    store::UpdateAvailability(a->session().db(), name, c % 4);
     for (int i = 0; i < kHistoryPerContact; ++i)
-      store::InsertMessage(*a->DB, name, i % 3 ? name : "bench",
+      store::InsertMessage(a->session().db(), name, i % 3 ? name : "bench",
                            "older message " + std::to_string(i), 1'700'000'000 + c * 1000 + i);
   }
-  a->DB->Run("COMMIT");
+  a->session().db().Run("COMMIT");
 
   app::InstallMainWindow(*a);
   app::ChatWindowOptions chatOptions;

@@ -55,12 +55,12 @@ int main(int argc, char** argv) {
     const char* peer;
     int messages;
   } conversations[] = {{"bob", 10'000}, {"cara", 100'000}};
-  a->DB->Run("BEGIN");
+  a->session().db().Run("BEGIN");
   for (const auto& c : conversations)
     for (int i = 0; i < c.messages; ++i)
-      store::InsertMessage(*a->DB, c.peer, i % 3 ? c.peer : "ann",
+      store::InsertMessage(a->session().db(), c.peer, i % 3 ? c.peer : "ann",
                            "message number " + std::to_string(i) + " (smile)", 1'700'000'000 + i);
-  a->DB->Run("COMMIT");
+  a->session().db().Run("COMMIT");
 
   app::ChatWindowOptions options;
   options.send = [](protocol::VuruzMessage) {};

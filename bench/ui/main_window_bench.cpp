@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/velto_app.hpp"
-#include "app/windows/main_window.hpp"
+#include "app/window_contexts.hpp"
 #include "store/contacts.hpp"
 
 using namespace velto;
@@ -50,8 +50,8 @@ Fixture& fixture(int contacts) {
   if (f.contacts != contacts) {
     for (int i = f.contacts < 0 ? 0 : f.contacts; i < contacts; ++i) {
       const std::string name = "contact" + std::to_string(i);
-      store::InsertContact(*f.app->DB, name);
-      store::UpdateAvailability(*f.app->DB, name, i % 4);
+      store::InsertContact(f.app->session().db(), name);
+      store::UpdateAvailability(f.app->session().db(), name, i % 4);
     }
     f.contacts = contacts;
   }
@@ -65,7 +65,7 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     app::ShowMainWindow(*f.app);
-    auto* list = qobject_cast<QAbstractItemView*>(f.app->ContactList.data());
+    auto* list = qobject_cast<QAbstractItemView*>(f.app->Main.contactList.data());
     PaintProbe probe;
     list->viewport()->installEventFilter(&probe);
     while (!probe.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -73,7 +73,7 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
     state.SetIterationTime(ms / 1000.0);
     totalMs += ms;
     list->viewport()->removeEventFilter(&probe);
-    delete f.app->MainWindow.data();
+    delete f.app->Main.window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   const double mean = totalMs / double(state.iterations());

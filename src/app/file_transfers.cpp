@@ -196,7 +196,7 @@ class InstalledFileTransfers final : public FileTransfers {
  private:
   static FileTransferContext contextOf(VeltoApp& app) {
     FileTransferContext c{
-        app.DB, app.Conversations.get(),
+        &app.session().db(), app.Conversations.get(),
         [&app](const std::string& title, const std::string& body) { app.notify(title, body); },
         &app.Shell.callSessionEnded};
     c.runInBackground = [&app](std::function<void()> fn) { app.runInBackground(std::move(fn)); };

@@ -17,23 +17,23 @@ constexpr std::string_view kEchoCancellationKey = "echo_cancellation";
 // writer's connection, on the caller's thread: a choice made twice in quick succession must not
 // compare with a write still waiting on the lane.
 std::string ChosenMicrophone(VeltoApp& app) {
-  return store::ReadSetting(*app.DB, kMicrophoneKey);
+  return store::ReadSetting(app.session().db(), kMicrophoneKey);
 }
 
 bool ChooseMicrophone(VeltoApp& app, const std::string& device) {
   const std::string source = device == ui::kSystemDefaultMicrophone ? std::string() : device;
   if (source == ChosenMicrophone(app)) return false;
-  store::WriteSetting(*app.DB, kMicrophoneKey, source);
+  store::WriteSetting(app.session().db(), kMicrophoneKey, source);
   return true;
 }
 
 bool EchoCancellationOn(VeltoApp& app) {
-  return store::ReadSetting(*app.DB, kEchoCancellationKey) != "0";
+  return store::ReadSetting(app.session().db(), kEchoCancellationKey) != "0";
 }
 
 void ChooseEchoCancellation(VeltoApp& app, bool on) {
   if (on == EchoCancellationOn(app)) return;
-  store::WriteSetting(*app.DB, kEchoCancellationKey, on ? "1" : "0");
+  store::WriteSetting(app.session().db(), kEchoCancellationKey, on ? "1" : "0");
   if (auto calls = app.callService()) calls->SetEchoCancellation(on);
   Logf("[Audio] Echo cancellation %s", on ? "on" : "off");
 }
@@ -42,19 +42,22 @@ void SaveSettings(VeltoApp& app, const std::string& server, bool soundEnabled) {
   app.session().link().setServerAddress(server);
   if (app.Sounds) app.Sounds->SoundEnabled = soundEnabled;
   app.writeInBackground([&app, server, soundEnabled] {
-    store::WriteSetting(*app.DB, store::setting::kServerAddr, server);
-    store::WriteSetting(*app.DB, store::setting::kSoundEnabled, soundEnabled ? "true" : "false");
+    store::WriteSetting(app.session().db(), store::setting::kServerAddr, server);
+    store::WriteSetting(app.session().db(), store::setting::kSoundEnabled,
+                        soundEnabled ? "true" : "false");
     // Sign-in offers "server" and start-up reads "notify_sounds": keep them in step, so the
     // choice holds after a restart.
-    store::WriteSetting(*app.DB, store::setting::kServer, server);
-    store::WriteSetting(*app.DB, store::setting::kNotifySounds, soundEnabled ? "1" : "0");
+    store::WriteSetting(app.session().db(), store::setting::kServer, server);
+    store::WriteSetting(app.session().db(), store::setting::kNotifySounds,
+                        soundEnabled ? "1" : "0");
   });
 }
 
 void SaveMeshSettings(VeltoApp& app, bool dhtServer, bool publicName) {
   app.writeInBackground([&app, dhtServer, publicName] {
-    store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, dhtServer ? "1" : "0");
-    store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, publicName ? "1" : "0");
+    store::WriteSetting(app.session().db(), store::setting::kMeshDhtServer, dhtServer ? "1" : "0");
+    store::WriteSetting(app.session().db(), store::setting::kMeshLegacySignal,
+                        publicName ? "1" : "0");
   });
 }
 

@@ -3,24 +3,24 @@
 #include <QWidget>
 
 #include "app/velto_app.hpp"
-#include "app/windows/main_window.hpp"
+#include "app/window_contexts.hpp"
 #include "common/log.hpp"
 #include "store/settings.hpp"
 
 namespace velto::app {
 
 void toggleCompactView(VeltoApp& app) {
-  app.CompactMode = !app.CompactMode;
-  app.writeInBackground([&app, on = app.CompactMode] {
-    store::WriteSetting(*app.DB, store::setting::kCompactMode, on ? "1" : "0");
+  app.Main.compactMode = !app.Main.compactMode;
+  app.writeInBackground([&app, on = app.Main.compactMode] {
+    store::WriteSetting(app.session().db(), store::setting::kCompactMode, on ? "1" : "0");
   });
-  rebuildSidebar(app);
+  rebuildSidebar(MakeMainWindowContext(app));
 }
 
 void SignOut(VeltoApp& app) {
   const std::string user = app.username();
-  if (QWidget* window = app.MainWindow) {
-    app.MainWindow = nullptr;
+  if (QWidget* window = app.Main.window) {
+    app.Main.window = nullptr;
     // Hidden rather than closed: closing the last window would end the application.
     window->hide();
     window->deleteLater();

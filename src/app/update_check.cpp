@@ -108,7 +108,7 @@ void CheckForUpdates(VeltoApp& app, UpdateCheckOptions options) {
     if (!result.newer) return;
     Logf("[Update] New version available: %s", result.version.c_str());
     app.postToUi([&app, version = result.version] {
-      if (app.MainWindow == nullptr) return;
+      if (app.Main.window == nullptr) return;
       app.notify("Velto Update", "A new version (" + version + ") is available!");
     });
   });

@@ -145,8 +145,6 @@ std::unique_ptr<VeltoApp> NewVeltoApp(AppOptions options) {
     Logf("%s", error.c_str());
     return nullptr;
   }
-  app->DB = &app->session_->db();
-  app->Contacts = &app->session_->contacts();
   auto reader = store::Database::OpenReadOnly(app->session_->dbPath());
   if (!reader.db) {
     Logf("%s", reader.error.c_str());
@@ -204,17 +202,18 @@ void VeltoApp::onUiNow(std::function<void()> fn) {
 }
 
 void VeltoApp::offerFriendRequests() {
-  if (MainWindow == nullptr) return;
+  if (Main.window == nullptr) return;
   for (const std::string& name : session_->contacts().takeUnoffered())
     if (Shell.showFriendRequestDialog) Shell.showFriendRequestDialog(name);
 }
 
 void ApplyStoredSettings(VeltoApp& app) {
-  std::string avatar = store::ReadSetting(*app.DB, store::setting::kAvatar);
+  std::string avatar = store::ReadSetting(app.session().db(), store::setting::kAvatar);
   if (!avatar.empty()) app.AvatarPath = avatar;
-  if (store::ReadSetting(*app.DB, store::setting::kNotifySounds) == "0")
+  if (store::ReadSetting(app.session().db(), store::setting::kNotifySounds) == "0")
     app.Sounds->SoundEnabled = false;
-  if (store::ReadSetting(*app.DB, store::setting::kCompactMode) == "1") app.CompactMode = true;
+  if (store::ReadSetting(app.session().db(), store::setting::kCompactMode) == "1")
+    app.Main.compactMode = true;
 }
 
 void VeltoApp::updateStatus(const std::string& presence) {
@@ -231,7 +230,7 @@ void VeltoApp::setupTray() {
   }
   trayMenu_->addSeparator();
   trayMenu_->addAction("Open Velto", [this] {
-    QWidget* target = MainWindow;
+    QWidget* target = Main.window;
     if (target == nullptr && Shell.openSignIn) {
       Shell.openSignIn();
       return;

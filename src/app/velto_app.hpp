@@ -20,6 +20,7 @@
 #include "app/desktop_notifier.hpp"
 #include "app/ui_events.hpp"
 #include "app/window_hooks.hpp"
+#include "app/windows/main_window.hpp"
 #include "core/call_service.hpp"
 #include "core/contacts_service.hpp"
 #include "core/executor.hpp"
@@ -71,29 +72,18 @@ class VeltoApp {
 
   // ---- UI-thread state of the windows ----
   QApplication* App = nullptr;
-  QPointer<QWidget> MainWindow;
+  // The main window's widgets and view modes.
+  MainWindowState Main;
   std::map<std::string, QPointer<QWidget>> ChatWindows;
   std::map<std::string, QPointer<QWidget>> CallWindows;
-  bool CompactMode = false;
   std::string AvatarPath;
   std::shared_ptr<const ui::AeroSlicer> Slicer;
-  QPointer<QWidget> Sidebar;
-  QPointer<QWidget> HomeView;
-  QPointer<QWidget> ContentStack;
-  QPointer<QWidget> MainSplit;
-  QPointer<QWidget> ContactList;  // the sidebar's Recent list
   std::map<std::string, QPointer<QWidget>> OpenWindows;
-  bool SplitMode = false;
-  std::string Mood;
   ShellHooks Shell;
   // The typed changes for the views, one batch per event-loop turn; posted from any thread.
   UiEvents Events;
 
   // ---- shared, each safe from any thread ----
-  // The session's store and contacts, for the windows that still take them from here rather
-  // than from a narrow context; owned by the session.
-  store::Database* DB = nullptr;
-  ContactsService* Contacts = nullptr;
   // The UI thread's own connection to the same file; it can only read. Windows read through
   // it and hand every write to writeInBackground.
   std::unique_ptr<store::Database> ReadDB;

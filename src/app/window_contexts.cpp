@@ -5,6 +5,7 @@
 #include "app/update_check.hpp"
 #include "app/velto_app.hpp"
 #include "app/windows/about_windows.hpp"
+#include "app/windows/home_view.hpp"
 #include "app/windows/main_window.hpp"
 #include "common/log.hpp"
 #include "core/sign_in.hpp"
@@ -28,25 +29,23 @@ constexpr std::string_view kTurnPasswordSetting = "turn_password";
 CallWindowContext MakeCallWindowContext(VeltoApp& app) {
   CallWindowContext c;
   c.links = app.callLinks();
-  c.friends = [&app] { return app.Contacts ? app.Contacts->friends() : std::vector<FriendInfo>{}; };
-  if (app.DB) {
-    c.mediaSettings = [&app] {
-      CallMediaSettings s;
-      s.microphone = ChosenMicrophone(app);
-      s.echoCancellation = EchoCancellationOn(app);
-      s.turnUsername = store::ReadSetting(*app.DB, kTurnUserSetting);
-      s.turnPassword = store::ReadSetting(*app.DB, kTurnPasswordSetting);
-      return s;
-    };
-  }
+  c.friends = [&app] { return app.session().contacts().friends(); };
+  c.mediaSettings = [&app] {
+    CallMediaSettings s;
+    s.microphone = ChosenMicrophone(app);
+    s.echoCancellation = EchoCancellationOn(app);
+    s.turnUsername = store::ReadSetting(app.session().db(), kTurnUserSetting);
+    s.turnPassword = store::ReadSetting(app.session().db(), kTurnPasswordSetting);
+    return s;
+  };
   c.noteCall = [&app](const std::string& peer, const std::string& text) {
-    if (app.DB) store::InsertCallNote(*app.DB, peer, text);
+    store::InsertCallNote(app.session().db(), peer, text);
     if (app.Conversations) app.Conversations->addSystemLine(peer, QString::fromStdString(text));
     app.Shell.refreshSidebar();
   };
   c.notify = [&app](const std::string& title, const std::string& body) { app.notify(title, body); };
   c.sessionEnded = [&app](const std::string& peer) { app.Shell.callSessionEnded(peer); };
-  c.mayRing = [&app] { return !app.MainWindow.isNull(); };
+  c.mayRing = [&app] { return !app.Main.window.isNull(); };
   c.registry = &app.CallWindows;
   return c;
 }
@@ -69,7 +68,7 @@ std::shared_ptr<CallFlow> InstallCallWindows(VeltoApp& app, CallFlowOptions opti
 
 void forgetPeerKey(VeltoApp& app, const std::string& peer) {
   app.writeInBackground([&app, peer] {
-    const std::string error = store::DeletePin(*app.DB, peer);
+    const std::string error = store::DeletePin(app.session().db(), peer);
     if (!error.empty()) {
       Logf("[Sovereign] Could not forget the key of %s: %s", peer.c_str(), error.c_str());
       return;
@@ -82,26 +81,26 @@ void forgetPeerKey(VeltoApp& app, const std::string& peer) {
 }
 
 ContactDialogContext MakeContactDialogContext(VeltoApp& app) {
-  ContactDialogContext c{*app.Contacts, [&app] { return app.MainWindow.data(); }};
+  ContactDialogContext c{app.session().contacts(), [&app] { return app.Main.window.data(); }};
   c.writeInBackground = [&app](std::function<void()> fn) { app.writeInBackground(std::move(fn)); };
   return c;
 }
 
 GroupDialogContext MakeGroupDialogContext(VeltoApp& app) {
   GroupDialogContext c;
-  c.friends = [&app] { return app.Contacts->friends(); };
+  c.friends = [&app] { return app.session().contacts().friends(); };
   c.username = [&app] { return app.username(); };
   c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
-  c.mainWindow = [&app] { return app.MainWindow.data(); };
+  c.mainWindow = [&app] { return app.Main.window.data(); };
   return c;
 }
 
 ProfileWindowContext MakeProfileWindowContext(VeltoApp& app) {
-  ProfileWindowContext c{*app.DB, app.OpenWindows};
+  ProfileWindowContext c{app.session().db(), app.OpenWindows};
   c.username = [&app] { return app.username(); };
   c.meshPeerId = [&app] { return app.session().meshPeerId(); };
   c.avatarPath = [&app] { return app.AvatarPath; };
-  c.setMood = [&app](const std::string& mood) { app.Mood = mood; };
+  c.setMood = [&app](const std::string& mood) { app.Main.mood = mood; };
   c.writeInBackground = [&app](std::function<void()> fn) { app.writeInBackground(std::move(fn)); };
   c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
   c.profileChanged = [&app] { app.Shell.refreshSidebar(); };
@@ -123,17 +122,17 @@ MainMenuContext MakeMainMenuContext(VeltoApp& app) {
   c.addContact = command(&ShellHooks::showAddContactDialog, app);
   c.newGroup = command(&ShellHooks::showGroupDialog, app);
   c.showContacts = [&app] {
-    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))
+    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app.Main))
       sidebar->ShowTab(ui::VeltoSidebar::kContactsTab);
   };
   c.showRecent = [&app] {
-    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))
+    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app.Main))
       sidebar->ShowTab(ui::VeltoSidebar::kRecentTab);
   };
-  c.compactMode = [&app] { return app.CompactMode; };
+  c.compactMode = [&app] { return app.Main.compactMode; };
   c.toggleCompactView = [&app] { toggleCompactView(app); };
-  c.splitMode = [&app] { return app.SplitMode; };
-  c.toggleSplitMode = [&app] { app.SplitMode = !app.SplitMode; };
+  c.splitMode = [&app] { return app.Main.splitMode; };
+  c.toggleSplitMode = [&app] { app.Main.splitMode = !app.Main.splitMode; };
   c.showSettings = command(&ShellHooks::showSettingsWindow, app);
   c.checkForUpdates = command(&ShellHooks::checkForUpdates, app);
   c.showAbout = command(&ShellHooks::showAboutDialog, app);
@@ -163,7 +162,7 @@ LoginWindowContext MakeLoginWindowContext(VeltoApp& app) {
 
 SettingsWindowContext MakeSettingsWindowContext(VeltoApp& app) {
   SettingsWindowContext c{app.OpenWindows};
-  c.mainWindow = [&app] { return app.MainWindow.data(); };
+  c.mainWindow = [&app] { return app.Main.window.data(); };
   c.current = [&app] {
     SettingsValues v;
     v.server = app.serverAddress();
@@ -224,8 +223,8 @@ ChatWindowContext MakeChatWindowContext(VeltoApp& app) {
   c.sendFile = [&app](const std::string& peer, const std::string& path) {
     return app.Shell.sendFile ? app.Shell.sendFile(peer, path) : "no open DataChannel to " + peer;
   };
-  c.dialogParent = [&app] { return app.MainWindow.data(); };
-  c.contentHost = [&app] { return app.ContentStack.data(); };
+  c.dialogParent = [&app] { return app.Main.window.data(); };
+  c.contentHost = [&app] { return app.Main.contentStack.data(); };
   c.windows = &app.OpenWindows;
   return c;
 }
@@ -240,6 +239,44 @@ void InstallChatWindows(VeltoApp& app, ChatWindowOptions options) {
   app.Shell.showGroupDialog = [&app, options] {
     showNewGroupDialog(MakeGroupDialogContext(app), options.send);
   };
+}
+
+MainWindowContext MakeMainWindowContext(VeltoApp& app) {
+  MainWindowContext c{
+      app.session().contacts(), *app.Conversations, *app.ReadDB, app.Main, app.Events, app.Shell};
+  c.username = [&app] { return app.username(); };
+  c.avatarPath = [&app] { return app.AvatarPath; };
+  c.slicer = [&app] { return app.Slicer; };
+  c.announcedPresence = [&app] { return app.announcedPresence(); };
+  c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
+  c.search = [&app](const std::string& text) { app.handleSearch(text); };
+  c.playSound = [&app](const std::string& file) { app.PlaySound(file); };
+  c.menu = [&app] { return MakeMainMenuContext(app); };
+  c.contactDialogs = [&app] { return MakeContactDialogContext(app); };
+  return c;
+}
+
+HomeViewContext MakeHomeViewContext(VeltoApp& app) {
+  HomeViewContext c{app.session().db(), *app.ReadDB, app.Main, app.Shell};
+  c.username = [&app] { return app.username(); };
+  c.presence = [&app] { return app.session().presence().status(); };
+  c.slicer = [&app] { return app.Slicer; };
+  c.send = [&app](protocol::VuruzMessage m) { app.SendMessage(std::move(m)); };
+  c.writeInBackground = [&app](std::function<void()> fn) { app.writeInBackground(std::move(fn)); };
+  c.onlineNowPanel = [&app] { return NewOnlineNowPanel(MakeMainWindowContext(app)); };
+  return c;
+}
+
+void InstallMainWindow(VeltoApp& app) {
+  InstallMainWindow(MakeMainWindowContext(app));
+}
+
+void InstallHomeView(VeltoApp& app) {
+  InstallHomeView(MakeHomeViewContext(app));
+}
+
+void ShowMainWindow(VeltoApp& app) {
+  ShowMainWindow(MakeMainWindowContext(app));
 }
 
 }  // namespace velto::app

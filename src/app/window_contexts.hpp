@@ -8,8 +8,10 @@
 #include "app/windows/chat_windows.hpp"
 #include "app/windows/contact_dialogs.hpp"
 #include "app/windows/group_chat.hpp"
+#include "app/windows/home_view.hpp"
 #include "app/windows/login_windows.hpp"
 #include "app/windows/main_menu.hpp"
+#include "app/windows/main_window.hpp"
 #include "app/windows/profile_window.hpp"
 #include "app/windows/settings_window.hpp"
 
@@ -27,6 +29,14 @@ ProfileWindowContext MakeProfileWindowContext(VeltoApp& app);
 SettingsWindowContext MakeSettingsWindowContext(VeltoApp& app);
 LoginWindowContext MakeLoginWindowContext(VeltoApp& app);
 MainMenuContext MakeMainMenuContext(VeltoApp& app);
+MainWindowContext MakeMainWindowContext(VeltoApp& app);
+HomeViewContext MakeHomeViewContext(VeltoApp& app);
+
+// The main window and its home view on their contexts, installed into app.Shell.
+void InstallMainWindow(VeltoApp& app);
+void InstallHomeView(VeltoApp& app);
+// Builds and shows the main window at once.
+void ShowMainWindow(VeltoApp& app);
 
 // Installs showSettingsWindow, showProfileWindow, showAboutDialog, showCreditDialog and
 // checkForUpdates into app.Shell.

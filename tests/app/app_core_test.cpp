@@ -184,20 +184,20 @@ TEST_F(StoredSettings, OnlyTheExactValuesSwitch) {
                         {"1", true, "0", false}};
   for (const Case& c : cases) {
     app_->Sounds->SoundEnabled = true;
-    app_->CompactMode = false;
-    store::WriteSetting(*app_->DB, store::setting::kNotifySounds, c.sounds);
-    store::WriteSetting(*app_->DB, store::setting::kCompactMode, c.compact);
+    app_->Main.compactMode = false;
+    store::WriteSetting(app_->session().db(), store::setting::kNotifySounds, c.sounds);
+    store::WriteSetting(app_->session().db(), store::setting::kCompactMode, c.compact);
     ApplyStoredSettings(*app_);
     EXPECT_EQ(app_->Sounds->SoundEnabled.load(), c.soundOn) << c.sounds;
-    EXPECT_EQ(app_->CompactMode, c.compactOn) << c.compact;
+    EXPECT_EQ(app_->Main.compactMode, c.compactOn) << c.compact;
   }
 }
 
 TEST_F(StoredSettings, SignInResultRestoresTheAccountsFriends) {
   app_->setUsername("ann");
-  store::InsertContact(*app_->DB, "bob");
-  store::InsertContact(*app_->DB, "eve");  // no longer a friend on the server
-  app_->Contacts->loadFriends();
+  store::InsertContact(app_->session().db(), "bob");
+  store::InsertContact(app_->session().db(), "eve");  // no longer a friend on the server
+  app_->session().contacts().loadFriends();
   struct Case {
     const char* what;
     std::optional<std::vector<std::string>> results;
@@ -218,11 +218,12 @@ TEST_F(StoredSettings, SignInResultRestoresTheAccountsFriends) {
     ok.Results = c.results;
     app_->HandleIncomingMessage(ok);
     std::vector<std::string> names;
-    for (const auto& row : store::QueryFriendList(*app_->DB).rows) names.push_back(row.name);
+    for (const auto& row : store::QueryFriendList(app_->session().db()).rows)
+      names.push_back(row.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.contacts) << c.what;
     std::vector<std::string> listed;
-    for (const auto& f : app_->Contacts->friends())
+    for (const auto& f : app_->session().contacts().friends())
       if (f.Username != EchoEntry().Username) listed.push_back(f.Username);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, c.contacts) << c.what << ": the list in memory follows";
@@ -232,7 +233,7 @@ TEST_F(StoredSettings, SignInResultRestoresTheAccountsFriends) {
 TEST_F(StoredSettings, AvatarOnlyWhenStored) {
   ApplyStoredSettings(*app_);
   EXPECT_EQ(app_->AvatarPath, "");
-  store::WriteSetting(*app_->DB, store::setting::kAvatar, "/home/me/me.png");
+  store::WriteSetting(app_->session().db(), store::setting::kAvatar, "/home/me/me.png");
   ApplyStoredSettings(*app_);
   EXPECT_EQ(app_->AvatarPath, "/home/me/me.png");
 }

@@ -174,7 +174,7 @@ class AnnWithBobTest : public MeshAppTest {
     return SealMeshFrame(m, NewMeshId(), time, annKeys_.Public, bob_.Private);
   }
 
-  std::size_t historyOfBob() { return store::QueryHistory(*ann().DB, "bob").size(); }
+  std::size_t historyOfBob() { return store::QueryHistory(ann().session().db(), "bob").size(); }
 
   RunningApp* ann_ = nullptr;
   e2ee::KeyPair bob_;
@@ -255,7 +255,7 @@ TEST_F(AnnWithBobTest, OnlyAFrameSealedWithItsHeaderFromTheContactsPinnedNodeIsD
     EXPECT_EQ(historyOfBob(), before + (c.stored ? 1 : 0));
     EXPECT_EQ(!reply.empty(), c.acknowledged) << "an acknowledgement exactly for what was taken";
   }
-  auto history = store::QueryHistory(*ann().DB, "bob");
+  auto history = store::QueryHistory(ann().session().db(), "bob");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].body, "genuine");
 }
@@ -308,7 +308,7 @@ TEST_F(AnnWithBobTest, TheFirstProtocolTakesASealedFieldOnceAndNeverTheUsersOwn)
 }
 
 TEST_F(AnnWithBobTest, TypesThatSpeakForTheServerAreDroppedFromTheMesh) {
-  const std::size_t contacts = store::QueryFriendList(*ann().DB).rows.size();
+  const std::size_t contacts = store::QueryFriendList(ann().session().db()).rows.size();
   testing::LogCapture log;
   for (const char* type : {"kicked", "auth_result", "msg_status", "friend_accepted",
                            "friend_removed", "presence", "mesh_card", "convo_msg"}) {
@@ -329,7 +329,7 @@ TEST_F(AnnWithBobTest, TypesThatSpeakForTheServerAreDroppedFromTheMesh) {
   }
   EXPECT_TRUE(ann().session().link().signedIn()) << "still signed in: no \"kicked\" was obeyed";
   EXPECT_EQ(ann().username(), "ann") << "no \"auth_result\" renamed the user";
-  EXPECT_EQ(store::QueryFriendList(*ann().DB).rows.size(), contacts);
+  EXPECT_EQ(store::QueryFriendList(ann().session().db()).rows.size(), contacts);
   EXPECT_EQ(ann().session().meshBook().pinnedPeerId("bob"), kBobNode) << "no card from the mesh";
   const std::string text = log.text();
   const std::string line = "[P2P] Dropped a \"kicked\" from the mesh";
@@ -388,8 +388,8 @@ TEST_F(AnnWithBobTest, AMessageCountsAsSentOnlyOnBobsSealedAcknowledgement) {
     testing::LogCapture log;
     ann_->mesh->setResponder(c.respond);
     const std::size_t before = ann_->mesh->sent().size();
-    const std::int64_t row =
-        store::InsertOwnMessage(*ann().DB, "bob", "ann", c.what, store::SendingStatus::kSent);
+    const std::int64_t row = store::InsertOwnMessage(ann().session().db(), "bob", "ann", c.what,
+                                                     store::SendingStatus::kSent);
     protocol::VuruzMessage m;
     m.Type = "msg";
     m.Sender = "ann";
@@ -404,7 +404,8 @@ TEST_F(AnnWithBobTest, AMessageCountsAsSentOnlyOnBobsSealedAcknowledgement) {
         },
         5s));
     ASSERT_TRUE(testing::PollUntil(
-        [&] { return store::QueryMessageById(*ann().DB, row)->status == c.status; }, 2s));
+        [&] { return store::QueryMessageById(ann().session().db(), row)->status == c.status; },
+        2s));
     auto sent = ann_->mesh->sent();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back().user, "bob");
@@ -423,8 +424,8 @@ TEST_F(AnnWithBobTest, NoPinnedNodeMeansNothingGoesOverTheMesh) {
   ann().session().meshBook().forget("bob");
   ann().Disconnect();
   testing::LogCapture log;
-  const std::int64_t row =
-      store::InsertOwnMessage(*ann().DB, "bob", "ann", "hello", store::SendingStatus::kSent);
+  const std::int64_t row = store::InsertOwnMessage(ann().session().db(), "bob", "ann", "hello",
+                                                   store::SendingStatus::kSent);
   protocol::VuruzMessage m;
   m.Type = "msg";
   m.Sender = "ann";
@@ -433,7 +434,8 @@ TEST_F(AnnWithBobTest, NoPinnedNodeMeansNothingGoesOverTheMesh) {
   ann().SendMessage(m);
   ASSERT_TRUE(testing::PollUntil(
       [&] {
-        return store::QueryMessageById(*ann().DB, row)->status == store::SendingStatus::kNotSent;
+        return store::QueryMessageById(ann().session().db(), row)->status ==
+               store::SendingStatus::kNotSent;
       },
       5s));
   EXPECT_TRUE(ann_->mesh->sent().empty());
@@ -451,7 +453,7 @@ TEST_F(AnnWithBobTest, AMessageWithAnIdGoesUnderItAndBobsAcknowledgementMakesItD
   const store::StoredMessage row = ann().session().messages().Send("bob", "by the mesh");
   ASSERT_TRUE(testing::PollUntil(
       [&] {
-        return store::QueryMessageById(*ann().DB, row.id)->status ==
+        return store::QueryMessageById(ann().session().db(), row.id)->status ==
                store::SendingStatus::kDelivered;
       },
       5s));
@@ -479,7 +481,7 @@ TEST_F(AnnWithBobTest, AMessageByTheMeshAndByTheVuruzIsStoredOnce) {
   next.ID = std::string(32, 'f');
   bob->Send(next);
   ASSERT_TRUE(testing::PollUntil([&] { return historyOfBob() >= 2; }, 5s));
-  auto history = store::QueryHistory(*ann().DB, "bob");
+  auto history = store::QueryHistory(ann().session().db(), "bob");
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].body, "both ways");
   EXPECT_EQ(history[1].body, "and then");
@@ -552,7 +554,7 @@ TEST_F(MeshAppTest, FriendsHandEachOtherTheirCardsThroughTheServerAndARemovalRen
     EXPECT_EQ(n.find("ann"), std::string::npos) << "nothing a stranger could derive: " << n;
 
   // Carol leaves Ann's contacts: she knew the secret, so it changes and Bob learns the new one.
-  store::InsertContact(*ann.app->DB, "carol");
+  store::InsertContact(ann.app->session().db(), "carol");
   protocol::VuruzMessage removed;
   removed.Type = "friend_removed";
   removed.Sender = "carol";
@@ -568,8 +570,8 @@ TEST_F(MeshAppTest, TheMeshStartsInClientModeUnlessTheSettingsSayOtherwise) {
   EXPECT_FALSE(ann.settings->dhtServer);
   EXPECT_FALSE(ann.settings->legacySignal);
   RunningApp& bob = start("bob", kBobNode, [](VeltoApp& app) {
-    store::WriteSetting(*app.DB, store::setting::kMeshDhtServer, "1");
-    store::WriteSetting(*app.DB, store::setting::kMeshLegacySignal, "1");
+    store::WriteSetting(app.session().db(), store::setting::kMeshDhtServer, "1");
+    store::WriteSetting(app.session().db(), store::setting::kMeshLegacySignal, "1");
   });
   ASSERT_TRUE(bob.settings);
   EXPECT_TRUE(bob.settings->dhtServer);

@@ -82,14 +82,15 @@ TEST_F(FileTransfersTest, ReceivedFileIsRecordedNotedAndShown) {
     std::string handle, dispname, name, path;
   };
   std::vector<TransferRow> rows;
-  ASSERT_EQ(app_->DB->Run("SELECT type, status, filesize, bytestransferred, partner_handle, "
-                          "partner_dispname, filename, filepath FROM Transfers",
-                          {},
-                          [&](const store::Row& r) {
-                            rows.push_back({r.Int(0), r.Int(1), r.Int(2), r.Int(3), r.Text(4),
-                                            r.Text(5), r.Text(6), r.Text(7)});
-                          }),
-            "");
+  ASSERT_EQ(
+      app_->session().db().Run("SELECT type, status, filesize, bytestransferred, partner_handle, "
+                               "partner_dispname, filename, filepath FROM Transfers",
+                               {},
+                               [&](const store::Row& r) {
+                                 rows.push_back({r.Int(0), r.Int(1), r.Int(2), r.Int(3), r.Text(4),
+                                                 r.Text(5), r.Text(6), r.Text(7)});
+                               }),
+      "");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].type, 2);
   EXPECT_EQ(rows[0].status, 8);
@@ -100,7 +101,7 @@ TEST_F(FileTransfersTest, ReceivedFileIsRecordedNotedAndShown) {
   EXPECT_EQ(rows[0].name, "notes (1).txt");
   EXPECT_EQ(rows[0].path, f.path.string());
 
-  const auto history = store::QueryHistory(*app_->DB, "bob");
+  const auto history = store::QueryHistory(app_->session().db(), "bob");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].author, "bob");
   EXPECT_EQ(history[0].body, "[File Received: notes (1).txt]");
@@ -115,7 +116,7 @@ TEST_F(FileTransfersTest, FileWithoutACallFailsAndSaysSoInTheConversation) {
   settle();
   ASSERT_EQ(log_.widgets.size(), 1u);
   EXPECT_TRUE(log_.bubbles.empty());
-  EXPECT_TRUE(store::QueryHistory(*app_->DB, "bob").empty());
+  EXPECT_TRUE(store::QueryHistory(app_->session().db(), "bob").empty());
 }
 
 }  // namespace

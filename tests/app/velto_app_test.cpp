@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <atomic>
 
-#include "app/windows/main_window.hpp"
+#include "app/window_contexts.hpp"
 #include "hanging_listener.hpp"
 #include "log_capture.hpp"
 #include "media/audio/sound_cues.hpp"
@@ -173,7 +173,7 @@ TEST_F(SignedInAppTest, RequestsWaitingAtSignInAreOfferedOnceTheMainWindowIsShow
   app_->Shell.showFriendRequestDialog = [&](const std::string& n) { offered.push_back(n); };
   ASSERT_EQ(signIn(), "");
   ASSERT_TRUE(testing::PollUntilWithEvents(
-      [&] { return app_->Contacts->pendingInbound().size() == 2; }, 5s));
+      [&] { return app_->session().contacts().pendingInbound().size() == 2; }, 5s));
   QCoreApplication::processEvents();
   EXPECT_TRUE(offered.empty()) << "no main window yet";
 

@@ -279,12 +279,13 @@ void seedHistory(Context& c) {
   const std::string bob = kFriends[0].user, me = kMe.user;
   const std::int64_t now = store::NowSeconds();
   const std::int64_t yesterday = now - 24 * 3600 - 2 * 3600;
-  store::InsertMessage(*c.app.DB, bob, bob, "Are you coming to the concert on Friday?", yesterday);
-  store::InsertOwnMessage(*c.app.DB, bob, me, "Maybe! Let me check my shifts",
+  store::InsertMessage(c.app.session().db(), bob, bob, "Are you coming to the concert on Friday?",
+                       yesterday);
+  store::InsertOwnMessage(c.app.session().db(), bob, me, "Maybe! Let me check my shifts",
                           store::SendingStatus::kSent, yesterday + 180);
-  store::InsertOwnMessage(*c.app.DB, bob, me, "I'm free (smile) Shall I get tickets?",
+  store::InsertOwnMessage(c.app.session().db(), bob, me, "I'm free (smile) Shall I get tickets?",
                           store::SendingStatus::kQueued, yesterday + 4 * 3600);
-  store::InsertOwnMessage(*c.app.DB, bob, me, "Yes, we are! See you at 8",
+  store::InsertOwnMessage(c.app.session().db(), bob, me, "Yes, we are! See you at 8",
                           store::SendingStatus::kNotSent, now + 1);
 }
 
@@ -292,7 +293,7 @@ void setUp(Context& c, std::function<void()> done) {
   auto previous = c.app.Shell.showFriendRequestDialog;
   // Requests that arrive at sign-in are accepted without a dialog.
   c.app.Shell.showFriendRequestDialog = [&c](const std::string& from) {
-    c.app.Contacts->answerFriendRequest(from, true);
+    c.app.session().contacts().answerFriendRequest(from, true);
   };
   c.app.runInBackground([&c, previous, done] {
     c.app.session().link().setServerAddress(c.options.server);
@@ -319,9 +320,10 @@ void setUp(Context& c, std::function<void()> done) {
     // The requests wait in PendingInbound (no main window yet to ask): accept them all.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     c.app.postToUi([&c] {
-      std::vector<std::string> pending = c.app.Contacts->pendingInbound();
-      for (const std::string& from : pending) c.app.Contacts->answerFriendRequest(from, true);
-      c.app.Contacts->loadFriends();
+      std::vector<std::string> pending = c.app.session().contacts().pendingInbound();
+      for (const std::string& from : pending)
+        c.app.session().contacts().answerFriendRequest(from, true);
+      c.app.session().contacts().loadFriends();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Now that they are friends: one presence each and a message waiting from bob.
@@ -373,17 +375,17 @@ std::vector<Shot> shotTable() {
   t.push_back({"sign-up-and-sign-in", {}, false, setUp});
   t.push_back({"main-window", hook(&app::ShellHooks::showMainWindow), true});
   t.push_back({"main-window-menus", {}, false, [](Context& c, std::function<void()> done) {
-                 if (c.app.MainWindow == nullptr) {
+                 if (c.app.Main.window == nullptr) {
                    say("skipped main-window-menus: there is no main window");
                  } else {
-                   c.camera.saveMenus(c.app.MainWindow, "main-window");
+                   c.camera.saveMenus(c.app.Main.window, "main-window");
                  }
                  done();
                }});
   t.push_back({"home-view", {}, false, [](Context& c, std::function<void()> done) {
                  // The main window's own view when it has one; else one on its own.
-                 if (c.app.HomeView != nullptr && c.app.HomeView->isVisible()) {
-                   c.camera.save(c.app.HomeView, "home-view");
+                 if (c.app.Main.homeView != nullptr && c.app.Main.homeView->isVisible()) {
+                   c.camera.save(c.app.Main.homeView, "home-view");
                    done();
                    return;
                  }
@@ -404,10 +406,10 @@ std::vector<Shot> shotTable() {
                }});
   t.push_back({"chat-in-main-window", [](Context& c) -> std::string {
                  if (!c.app.Shell.openChat) return "its hook is not installed";
-                 if (c.app.MainWindow == nullptr) return "there is no main window";
+                 if (c.app.Main.window == nullptr) return "there is no main window";
                  c.app.Shell.openChat(kFriends[0].user);
                  Camera::settle();
-                 c.camera.save(c.app.MainWindow, "chat-in-main-window");
+                 c.camera.save(c.app.Main.window, "chat-in-main-window");
                  return std::string();
                }});
   t.push_back({"chat-window", hookWith(&app::ShellHooks::openChatWindow, kFriends[0].user)});

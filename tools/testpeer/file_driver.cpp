@@ -100,7 +100,7 @@ void FileDriver::describe(QJsonObject& state) const {
         static_cast<qint64>(e.is_regular_file() ? e.file_size() : -1);
   state["downloads"] = downloads;
   QJsonObject channels, frames;
-  const auto friends = app_.Contacts ? app_.Contacts->friends() : std::vector<app::FriendInfo>{};
+  const auto friends = app_.session().contacts().friends();
   for (const auto& f : friends) {
     auto channel = files_->Media().ChannelFor(f.Username);
     if (channel) channels[QString::fromStdString(f.Username)] = channel->IsOpen();

@@ -141,7 +141,7 @@ class Driver {
       // Sign-in blocks on the network; answer from the application's executor.
       app_.runInBackground([this, user, password, reply] {
         std::string error = app::SignInManually(app_.session(), user, password);
-        if (error.empty()) app_.postToUi([this] { app_.Contacts->loadFriends(); });
+        if (error.empty()) app_.postToUi([this] { app_.session().contacts().loadFriends(); });
         reply(QJsonObject{{"ok", error.empty()}, {"error", q(error)}});
       });
     } else if (cmd == "register") {
@@ -180,9 +180,9 @@ class Driver {
       app_.updateStatus(s(c["presence"]));
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "friend_request") {
-      reply(QJsonObject{{"ok", app_.Contacts->sendFriendRequest(s(c["to"]))}});
+      reply(QJsonObject{{"ok", app_.session().contacts().sendFriendRequest(s(c["to"]))}});
     } else if (cmd == "answer") {
-      app_.Contacts->answerFriendRequest(s(c["from"]), c["accept"].toBool());
+      app_.session().contacts().answerFriendRequest(s(c["from"]), c["accept"].toBool());
       reply(QJsonObject{{"ok", true}});
     } else if (cmd == "create_group") {
       protocol::VuruzMessage m;
@@ -237,7 +237,7 @@ class Driver {
     st["connected"] = app_.session().link().signedIn();
     if (std::string id = app_.session().meshPeerId(); !id.empty()) st["mesh_peer_id"] = q(id);
     QJsonArray friends;
-    for (const auto& f : app_.Contacts->friends())
+    for (const auto& f : app_.session().contacts().friends())
       friends.append(QJsonObject{{"name", q(f.Username)},
                                  {"status", q(f.Status)},
                                  {"mood", q(f.Mood)},
@@ -245,11 +245,11 @@ class Driver {
                                  {"fingerprint", q(peerFingerprint(f.Username))}});
     st["friends"] = friends;
     QJsonArray pending;
-    for (const auto& p : app_.Contacts->pendingInbound()) pending.append(q(p));
+    for (const auto& p : app_.session().contacts().pendingInbound()) pending.append(q(p));
     st["pending"] = pending;
     st["dialogs"] = dialogs_;
     QJsonArray discovered;
-    for (const auto& d : app_.Contacts->discovered()) discovered.append(q(d));
+    for (const auto& d : app_.session().contacts().discovered()) discovered.append(q(d));
     st["discovered"] = discovered;
     QJsonObject unread;
     for (const auto& [name, n] : app_.Conversations->unreadCounts()) unread[q(name)] = n;
@@ -257,17 +257,17 @@ class Driver {
     if (auto keys = app_.ownKeys()) st["fingerprint"] = q(e2ee::Fingerprint(keys->Public));
     if (!chat.empty()) {
       st["peer_fingerprint"] = q(peerFingerprint(chat));
-      st["pin"] = q(store::QueryPinFingerprint(*app_.DB, chat));
+      st["pin"] = q(store::QueryPinFingerprint(app_.session().db(), chat));
       QJsonArray history;
-      for (const auto& h : store::QueryHistory(*app_.DB, chat))
+      for (const auto& h : store::QueryHistory(app_.session().db(), chat))
         history.append(QJsonObject{{"author", q(h.author)}, {"text", q(h.body)}});
       st["history"] = history;
       // What became of each message the user sent here: text -> sending status.
       QJsonObject sending;
-      for (const auto& row : store::QueryHistoryPage(*app_.DB, chat, 0, 200))
+      for (const auto& row : store::QueryHistoryPage(app_.session().db(), chat, 0, 200))
         if (row.status != store::SendingStatus::kNone) sending[q(row.body)] = int(row.status);
       st["sending"] = sending;
-      st["group_name"] = q(store::QueryGroupName(*app_.DB, chat));
+      st["group_name"] = q(store::QueryGroupName(app_.session().db(), chat));
       auto it = chats_.find(chat);
       if (it != chats_.end()) {
         st["bubbles"] = it->second->log.bubbles;

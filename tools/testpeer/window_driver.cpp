@@ -188,7 +188,7 @@ QWidget* registrationWindow() {
 }
 
 QListView* sidebarList(app::VeltoApp& app, const char* name) {
-  QWidget* sidebar = app.Sidebar;
+  QWidget* sidebar = app.Main.sidebar;
   return sidebar != nullptr ? sidebar->findChild<QListView*>(QString::fromLatin1(name)) : nullptr;
 }
 
@@ -323,7 +323,7 @@ void WindowDriver::describe(QJsonObject& state) const {
   state["message_boxes"] = boxes;
   state["notifications"] = spy_ ? spy_->seen() : QJsonArray();
   state["notifications_watched"] = spy_ != nullptr;
-  QWidget* main = app_.MainWindow;
+  QWidget* main = app_.Main.window;
   state["main_window"] = main != nullptr && main->isVisible() ? main->windowTitle() : QString();
 }
 
@@ -362,7 +362,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
                 // Done when the main window replaced the sign-in window, or when the window
                 // shows the outcome and takes "Sign In" again.
                 auto signedIn = [this, window] {
-                  QWidget* main = app_.MainWindow;
+                  QWidget* main = app_.Main.window;
                   return window == nullptr && main != nullptr && main->isVisible();
                 };
                 auto refused = [window, button, status] {
@@ -373,7 +373,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
                           [this, signedIn, refused, status, reply](bool) {
                             if (signedIn())
                               return reply(QJsonObject{
-                                  {"ok", true}, {"main_window", app_.MainWindow->windowTitle()}});
+                                  {"ok", true}, {"main_window", app_.Main.window->windowTitle()}});
                             if (refused())
                               return reply(QJsonObject{{"ok", false}, {"status", status->text()}});
                             QJsonObject r = failure("sign-in did not finish");
@@ -468,7 +468,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
 
   if (cmd == "ui_add_contact") {
     const QString name = c["name"].toString();
-    QAbstractButton* add = buttonIn(app_.Sidebar, "Add");
+    QAbstractButton* add = buttonIn(app_.Main.sidebar, "Add");
     if (add == nullptr) {
       reply(failure("no Add button in the sidebar"));
       return true;
@@ -483,7 +483,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
                 QAbstractButton* send = buttonIn(d, "Send Request");
                 if (send == nullptr) return reply(failure("no Send Request button"));
                 click(send);
-                QPointer<QWidget> main = app_.MainWindow;
+                QPointer<QWidget> main = app_.Main.window;
                 waitUntil([main] { return messageBoxOver(main) != nullptr; },
                           [main, reply](bool ok) {
                             QMessageBox* box = messageBoxOver(main);
@@ -522,7 +522,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
   }
 
   if (cmd == "ui_sidebar") {
-    reply(QJsonObject{{"ok", app_.Sidebar != nullptr},
+    reply(QJsonObject{{"ok", app_.Main.sidebar != nullptr},
                       {"contacts", rowsOf(sidebarList(app_, "contactList"))},
                       {"groups", rowsOf(sidebarList(app_, "groupList"))}});
     return true;
@@ -598,7 +598,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
     const QString name = c["name"].toString();
     QStringList members;
     for (const auto& m : c["members"].toArray()) members << m.toString();
-    QAbstractButton* group = buttonIn(app_.Sidebar, "Group");
+    QAbstractButton* group = buttonIn(app_.Main.sidebar, "Group");
     if (group == nullptr) {
       reply(failure("no Group button in the sidebar"));
       return true;
@@ -629,7 +629,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
                 waitUntil([d] { return d == nullptr || !d->isVisible(); },
                           [this, candidates, reply](bool closed) {
                             QJsonObject r{{"ok", closed}, {"candidates", candidates}};
-                            if (QMessageBox* box = messageBoxOver(app_.MainWindow)) {
+                            if (QMessageBox* box = messageBoxOver(app_.Main.window)) {
                               QJsonObject info = boxInfo(box);
                               r["dialog_title"] = info["dialog_title"];
                               r["dialog_text"] = info["dialog_text"];
@@ -643,7 +643,7 @@ bool WindowDriver::handle(const QString& cmd, const QJsonObject& c, const Reply&
   if (cmd == "ui_check_updates") {
     if (c.contains("endpoint")) updateEndpoint_ = c["endpoint"].toString().toStdString();
     // Help > Check for Updates in the main window's menu bar.
-    auto* main = qobject_cast<QMainWindow*>(app_.MainWindow.data());
+    auto* main = qobject_cast<QMainWindow*>(app_.Main.window.data());
     QAction* item = nullptr;
     if (main != nullptr && main->menuBar() != nullptr)
       for (QMenu* menu : main->menuBar()->findChildren<QMenu*>())

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/on_ui.hpp"
-#include "app/velto_app.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/settings.hpp"
 #include "ui/home/home_view.hpp"
@@ -21,31 +20,31 @@ namespace {
 // A view shown again (the home button) re-reads the presence, whoever changed it meanwhile.
 class RefreshOnShow : public QObject {
  public:
-  RefreshOnShow(VeltoApp& app, QObject* parent) : QObject(parent), app_(app) {}
+  RefreshOnShow(HomeViewContext c, QObject* parent) : QObject(parent), c_(std::move(c)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && watched == app_.HomeView) RefreshHomeView(app_);
+    if (event->type() == QEvent::Show && watched == c_.state.homeView) RefreshHomeView(c_);
     return false;
   }
 
  private:
-  VeltoApp& app_;
+  HomeViewContext c_;
 };
 
-void saveMood(VeltoApp& app, const QString& text) {
+void saveMood(const HomeViewContext& c, const QString& text) {
   const std::string mood = text.toStdString();
-  app.writeInBackground(
-      [&app, mood] { store::WriteSetting(*app.DB, store::setting::kMood, mood); });
+  store::Database& db = c.db;
+  c.writeInBackground([&db, mood] { store::WriteSetting(db, store::setting::kMood, mood); });
   protocol::VuruzMessage m;
   m.Type = protocol::types::kStatusUpdate;
-  m.Sender = app.username();
+  m.Sender = c.username();
   m.Body = mood;
   m.Status = "Online";
-  app.SendMessage(std::move(m));
+  c.send(std::move(m));
 }
 
 // The sidebar's search field, found by its placeholder; focused so the user can type a name.
-bool focusSidebarSearch(VeltoApp& app) {
-  QWidget* sidebar = app.Sidebar;
+bool focusSidebarSearch(const HomeViewContext& c) {
+  QWidget* sidebar = c.state.sidebar;
   if (sidebar == nullptr) return false;
   for (QLineEdit* field : sidebar->findChildren<QLineEdit*>()) {
     if (field->placeholderText() != QLatin1String("Search...")) continue;
@@ -56,14 +55,14 @@ bool focusSidebarSearch(VeltoApp& app) {
   return false;
 }
 
-void findFriends(VeltoApp& app) {
-  if (focusSidebarSearch(app)) return;
-  if (app.Shell.showAddContactDialog) app.Shell.showAddContactDialog();
+void findFriends(const HomeViewContext& c) {
+  if (focusSidebarSearch(c)) return;
+  if (c.shell.showAddContactDialog) c.shell.showAddContactDialog();
 }
 
 // Brings the sidebar's dial pad forward.
-void showDialTab(VeltoApp& app) {
-  QWidget* sidebar = app.Sidebar;
+void showDialTab(const HomeViewContext& c) {
+  QWidget* sidebar = c.state.sidebar;
   if (sidebar == nullptr) return;
   for (QTabWidget* tabs : sidebar->findChildren<QTabWidget*>()) {
     for (int i = 0; i < tabs->count(); ++i) {
@@ -77,34 +76,34 @@ void showDialTab(VeltoApp& app) {
 
 }  // namespace
 
-void InstallHomeView(VeltoApp& app) {
-  app.Shell.buildHomeView = [&app] { return CreateHomeView(app); };
-  app.Shell.refreshSidebar.subscribeForever([&app] { RefreshHomeView(app); });
+void InstallHomeView(const HomeViewContext& c) {
+  c.shell.buildHomeView = [c] { return CreateHomeView(c); };
+  c.shell.refreshSidebar.subscribeForever([c] { RefreshHomeView(c); });
 }
 
-QWidget* CreateHomeView(VeltoApp& app) {
+QWidget* CreateHomeView(const HomeViewContext& c) {
   ui::HomeProps props;
-  props.Username = QString::fromStdString(app.username());
-  props.Mood = QString::fromStdString(store::ReadSetting(*app.ReadDB, store::setting::kMood));
-  props.Presence = QString::fromStdString(app.session().presence().status());
-  props.Slicer = app.Slicer;
+  props.Username = QString::fromStdString(c.username());
+  props.Mood = QString::fromStdString(store::ReadSetting(c.readDb, store::setting::kMood));
+  props.Presence = QString::fromStdString(c.presence());
+  props.Slicer = c.slicer();
   // The contacts who are online, kept current by the sidebar's refreshes.
-  props.OnlineNow = NewOnlineNowPanel(app);
-  props.OnMood = [&app](const QString& text) { saveMood(app, text); };
-  props.OnFindFriends = [&app] { findFriends(app); };
-  props.OnAddContact = [&app] {
-    if (app.Shell.showAddContactDialog) app.Shell.showAddContactDialog();
+  props.OnlineNow = c.onlineNowPanel ? c.onlineNowPanel() : nullptr;
+  props.OnMood = [c](const QString& text) { saveMood(c, text); };
+  props.OnFindFriends = [c] { findFriends(c); };
+  props.OnAddContact = [c] {
+    if (c.shell.showAddContactDialog) c.shell.showAddContactDialog();
   };
-  props.OnCallPhones = [&app] { showDialTab(app); };
+  props.OnCallPhones = [c] { showDialTab(c); };
   // There is no video message feature to lead to; the button stays disabled.
   QWidget* view = ui::NewVeltoHome(std::move(props));
-  view->installEventFilter(new RefreshOnShow(app, view));
-  app.HomeView = view;
+  view->installEventFilter(new RefreshOnShow(c, view));
+  c.state.homeView = view;
   return view;
 }
 
-void RefreshHomeView(VeltoApp& app) {
-  ui::SetHomePresence(app.HomeView, QString::fromStdString(app.session().presence().status()));
+void RefreshHomeView(const HomeViewContext& c) {
+  ui::SetHomePresence(c.state.homeView, QString::fromStdString(c.presence()));
 }
 
 }  // namespace velto::app

@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "app/conversation_service.hpp"
 #include "app/sidebar_feed.hpp"
-#include "app/velto_app.hpp"
-#include "app/window_contexts.hpp"
-#include "app/windows/main_menu.hpp"
+#include "app/ui_events.hpp"
+#include "core/contacts_service.hpp"
 #include "protocol/envelope_types.hpp"
 #include "store/conversations.hpp"
 #include "store/messages.hpp"
@@ -33,8 +33,8 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-int unreadOf(const VeltoApp& app, const std::string& name) {
-  return app.Conversations->unread(name);
+int unreadOf(const MainWindowContext& c, const std::string& name) {
+  return c.conversations.unread(name);
 }
 
 QString previewLine(const store::RecentChat& c, const std::string& me) {
@@ -43,13 +43,13 @@ QString previewLine(const store::RecentChat& c, const std::string& me) {
 
 // The echo entry, then the conversations by their newest message (each with a preview), then
 // the friends without one, in the friend list's order. Groups have their own list.
-std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
+std::vector<ui::SidebarContact> recentChats(const MainWindowContext& c) {
   std::vector<ui::SidebarContact> rows;
-  const std::vector<FriendInfo> friends = app.Contacts->friends();
+  const std::vector<FriendInfo> friends = c.contacts.friends();
   rows.reserve(friends.size());
-  auto row = [&app](const FriendInfo& f) {
+  auto row = [&c](const FriendInfo& f) {
     return ui::SidebarContact{q(f.Username), q(f.Status),      q(f.Avatar),
-                              q(f.Mood),     q(f.DisplayName), unreadOf(app, f.Username)};
+                              q(f.Mood),     q(f.DisplayName), unreadOf(c, f.Username)};
   };
   std::set<std::string> placed;
   auto it = std::find_if(friends.begin(), friends.end(),
@@ -58,19 +58,19 @@ std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
     rows.push_back(row(*it));
     placed.insert(it->Username);
   }
-  if (app.ReadDB) {
-    const std::string me = app.username();
+  {
+    const std::string me = c.username();
     std::set<std::string> groups;
-    for (const store::GroupRow& g : store::QueryGroups(*app.ReadDB)) groups.insert(g.convoId);
-    for (const store::RecentChat& c : store::QueryRecentChatPreviews(*app.ReadDB)) {
-      if (placed.count(c.chat) || groups.count(c.chat)) continue;
+    for (const store::GroupRow& g : store::QueryGroups(c.readDb)) groups.insert(g.convoId);
+    for (const store::RecentChat& chat : store::QueryRecentChatPreviews(c.readDb)) {
+      if (placed.count(chat.chat) || groups.count(chat.chat)) continue;
       auto f = std::find_if(friends.begin(), friends.end(),
-                            [&](const FriendInfo& e) { return e.Username == c.chat; });
+                            [&](const FriendInfo& e) { return e.Username == chat.chat; });
       if (f == friends.end()) continue;  // only contacts: a stranger's line is no conversation
       ui::SidebarContact entry = row(*f);
-      entry.Preview = previewLine(c, me);
+      entry.Preview = previewLine(chat, me);
       rows.push_back(std::move(entry));
-      placed.insert(c.chat);
+      placed.insert(chat.chat);
     }
   }
   for (const FriendInfo& f : friends)
@@ -78,63 +78,62 @@ std::vector<ui::SidebarContact> recentChats(const VeltoApp& app) {
   return rows;
 }
 
-std::vector<ui::SidebarGroup> groups(VeltoApp& app) {
+std::vector<ui::SidebarGroup> groups(const MainWindowContext& c) {
   std::vector<ui::SidebarGroup> rows;
-  if (!app.ReadDB) return rows;
-  for (const store::GroupRow& g : store::QueryGroups(*app.ReadDB))
-    rows.push_back({q(g.convoId), q(g.name), unreadOf(app, g.convoId)});
+  for (const store::GroupRow& g : store::QueryGroups(c.readDb))
+    rows.push_back({q(g.convoId), q(g.name), unreadOf(c, g.convoId)});
   return rows;
 }
 
 // The user's own name is left out; names already in the list cannot be asked again.
-std::vector<ui::DirectoryEntry> directory(const VeltoApp& app) {
+std::vector<ui::DirectoryEntry> directory(const MainWindowContext& c) {
   std::set<std::string> known;
-  for (const FriendInfo& f : app.Contacts->friends()) known.insert(f.Username);
-  const std::string self = app.username();
+  for (const FriendInfo& f : c.contacts.friends()) known.insert(f.Username);
+  const std::string self = c.username();
   std::vector<ui::DirectoryEntry> rows;
-  for (const std::string& name : app.Contacts->discovered()) {
+  for (const std::string& name : c.contacts.discovered()) {
     if (name == self) continue;
     rows.push_back({q(name), known.count(name) > 0});
   }
   return rows;
 }
 
-std::vector<ui::OnlineNowEntry> onlineNowEntries(const VeltoApp& app) {
+std::vector<ui::OnlineNowEntry> onlineNowEntries(const MainWindowContext& c) {
   std::vector<ui::OnlineNowEntry> rows;
-  for (const FriendInfo& f : OnlineFriends(app.Contacts->friends()))
+  for (const FriendInfo& f : OnlineFriends(c.contacts.friends()))
     rows.push_back({q(f.Username), q(f.Status), q(f.Avatar)});
   return rows;
 }
 
-void dialCall(VeltoApp& app, const QString& number) {
-  app.PlaySound("CallOutgoing.wav");
+void dialCall(const MainWindowContext& c, const QString& number) {
+  c.playSound("CallOutgoing.wav");
   protocol::VuruzMessage m;
   m.Type = protocol::types::kPstnCall;
-  m.Sender = app.username();
+  m.Sender = c.username();
   m.Body = number.toStdString();
-  app.SendMessage(std::move(m));
-  ui::ShowMessageDialog(app.MainWindow, QMessageBox::Information, QStringLiteral("Velto PSTN"),
+  c.send(std::move(m));
+  ui::ShowMessageDialog(c.state.window, QMessageBox::Information, QStringLiteral("Velto PSTN"),
                         QStringLiteral("Calling ") + number + QStringLiteral("..."));
 }
 
 // Unlike the tray, the selector only announces: the own Status stays as it is.
-void announceStatus(VeltoApp& app, const QString& presence) {
+void announceStatus(const MainWindowContext& c, const QString& presence) {
   protocol::VuruzMessage m;
   m.Type = protocol::types::kStatusUpdate;
-  m.Sender = app.username();
+  m.Sender = c.username();
   m.Body = presence.toStdString();
-  app.SendMessage(std::move(m));
+  c.send(std::move(m));
 }
 
 void runHook(const std::function<void()>& hook) {
   if (hook) hook();
 }
 
-void refreshOnlineNow(VeltoApp& app) {
-  if (app.MainWindow == nullptr) return;
-  const auto entries = onlineNowEntries(app);
+void refreshOnlineNow(const MainWindowContext& c) {
+  if (c.state.window == nullptr) return;
+  const auto entries = onlineNowEntries(c);
   // The list declares no meta-object of its own, so it is found by name.
-  for (QWidget* w : app.MainWindow->findChildren<QWidget*>(QStringLiteral("onlineNowList")))
+  for (QWidget* w : c.state.window->findChildren<QWidget*>(QStringLiteral("onlineNowList")))
     if (auto* list = dynamic_cast<ui::OnlineNowList*>(w)) list->SetEntries(entries);
 }
 
@@ -145,96 +144,96 @@ SidebarFeed* feedOf(ui::VeltoSidebar* sidebar) {
 }
 
 // The sidebar follows the UI events from here on: only the rows they name change.
-void attachFeed(VeltoApp& app, ui::VeltoSidebar* sidebar, std::vector<ui::SidebarContact> recent,
-                std::vector<ui::SidebarGroup> groups) {
+void attachFeed(const MainWindowContext& c, ui::VeltoSidebar* sidebar,
+                std::vector<ui::SidebarContact> recent, std::vector<ui::SidebarGroup> groups) {
   SidebarFeed::Sources sources;
-  sources.contact = [&app](const std::string& user) -> std::optional<FriendInfo> {
-    for (FriendInfo& f : app.Contacts->friends())
+  sources.contact = [c](const std::string& user) -> std::optional<FriendInfo> {
+    for (FriendInfo& f : c.contacts.friends())
       if (f.Username == user) return std::move(f);
     return std::nullopt;
   };
-  sources.unread = [&app](const std::string& chat) { return unreadOf(app, chat); };
-  sources.me = [&app] { return app.username(); };
-  sources.reload = [&app] { refreshSidebar(app); };
-  sources.contactsChanged = [&app] { refreshOnlineNow(app); };
-  auto* feed = new SidebarFeed(sidebar, app.Events, std::move(sources));
+  sources.unread = [c](const std::string& chat) { return unreadOf(c, chat); };
+  sources.me = [c] { return c.username(); };
+  sources.reload = [c] { refreshSidebar(c); };
+  sources.contactsChanged = [c] { refreshOnlineNow(c); };
+  auto* feed = new SidebarFeed(sidebar, c.events, std::move(sources));
   feed->setObjectName(QStringLiteral("sidebarFeed"));
   feed->reset(std::move(recent), std::move(groups));
 }
 
-ui::VeltoSidebar* placeSidebar(VeltoApp& app) {
-  ui::SidebarProps props = MainSidebarProps(app);
+ui::VeltoSidebar* placeSidebar(const MainWindowContext& c) {
+  ui::SidebarProps props = MainSidebarProps(c);
   std::vector<ui::SidebarContact> recent = props.RecentChats;
   std::vector<ui::SidebarGroup> groupRows = props.Groups;
   ui::VeltoSidebar* sidebar = ui::NewVeltoSidebar(std::move(props));
-  attachFeed(app, sidebar, std::move(recent), std::move(groupRows));
-  app.Sidebar = sidebar;
-  app.ContactList = sidebar->ContactList();
+  attachFeed(c, sidebar, std::move(recent), std::move(groupRows));
+  c.state.sidebar = sidebar;
+  c.state.contactList = sidebar->ContactList();
   return sidebar;
 }
 
 }  // namespace
 
-ui::SidebarProps MainSidebarProps(VeltoApp& app) {
+ui::SidebarProps MainSidebarProps(const MainWindowContext& c) {
   ui::SidebarProps p;
-  p.Username = q(app.username());
-  p.AvatarPath = q(app.AvatarPath);
-  p.Slicer = app.Slicer;
-  p.OnChatOpen = [&app](const QString& name) { handleChatOpen(app, name.toStdString()); };
-  p.OnChatWindow = [&app](const QString& name) { handleChatWindowOpen(app, name.toStdString()); };
-  p.OnAddFriend = [&app] { runHook(app.Shell.showAddContactDialog); };
-  p.OnNewGroup = [&app] { runHook(app.Shell.showGroupDialog); };
-  p.OnSearch = [&app](const QString& text) { app.handleSearch(text.toStdString()); };
-  p.OnSettings = [&app] { runHook(app.Shell.showSettingsWindow); };
-  p.OnProfile = [&app] { runHook(app.Shell.showProfileWindow); };
-  p.OnDialCall = [&app](const QString& number) { dialCall(app, number); };
-  p.OnStatusChange = [&app](const QString& presence) { announceStatus(app, presence); };
+  p.Username = q(c.username());
+  p.AvatarPath = q(c.avatarPath());
+  p.Slicer = c.slicer();
+  p.OnChatOpen = [c](const QString& name) { handleChatOpen(c, name.toStdString()); };
+  p.OnChatWindow = [c](const QString& name) { handleChatWindowOpen(c, name.toStdString()); };
+  p.OnAddFriend = [c] { runHook(c.shell.showAddContactDialog); };
+  p.OnNewGroup = [c] { runHook(c.shell.showGroupDialog); };
+  p.OnSearch = [c](const QString& text) { c.search(text.toStdString()); };
+  p.OnSettings = [c] { runHook(c.shell.showSettingsWindow); };
+  p.OnProfile = [c] { runHook(c.shell.showProfileWindow); };
+  p.OnDialCall = [c](const QString& number) { dialCall(c, number); };
+  p.OnStatusChange = [c](const QString& presence) { announceStatus(c, presence); };
   // What the user last announced, so the selector never reads "(Select one)" once signed in.
-  p.Status = q(app.announcedPresence());
-  p.RecentChats = recentChats(app);
-  p.CompactMode = app.CompactMode;
-  p.Groups = groups(app);
-  p.Directory = directory(app);
-  p.OnSendFriendRequest = [&app](const QString& name) {
-    app.Contacts->sendFriendRequest(name.toStdString());
+  p.Status = q(c.announcedPresence());
+  p.RecentChats = recentChats(c);
+  p.CompactMode = c.state.compactMode;
+  p.Groups = groups(c);
+  p.Directory = directory(c);
+  p.OnSendFriendRequest = [c](const QString& name) {
+    c.contacts.sendFriendRequest(name.toStdString());
   };
   return p;
 }
 
-ui::VeltoSidebar* CurrentSidebar(VeltoApp& app) {
-  return dynamic_cast<ui::VeltoSidebar*>(app.Sidebar.data());
+ui::VeltoSidebar* CurrentSidebar(const MainWindowState& state) {
+  return dynamic_cast<ui::VeltoSidebar*>(state.sidebar.data());
 }
 
-void ShowMainWindow(VeltoApp& app) {
-  if (QWidget* old = app.MainWindow) {
+void ShowMainWindow(const MainWindowContext& c) {
+  if (QWidget* old = c.state.window) {
     old->hide();
     old->deleteLater();
   }
-  app.Sidebar = nullptr;
-  app.ContactList = nullptr;
-  app.MainSplit = nullptr;
+  c.state.sidebar = nullptr;
+  c.state.contactList = nullptr;
+  c.state.split = nullptr;
   auto* window = new QMainWindow;
   window->setObjectName(QStringLiteral("mainWindow"));
-  window->setWindowTitle(QStringLiteral("Velto™ - ") + q(app.username()));
+  window->setWindowTitle(QStringLiteral("Velto™ - ") + q(c.username()));
   window->resize(kWindowWidth, kWindowHeight);
-  app.MainWindow = window;
+  c.state.window = window;
 
-  app.Contacts->loadFriends();
-  ui::VeltoSidebar* sidebar = placeSidebar(app);
+  c.contacts.loadFriends();
+  ui::VeltoSidebar* sidebar = placeSidebar(c);
 
-  QWidget* home = app.Shell.buildHomeView ? app.Shell.buildHomeView() : nullptr;
+  QWidget* home = c.shell.buildHomeView ? c.shell.buildHomeView() : nullptr;
   if (home == nullptr) home = new QWidget;
-  app.HomeView = home;
+  c.state.homeView = home;
   auto* stack = new QStackedWidget;
   stack->setObjectName(QStringLiteral("contentStack"));
   stack->addWidget(home);
-  app.ContentStack = stack;
+  c.state.contentStack = stack;
 
   ui::TopBarProps bar;
-  bar.OnHome = [&app] { showHomePage(app); };
-  bar.OnAddCredit = [&app] { runHook(app.Shell.showCreditDialog); };
+  bar.OnHome = [c] { showHomePage(c.state); };
+  bar.OnAddCredit = [c] { runHook(c.shell.showCreditDialog); };
 
-  setupMenu(MakeMainMenuContext(app), window);
+  setupMenu(c.menu(), window);
 
   auto* right = new QWidget;
   auto* column = new QVBoxLayout(right);
@@ -252,19 +251,19 @@ void ShowMainWindow(VeltoApp& app) {
   split->setStretchFactor(1, 1);
   const int left = int(kWindowWidth * kSidebarShare);
   split->setSizes({left, kWindowWidth - left});
-  app.MainSplit = split;
+  c.state.split = split;
 
   window->setCentralWidget(split);
   window->show();
-  app.Shell.mainWindowShown();
+  c.shell.mainWindowShown();
 }
 
-void rebuildSidebar(VeltoApp& app) {
-  auto* split = qobject_cast<QSplitter*>(app.MainSplit.data());
+void rebuildSidebar(const MainWindowContext& c) {
+  auto* split = qobject_cast<QSplitter*>(c.state.split.data());
   if (split == nullptr) return;
   const QList<int> sizes = split->sizes();
-  QWidget* old = app.Sidebar;
-  ui::VeltoSidebar* sidebar = placeSidebar(app);
+  QWidget* old = c.state.sidebar;
+  ui::VeltoSidebar* sidebar = placeSidebar(c);
   if (old != nullptr && split->indexOf(old) == 0) {
     split->replaceWidget(0, sidebar);
     old->deleteLater();
@@ -275,52 +274,52 @@ void rebuildSidebar(VeltoApp& app) {
   split->update();
 }
 
-void refreshSidebar(VeltoApp& app) {
-  if (ui::VeltoSidebar* sidebar = CurrentSidebar(app)) {
-    std::vector<ui::SidebarContact> recent = recentChats(app);
-    std::vector<ui::SidebarGroup> groupRows = groups(app);
+void refreshSidebar(const MainWindowContext& c) {
+  if (ui::VeltoSidebar* sidebar = CurrentSidebar(c.state)) {
+    std::vector<ui::SidebarContact> recent = recentChats(c);
+    std::vector<ui::SidebarGroup> groupRows = groups(c);
     sidebar->SetRecentChats(recent);
     sidebar->SetGroups(groupRows);
     if (SidebarFeed* feed = feedOf(sidebar)) feed->reset(std::move(recent), std::move(groupRows));
   }
-  refreshOnlineNow(app);
+  refreshOnlineNow(c);
 }
 
-void refreshSearchResult(VeltoApp& app) {
-  ui::VeltoSidebar* sidebar = CurrentSidebar(app);
+void refreshSearchResult(const MainWindowContext& c) {
+  ui::VeltoSidebar* sidebar = CurrentSidebar(c.state);
   if (sidebar == nullptr) return;
-  sidebar->SetDirectory(directory(app));
+  sidebar->SetDirectory(directory(c));
   sidebar->ShowTab(ui::VeltoSidebar::kContactsTab);
 }
 
-void showHomePage(VeltoApp& app) {
-  auto* stack = qobject_cast<QStackedWidget*>(app.ContentStack.data());
-  if (stack == nullptr || app.HomeView == nullptr) return;
+void showHomePage(const MainWindowState& state) {
+  auto* stack = qobject_cast<QStackedWidget*>(state.contentStack.data());
+  if (stack == nullptr || state.homeView == nullptr) return;
   for (int i = stack->count() - 1; i >= 0; --i) {
     QWidget* page = stack->widget(i);
-    if (page == app.HomeView) continue;
+    if (page == state.homeView) continue;
     stack->removeWidget(page);
     page->deleteLater();
   }
-  if (stack->indexOf(app.HomeView) < 0) stack->addWidget(app.HomeView);
-  stack->setCurrentWidget(app.HomeView);
-  app.HomeView->update();
+  if (stack->indexOf(state.homeView) < 0) stack->addWidget(state.homeView);
+  stack->setCurrentWidget(state.homeView);
+  state.homeView->update();
 }
 
-void handleChatOpen(VeltoApp& app, const std::string& name) {
+void handleChatOpen(const MainWindowContext& c, const std::string& name) {
   if (name == kEchoName) {
-    runHook(app.Shell.startEchoTest);
+    runHook(c.shell.startEchoTest);
     return;
   }
-  app.Conversations->clearUnread(name);
-  if (app.Shell.openChat) app.Shell.openChat(name);
+  c.conversations.clearUnread(name);
+  if (c.shell.openChat) c.shell.openChat(name);
 }
 
-void handleChatWindowOpen(VeltoApp& app, const std::string& name) {
+void handleChatWindowOpen(const MainWindowContext& c, const std::string& name) {
   // The first selection already started the echo test.
   if (name == kEchoName) return;
-  app.Conversations->clearUnread(name);
-  if (app.Shell.openChatWindow) app.Shell.openChatWindow(name);
+  c.conversations.clearUnread(name);
+  if (c.shell.openChatWindow) c.shell.openChatWindow(name);
 }
 
 std::vector<FriendInfo> OnlineFriends(const std::vector<FriendInfo>& friends) {
@@ -331,26 +330,26 @@ std::vector<FriendInfo> OnlineFriends(const std::vector<FriendInfo>& friends) {
   return online;
 }
 
-QWidget* NewOnlineNowPanel(VeltoApp& app, QWidget* parent) {
+QWidget* NewOnlineNowPanel(const MainWindowContext& c, QWidget* parent) {
   auto* list = new ui::OnlineNowList(
-      [&app](const QString& name) { handleChatOpen(app, name.toStdString()); }, parent);
-  list->SetEntries(onlineNowEntries(app));
+      [c](const QString& name) { handleChatOpen(c, name.toStdString()); }, parent);
+  list->SetEntries(onlineNowEntries(c));
   return list;
 }
 
-void InstallMainWindow(VeltoApp& app) {
-  app.Shell.showMainWindow = [&app] { ShowMainWindow(app); };
-  app.Shell.showFriendRequestDialog = [&app](const std::string& requester) {
-    showFriendRequestDialog(MakeContactDialogContext(app), requester);
+void InstallMainWindow(const MainWindowContext& c) {
+  c.shell.showMainWindow = [c] { ShowMainWindow(c); };
+  c.shell.showFriendRequestDialog = [c](const std::string& requester) {
+    showFriendRequestDialog(c.contactDialogs(), requester);
   };
-  app.Shell.showAddContactDialog = [&app] { showAddContactDialog(MakeContactDialogContext(app)); };
-  app.Shell.refreshSidebar.subscribeForever([&app] { refreshSidebar(app); });
-  app.Shell.ownPresenceChanged.subscribeForever([&app] {
-    if (ui::VeltoSidebar* sidebar = CurrentSidebar(app))
-      sidebar->SetStatus(q(app.announcedPresence()));
+  c.shell.showAddContactDialog = [c] { showAddContactDialog(c.contactDialogs()); };
+  c.shell.refreshSidebar.subscribeForever([c] { refreshSidebar(c); });
+  c.shell.ownPresenceChanged.subscribeForever([c] {
+    if (ui::VeltoSidebar* sidebar = CurrentSidebar(c.state))
+      sidebar->SetStatus(q(c.announcedPresence()));
   });
-  app.Shell.refreshContactList.subscribeForever([&app] { refreshSidebar(app); });
-  app.Shell.refreshSearchResult.subscribeForever([&app] { refreshSearchResult(app); });
+  c.shell.refreshContactList.subscribeForever([c] { refreshSidebar(c); });
+  c.shell.refreshSearchResult.subscribeForever([c] { refreshSearchResult(c); });
 }
 
 }  // namespace velto::app

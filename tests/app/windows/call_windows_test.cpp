@@ -70,7 +70,7 @@ QString stateLabel(QWidget* window, const QString& what) {
 
 std::vector<std::string> historyOf(VeltoApp& app, const std::string& chat) {
   std::vector<std::string> out;
-  for (const auto& row : velto::store::QueryHistory(*app.DB, chat))
+  for (const auto& row : velto::store::QueryHistory(app.session().db(), chat))
     out.push_back(row.author + ": " + row.body);
   return out;
 }
@@ -93,7 +93,7 @@ class CallWindows : public ::testing::Test {
     app_ = NewVeltoApp(options);
     ASSERT_TRUE(app_);
     main_ = std::make_unique<QWidget>();
-    app_->MainWindow = main_.get();
+    app_->Main.window = main_.get();
     app_->setUsername("alice");
     // Candidates go out from the media stack's threads.
     app_->session().setOutboundTap([this](const velto::protocol::VuruzMessage& m) {
@@ -188,7 +188,7 @@ TEST_F(CallWindows, SecondCallerIsDeclinedWhileTheFirstRings) {
 }
 
 TEST_F(CallWindows, OfferBeforeTheMainWindowExistsIsIgnored) {
-  app_->MainWindow = nullptr;
+  app_->Main.window = nullptr;
   flow_->showIncomingCallDialog("bob", kOffer, DefaultCallConfiguration());
   EXPECT_TRUE(flow_->Ringing().empty());
   EXPECT_EQ(incomingFrom("bob"), nullptr);
@@ -471,7 +471,7 @@ class TwoClients : public ::testing::Test {
       ASSERT_TRUE(c->app);
       c->app->setUsername(name);
       c->main = std::make_unique<QWidget>();
-      c->app->MainWindow = c->main.get();
+      c->app->Main.window = c->main.get();
       c->app->setSoundTap([c](const std::string& file) { c->sounds.push_back(file); });
     }
     // What one sends reaches the other's dispatcher, as the server would carry it.

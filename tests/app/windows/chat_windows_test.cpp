@@ -248,7 +248,7 @@ class ChatWindowsTest : public QObject {
     stack->addWidget(home);
     (new QVBoxLayout(&main))->addWidget(stack);
     main.show();
-    a().ContentStack = stack;
+    a().Main.contentStack = stack;
     app::handleChatOpen(app::MakeChatWindowContext(a()), "bob", options_);
     incoming(a(), "bob", "shown");
     QCOMPARE(a().Conversations->unread("bob"), 0);
@@ -264,7 +264,7 @@ class ChatWindowsTest : public QObject {
     incoming(a(), "carol", "after home");
     QCOMPARE(a().Conversations->unread("carol"), 1);
     QVERIFY(!a().Conversations->log("bob") && !a().Conversations->log("carol"));
-    a().ContentStack = nullptr;
+    a().Main.contentStack = nullptr;
   }
 
   void everyOpenViewShowsWhatArrivesUntilItGoes() {
@@ -286,11 +286,12 @@ class ChatWindowsTest : public QObject {
     QStringList expected;
     for (int i = 0; i < 230; ++i) {
       const std::int64_t t = 1'700'000'000 + (i % 2 == 0 ? i : i - 1);
-      store::InsertMessage(*a().DB, "bob", i % 3 == 0 ? "ann" : "bob", "m" + std::to_string(i), t);
+      store::InsertMessage(a().session().db(), "bob", i % 3 == 0 ? "ann" : "bob",
+                           "m" + std::to_string(i), t);
     }
-    store::InsertMessage(*a().DB, "bob", "bob", "oldest", 1'600'000'000);
-    store::InsertMessage(*a().DB, "carol", "carol", "elsewhere", 1'700'000'100);
-    for (const auto& row : store::QueryHistory(*a().DB, "bob"))
+    store::InsertMessage(a().session().db(), "bob", "bob", "oldest", 1'600'000'000);
+    store::InsertMessage(a().session().db(), "carol", "carol", "elsewhere", 1'700'000'100);
+    for (const auto& row : store::QueryHistory(a().session().db(), "bob"))
       expected << QString::fromStdString(row.body);
 
     options_.historyPage = 40;
@@ -344,7 +345,7 @@ class ChatWindowsTest : public QObject {
     auto* log = again->findChild<ui::MessageLog*>("messageLog");
     QVERIFY(dynamic_cast<ui::MessageBubble*>(log->bubbleAt(0))->mine());
     QVERIFY(!dynamic_cast<ui::MessageBubble*>(log->bubbleAt(1))->mine());
-    const auto rows = store::QueryHistory(*a().DB, "bob");
+    const auto rows = store::QueryHistory(a().session().db(), "bob");
     QCOMPARE(int(rows.size()), 3);
     QCOMPARE(rows[0].author, std::string("ann"));
     // Every bubble shows its time; the first of the day also its day.
@@ -357,7 +358,7 @@ class ChatWindowsTest : public QObject {
   }
 
   void groupMessageRelayedBackIsNotStoredTwice() {
-    store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
+    store::UpsertGroup(a().session().db(), "convo_1_ann", "Mesh Lords");
     std::unique_ptr<QWidget> view(
         app::OpenChat(app::MakeChatWindowContext(a()), "convo_1_ann", options_));
     sendFrom(a(), view.get(), "hello all");
@@ -372,15 +373,16 @@ class ChatWindowsTest : public QObject {
     a().HandleIncomingMessage(echo);
     deliverEvents(a());
     QCOMPARE(bodies(view.get()), (QStringList{"hello all", "hi ann"}));
-    QCOMPARE(int(store::QueryHistory(*a().DB, "convo_1_ann").size()), 2);
+    QCOMPARE(int(store::QueryHistory(a().session().db(), "convo_1_ann").size()), 2);
     // Groups have no single recipient to report on.
     QCOMPARE(deliveryOf(lastBubble(view.get())), QString());
   }
 
   void viewChangesOnlyTheBubblesEventsName() {
-    const auto first = store::InsertOwnMessage(*a().DB, "bob", "ann", "first",
+    const auto first = store::InsertOwnMessage(a().session().db(), "bob", "ann", "first",
                                                store::SendingStatus::kSent, 100, "");
-    store::InsertOwnMessage(*a().DB, "bob", "ann", "second", store::SendingStatus::kSent, 101, "");
+    store::InsertOwnMessage(a().session().db(), "bob", "ann", "second", store::SendingStatus::kSent,
+                            101, "");
     std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     auto* log = view->findChild<ui::MessageLog*>("messageLog");
     auto states = [log] {
@@ -466,7 +468,7 @@ class ChatWindowsTest : public QObject {
     QVERIFY(settle(a()));
     QTRY_COMPARE(deliveryOf(lastBubble(view.get())), QString("not sent"));
     QCOMPARE(bodies(view.get()), QStringList{"are you there?"});
-    QCOMPARE(int(store::QueryHistory(*a().DB, "bob").size()), 1);
+    QCOMPARE(int(store::QueryHistory(a().session().db(), "bob").size()), 1);
     // With a way out it goes, as the same text.
     std::vector<protocol::VuruzMessage> resent;
     options_.send = [&](protocol::VuruzMessage m) { resent.push_back(std::move(m)); };
@@ -482,7 +484,7 @@ class ChatWindowsTest : public QObject {
   }
 
   void groupShowsItsName() {
-    store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
+    store::UpsertGroup(a().session().db(), "convo_1_ann", "Mesh Lords");
     app::handleChatWindowOpen(app::MakeChatWindowContext(a()), "convo_1_ann", options_);
     QWidget* window = a().OpenWindows["convo_1_ann"];
     QCOMPARE(window->windowTitle(), QString("Chat: convo_1_ann"));
@@ -492,19 +494,19 @@ class ChatWindowsTest : public QObject {
 
   void echoEntryOpensTheEchoTest() {
     QStackedWidget stack;
-    a().ContentStack = &stack;
+    a().Main.contentStack = &stack;
     int echo = 0;
     a().Shell.startEchoTest = [&] { ++echo; };
     app::handleChatOpen(app::MakeChatWindowContext(a()), app::kEchoEntryName, options_);
     QCOMPARE(echo, 1);
     QCOMPARE(stack.count(), 0);
-    a().ContentStack = nullptr;
+    a().Main.contentStack = nullptr;
   }
 
   // Calls and files go to one contact: a group, or the echo entry's own window, has nobody
   // single to call.
   void callAndFileActionsOnlyWhereThereIsOneContact() {
-    store::UpsertGroup(*a().DB, "convo_1_ann", "Mesh Lords");
+    store::UpsertGroup(a().session().db(), "convo_1_ann", "Mesh Lords");
     struct Case {
       const char* name;
       bool actions;
@@ -541,9 +543,9 @@ class ChatWindowsTest : public QObject {
   }
 
   void callLinesComeBackWithTheHistory() {
-    store::InsertMessage(*a().DB, "bob", "bob", "ring me", 100);
-    store::InsertCallNote(*a().DB, "bob", "Call, 3:12", 200);
-    store::InsertCallNote(*a().DB, "bob", "Missed call from bob", 300);
+    store::InsertMessage(a().session().db(), "bob", "bob", "ring me", 100);
+    store::InsertCallNote(a().session().db(), "bob", "Call, 3:12", 200);
+    store::InsertCallNote(a().session().db(), "bob", "Missed call from bob", 300);
     std::unique_ptr<QWidget> view(app::OpenChat(app::MakeChatWindowContext(a()), "bob", options_));
     QCOMPARE(bodies(view.get()), (QStringList{"ring me", "Call, 3:12", "Missed call from bob"}));
   }
@@ -566,15 +568,15 @@ class ChatWindowsTest : public QObject {
   void forgettingAKeyLetsTheNextOneBePinned() {
     std::vector<std::uint8_t> oldKey(32, 1), newKey(32, 2);
     a().session().keys().acceptPeerKey("bob", oldKey, "");
-    QVERIFY(!store::QueryPinFingerprint(*a().DB, "bob").empty());
+    QVERIFY(!store::QueryPinFingerprint(a().session().db(), "bob").empty());
     a().session().keys().acceptPeerKey("bob", newKey, "");  // refused while the old pin stands
-    QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(oldKey));
+    QCOMPARE(store::QueryPinFingerprint(a().session().db(), "bob"), e2ee::Fingerprint(oldKey));
     app::forgetPeerKey(a(), "bob");
     QVERIFY(settle(a()));
-    QVERIFY(store::QueryPinFingerprint(*a().DB, "bob").empty());
+    QVERIFY(store::QueryPinFingerprint(a().session().db(), "bob").empty());
     QVERIFY2(!a().peerKey("bob"), "nothing is sealed with the forgotten key");
     a().session().keys().acceptPeerKey("bob", newKey, "");
-    QCOMPARE(store::QueryPinFingerprint(*a().DB, "bob"), e2ee::Fingerprint(newKey));
+    QCOMPARE(store::QueryPinFingerprint(a().session().db(), "bob"), e2ee::Fingerprint(newKey));
     QCOMPARE(*a().peerKey("bob"), [&] {
       e2ee::Key k;
       std::copy(newKey.begin(), newKey.end(), k.begin());

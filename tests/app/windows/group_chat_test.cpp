@@ -44,11 +44,11 @@ class GroupDialogTest : public QObject {
     o.withTray = false;
     auto a = app::NewVeltoApp(o);
     a->setUsername("ann");
-    for (const char* f : {"bob", "carol", "dave"}) store::InsertContact(*a->DB, f);
-    a->Contacts->loadFriends();  // the echo entry heads the list
+    for (const char* f : {"bob", "carol", "dave"}) store::InsertContact(a->session().db(), f);
+    a->session().contacts().loadFriends();  // the echo entry heads the list
     QWidget main;
     main.show();
-    a->MainWindow = &main;
+    a->Main.window = &main;
     std::vector<protocol::VuruzMessage> sent;
     app::showNewGroupDialog(app::MakeGroupDialogContext(*a),
                             [&](protocol::VuruzMessage m) { sent.push_back(m); });
@@ -89,11 +89,11 @@ class GroupDialogTest : public QObject {
     o.dataDir = (dir_.path() + "/cancel").toStdString();
     o.withTray = false;
     auto a = app::NewVeltoApp(o);
-    store::InsertContact(*a->DB, "bob");
-    a->Contacts->loadFriends();
+    store::InsertContact(a->session().db(), "bob");
+    a->session().contacts().loadFriends();
     QWidget main;
     main.show();
-    a->MainWindow = &main;
+    a->Main.window = &main;
     int sent = 0;
     app::showNewGroupDialog(app::MakeGroupDialogContext(*a),
                             [&](protocol::VuruzMessage) { ++sent; });

@@ -67,8 +67,8 @@ class MainWindowTest : public QObject {
   std::vector<std::unique_ptr<app::VeltoApp>> finished_;
   QStringList opened_;
 
-  QMainWindow* window() { return qobject_cast<QMainWindow*>(app_->MainWindow.data()); }
-  ui::VeltoSidebar* sidebar() { return app::CurrentSidebar(*app_); }
+  QMainWindow* window() { return qobject_cast<QMainWindow*>(app_->Main.window.data()); }
+  ui::VeltoSidebar* sidebar() { return app::CurrentSidebar(app_->Main); }
 
  private slots:
   void init() {
@@ -91,19 +91,21 @@ class MainWindowTest : public QObject {
   }
 
   void cleanup() {
-    if (app_->MainWindow) delete app_->MainWindow.data();
+    if (app_->Main.window) delete app_->Main.window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     finished_.push_back(std::move(app_));
   }
 
   void recentListPutsTheNewestConversationFirstWithAPreview() {
-    for (const char* name : {"bob", "cara", "dave"}) store::InsertContact(*app_->DB, name);
-    store::UpsertGroup(*app_->DB, "convo_1_me", "Team");
-    store::InsertMessage(*app_->DB, "bob", "bob", "see you\ntomorrow", 100);
-    store::InsertOwnMessage(*app_->DB, "cara", "me", "lunch?", store::SendingStatus::kSent, 200);
-    store::InsertMessage(*app_->DB, "convo_1_me", "bob", "in the group", 300);
-    store::InsertMessage(*app_->DB, "stranger", "stranger", "hello?", 400);
-    app_->Contacts->loadFriends();
+    for (const char* name : {"bob", "cara", "dave"})
+      store::InsertContact(app_->session().db(), name);
+    store::UpsertGroup(app_->session().db(), "convo_1_me", "Team");
+    store::InsertMessage(app_->session().db(), "bob", "bob", "see you\ntomorrow", 100);
+    store::InsertOwnMessage(app_->session().db(), "cara", "me", "lunch?",
+                            store::SendingStatus::kSent, 200);
+    store::InsertMessage(app_->session().db(), "convo_1_me", "bob", "in the group", 300);
+    store::InsertMessage(app_->session().db(), "stranger", "stranger", "hello?", 400);
+    app_->session().contacts().loadFriends();
     app::ShowMainWindow(*app_);
     ui::ContactListView* list = sidebar()->ContactList();
     struct Expected {
@@ -128,9 +130,10 @@ class MainWindowTest : public QObject {
   }
 
   void recentListChangesOnlyTheRowsEventsNameWithoutReadingTheStore() {
-    for (const char* name : {"bob", "cara", "dave"}) store::InsertContact(*app_->DB, name);
-    store::InsertMessage(*app_->DB, "bob", "bob", "old news", 100);
-    app_->Contacts->loadFriends();
+    for (const char* name : {"bob", "cara", "dave"})
+      store::InsertContact(app_->session().db(), name);
+    store::InsertMessage(app_->session().db(), "bob", "bob", "old news", 100);
+    app_->session().contacts().loadFriends();
     app::ShowMainWindow(*app_);
     ui::ContactListView* list = sidebar()->ContactList();
     auto spoken = [list] {
@@ -141,7 +144,7 @@ class MainWindowTest : public QObject {
     };
     QCOMPARE(spoken(), (QStringList{"Echo / Sound Test Service", "bob: old news", "cara", "dave"}));
     // Written with no event: a list that re-read the store would put it first.
-    store::InsertMessage(*app_->DB, "cara", "cara", "stored quietly", 200);
+    store::InsertMessage(app_->session().db(), "cara", "cara", "stored quietly", 200);
     // A row that is in no store at all: the list can only have it from the event.
     store::StoredMessage row;
     row.id = 424242;
@@ -149,7 +152,7 @@ class MainWindowTest : public QObject {
     row.body = "only in\nthe event";
     app_->Events.post(app::MessageAdded{"dave", row});
     app_->Conversations->setUnread("bob", 3);
-    app_->Contacts->updateFriendStatus("cara", "Away");
+    app_->session().contacts().updateFriendStatus("cara", "Away");
     // No view of dave's is open: his message counts as unread too.
     QTRY_COMPARE(spoken(),
                  (QStringList{"Echo / Sound Test Service", "dave, 1 unread: only in the event",
@@ -162,10 +165,10 @@ class MainWindowTest : public QObject {
 
   void theWindowsReadThroughAConnectionThatCannotWrite() {
     QVERIFY(app_->ReadDB);
-    QVERIFY(app_->ReadDB.get() != app_->DB);
+    QVERIFY(app_->ReadDB.get() != &app_->session().db());
     const std::string error = app_->ReadDB->Run("DELETE FROM Messages");
     QVERIFY2(error.find("readonly") != std::string::npos, error.c_str());
-    store::InsertMessage(*app_->DB, "bob", "bob", "written by the services", 100);
+    store::InsertMessage(app_->session().db(), "bob", "bob", "written by the services", 100);
     QCOMPARE(int(store::QueryHistory(*app_->ReadDB, "bob").size()), 1);
   }
 
@@ -214,18 +217,18 @@ class MainWindowTest : public QObject {
     QCOMPARE(window()->windowTitle(), QString("Velto™ - me"));
     QCOMPARE(window()->size(), QSize(1000, 700));
     ui::ContactListView* list = sidebar()->ContactList();
-    QCOMPARE(app_->ContactList.data(), static_cast<QWidget*>(list));
+    QCOMPARE(app_->Main.contactList.data(), static_cast<QWidget*>(list));
     QCOMPARE(list->RowCount(), 1);
     QCOMPARE(list->Row(0).Label, QString("Echo / Sound Test Service"));
     QCOMPARE(list->Row(0).Status, QString("Online"));
     clickRow(list, 0);
     QCOMPARE(opened_, QStringList{"echo"});
-    auto* split = qobject_cast<QSplitter*>(app_->MainSplit.data());
+    auto* split = qobject_cast<QSplitter*>(app_->Main.split.data());
     QCOMPARE(split->widget(0), static_cast<QWidget*>(sidebar()));
   }
 
   void firstSidebarOpensAWindowOnAQuickSecondSelection() {
-    store::InsertContact(*app_->DB, "bob");
+    store::InsertContact(app_->session().db(), "bob");
     app::ShowMainWindow(*app_);
     ui::ContactListView* list = sidebar()->ContactList();
     const int bob = rowOf(list, "bob");
@@ -264,21 +267,23 @@ class MainWindowTest : public QObject {
     QVERIFY(sidebar() != before.data());
     QVERIFY(sidebar()->Compact());
     QVERIFY(sidebar()->findChild<QWidget*>("statusSelector") == nullptr);
-    QCOMPARE(qobject_cast<QSplitter*>(app_->MainSplit.data())->widget(0),
+    QCOMPARE(qobject_cast<QSplitter*>(app_->Main.split.data())->widget(0),
              static_cast<QWidget*>(sidebar()));
-    QCOMPARE(app_->ContactList.data(), static_cast<QWidget*>(sidebar()->ContactList()));
-    QTRY_COMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("1"));
+    QCOMPARE(app_->Main.contactList.data(), static_cast<QWidget*>(sidebar()->ContactList()));
+    QTRY_COMPARE(store::ReadSetting(app_->session().db(), store::setting::kCompactMode),
+                 std::string("1"));
 
     compact->trigger();
     QVERIFY(!sidebar()->Compact());
     QVERIFY(sidebar()->findChild<QWidget*>("statusSelector") != nullptr);
     QCOMPARE(sidebar()->findChild<QWidget*>("headerAvatar")->size(), QSize(48, 48));
-    QTRY_COMPARE(store::ReadSetting(*app_->DB, store::setting::kCompactMode), std::string("0"));
+    QTRY_COMPARE(store::ReadSetting(app_->session().db(), store::setting::kCompactMode),
+                 std::string("0"));
   }
 
   void unreadCountShowsAndClearsWhenOpened() {
-    store::InsertContact(*app_->DB, "bob");
-    store::UpsertGroup(*app_->DB, "g-1", "Team");
+    store::InsertContact(app_->session().db(), "bob");
+    store::UpsertGroup(app_->session().db(), "g-1", "Team");
     app::ShowMainWindow(*app_);
     app_->Conversations->setUnread("bob", 2);
     app_->Conversations->setUnread("g-1", 5);
@@ -311,17 +316,18 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, statuses);
     QFETCH(QStringList, expected);
     app::ShowMainWindow(*app_);
-    auto* panel = static_cast<ui::OnlineNowList*>(app::NewOnlineNowPanel(*app_, window()));
+    auto* panel = static_cast<ui::OnlineNowList*>(
+        app::NewOnlineNowPanel(app::MakeMainWindowContext(*app_), window()));
     auto* empty = panel->findChild<QLabel*>();
     QCOMPARE(empty->text(), QString("No contacts online"));
     QVERIFY(!empty->isHidden());  // only the echo entry so far
 
     const char* names[] = {"a", "b", "c"};
-    for (const char* name : names) store::InsertContact(*app_->DB, name);
-    app_->Contacts->loadFriends();
+    for (const char* name : names) store::InsertContact(app_->session().db(), name);
+    app_->session().contacts().loadFriends();
     // Shown as received until the next reload.
     for (int i = 0; i < 3; ++i)
-      app_->Contacts->updateFriendStatus(names[i], statuses[i].toStdString());
+      app_->session().contacts().updateFriendStatus(names[i], statuses[i].toStdString());
     app_->Shell.refreshSidebar();
     QStringList shown;
     for (int i = 0; i < panel->List()->RowCount(); ++i) shown << panel->List()->Row(i).Key;
@@ -330,9 +336,9 @@ class MainWindowTest : public QObject {
   }
 
   void directoryResultsAppearInTheContactsTab() {
-    store::InsertContact(*app_->DB, "bob");
+    store::InsertContact(app_->session().db(), "bob");
     app::ShowMainWindow(*app_);
-    app_->Contacts->setDiscovered({"me", "bob", "zed"});  // raises the refresh itself
+    app_->session().contacts().setDiscovered({"me", "bob", "zed"});  // raises the refresh itself
     QCOMPARE(sidebar()->findChild<QTabWidget*>("sidebarTabs")->currentIndex(), 1);
     QList<QWidget*> rows = sidebar()->findChildren<QWidget*>("directoryRow");
     QCOMPARE(rows.size(), 2);  // the user's own name is left out
@@ -345,7 +351,7 @@ class MainWindowTest : public QObject {
     QWidget* home = new QLabel("home");
     app_->Shell.buildHomeView = [home] { return home; };
     app::ShowMainWindow(*app_);
-    auto* stack = qobject_cast<QStackedWidget*>(app_->ContentStack.data());
+    auto* stack = qobject_cast<QStackedWidget*>(app_->Main.contentStack.data());
     QCOMPARE(stack->currentWidget(), home);
     QPointer<QWidget> chat = new QLabel("chat");
     stack->addWidget(chat);
@@ -368,8 +374,8 @@ class MainWindowTest : public QObject {
     QVERIFY(app::showFriendRequestDialog(app::MakeContactDialogContext(*app_), "carol") ==
             nullptr);  // no main window yet
     app::ShowMainWindow(*app_);
-    app_->Contacts->replacePendingRequests({"carol", "dan", "carol"});
-    app_->Contacts->takeUnoffered();  // the dialogs below stand for the offers
+    app_->session().contacts().replacePendingRequests({"carol", "dan", "carol"});
+    app_->session().contacts().takeUnoffered();  // the dialogs below stand for the offers
     QMessageBox* box =
         app::showFriendRequestDialog(app::MakeContactDialogContext(*app_), "<i>carol</i>");
     QCOMPARE(box->text(), QString("<i>carol</i> wants to add you as a contact.\nAccept?"));
@@ -380,7 +386,8 @@ class MainWindowTest : public QObject {
 
     box = app::showFriendRequestDialog(app::MakeContactDialogContext(*app_), "carol");
     box->button(accept ? QMessageBox::Yes : QMessageBox::No)->click();
-    QTRY_COMPARE(app_->Contacts->pendingInbound(), (std::vector<std::string>{"dan", "carol"}));
+    QTRY_COMPARE(app_->session().contacts().pendingInbound(),
+                 (std::vector<std::string>{"dan", "carol"}));
     ui::ContactListView* list = sidebar()->ContactList();
     QTRY_COMPARE(rowOf(list, "carol") > 0, accept);
   }
@@ -406,9 +413,9 @@ class MainWindowTest : public QObject {
     int signIns = 0;
     app_->Shell.openSignIn = [&signIns] { ++signIns; };
     app::ShowMainWindow(*app_);
-    QPointer<QWidget> main = app_->MainWindow;
+    QPointer<QWidget> main = app_->Main.window;
     menuItem(window(), "Velto™", "Sign Out")->trigger();
-    QVERIFY(app_->MainWindow.isNull());
+    QVERIFY(app_->Main.window.isNull());
     QVERIFY(!main->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(signIns, 1, 10000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -79,8 +79,8 @@ class ProfileTest : public QObject {
     sidebarRefreshes_ = 0;
     app_->Shell.refreshSidebar.subscribeForever([this] { ++sidebarRefreshes_; });
     const std::uint8_t key[32] = {};
-    store::StoreKeyPair(*app_->DB, "alice", key, key);  // the user's Accounts row
-    store::UpdateAccountProfile(*app_->DB, "alice", "Alice A.", "Out for lunch");
+    store::StoreKeyPair(app_->session().db(), "alice", key, key);  // the user's Accounts row
+    store::UpdateAccountProfile(app_->session().db(), "alice", "Alice A.", "Out for lunch");
   }
   void cleanup() {
     // The windows go before the application object their close handlers refer to.
@@ -120,9 +120,9 @@ class ProfileTest : public QObject {
     QVERIFY(sent.has_value());
     QCOMPARE(QString::fromStdString(sent->Sender), QStringLiteral("alice"));
     QCOMPARE(QString::fromStdString(sent->Body), mood);  // as typed, not trimmed
-    QCOMPARE(QString::fromStdString(app_->Mood), mood);
+    QCOMPARE(QString::fromStdString(app_->Main.mood), mood);
     // Written off the UI thread.
-    auto stored = [this] { return store::QueryAccountProfile(*app_->DB, "alice"); };
+    auto stored = [this] { return store::QueryAccountProfile(app_->session().db(), "alice"); };
     QTRY_VERIFY(QString::fromStdString(stored().fullName) == displayName &&
                 QString::fromStdString(stored().mood) == mood);
     QCOMPARE(sidebarRefreshes_, 1);

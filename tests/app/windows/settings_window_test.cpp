@@ -90,9 +90,10 @@ class SettingsWindowTest : public QObject {
     // The sign-in window offers the saved server.
     QCOMPARE(QString::fromStdString(app::ReadRememberedSignIn(second->session()).server), server);
     // The settings' own keys keep their own forms.
-    QCOMPARE(QString::fromStdString(store::ReadSetting(*second->DB, store::setting::kServerAddr)),
+    QCOMPARE(QString::fromStdString(
+                 store::ReadSetting(second->session().db(), store::setting::kServerAddr)),
              server);
-    QCOMPARE(store::ReadSetting(*second->DB, store::setting::kSoundEnabled),
+    QCOMPARE(store::ReadSetting(second->session().db(), store::setting::kSoundEnabled),
              std::string(sound ? "true" : "false"));
   }
 
@@ -180,8 +181,10 @@ class SettingsWindowTest : public QObject {
       QTest::mouseClick(w->findChild<QPushButton*>("settingsSave"), Qt::LeftButton);
       QTRY_VERIFY(w == nullptr);
       QVERIFY(settled(*a));
-      QCOMPARE(store::ReadSetting(*a->DB, store::setting::kMeshDhtServer), std::string("1"));
-      QCOMPARE(store::ReadSetting(*a->DB, store::setting::kMeshLegacySignal), std::string("1"));
+      QCOMPARE(store::ReadSetting(a->session().db(), store::setting::kMeshDhtServer),
+               std::string("1"));
+      QCOMPARE(store::ReadSetting(a->session().db(), store::setting::kMeshLegacySignal),
+               std::string("1"));
       for (QWidget* t : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox*>(t) != nullptr) t->close();
       // The closed windows go while the object their close handlers refer to still exists.
