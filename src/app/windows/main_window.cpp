@@ -58,20 +58,18 @@ std::vector<ui::SidebarContact> recentChats(const MainWindowContext& c) {
     rows.push_back(row(*it));
     placed.insert(it->Username);
   }
-  {
-    const std::string me = c.username();
-    std::set<std::string> groups;
-    for (const store::GroupRow& g : store::QueryGroups(c.readDb)) groups.insert(g.convoId);
-    for (const store::RecentChat& chat : store::QueryRecentChatPreviews(c.readDb)) {
-      if (placed.count(chat.chat) || groups.count(chat.chat)) continue;
-      auto f = std::find_if(friends.begin(), friends.end(),
-                            [&](const FriendInfo& e) { return e.Username == chat.chat; });
-      if (f == friends.end()) continue;  // only contacts: a stranger's line is no conversation
-      ui::SidebarContact entry = row(*f);
-      entry.Preview = previewLine(chat, me);
-      rows.push_back(std::move(entry));
-      placed.insert(chat.chat);
-    }
+  const std::string me = c.username();
+  std::set<std::string> groups;
+  for (const store::GroupRow& g : store::QueryGroups(c.readDb)) groups.insert(g.convoId);
+  for (const store::RecentChat& chat : store::QueryRecentChatPreviews(c.readDb)) {
+    if (placed.count(chat.chat) || groups.count(chat.chat)) continue;
+    auto f = std::find_if(friends.begin(), friends.end(),
+                          [&](const FriendInfo& e) { return e.Username == chat.chat; });
+    if (f == friends.end()) continue;  // only contacts: a stranger's line is no conversation
+    ui::SidebarContact entry = row(*f);
+    entry.Preview = previewLine(chat, me);
+    rows.push_back(std::move(entry));
+    placed.insert(chat.chat);
   }
   for (const FriendInfo& f : friends)
     if (!placed.count(f.Username)) rows.push_back(row(f));
