@@ -58,6 +58,7 @@
 
 #include "asio/asio.hpp"
 #include "load_link.hpp"
+#include "process_stats.hpp"
 #include "server/accounts/password_hasher.hpp"
 #include "server/accounts/resume_ticket.hpp"
 #include "server/storage/postgres/pg_storage.hpp"
@@ -461,29 +462,6 @@ void pinProcess(pid_t pid, const std::string& cpus) {
 
 // ---- Servers -------------------------------------------------------------------------------
 
-long rssKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-// CPU time the process has used so far (user and system), in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // CPU time of the children waited for so far (the client processes once they have ended).
 double childrenCpuSeconds() {
   rusage use{};
@@ -766,7 +744,7 @@ void runIdle(const Options& o, int port, pid_t serverPid) {
   else
     protocol = std::make_unique<VuruzProtocol>();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  long before = rssKiB(serverPid);
+  long before = velto::bench::ProcessRssKiB(serverPid);
   std::vector<std::shared_ptr<LoadLink>> links;
   runIdleBody(
       ioc,
@@ -775,7 +753,7 @@ void runIdle(const Options& o, int port, pid_t serverPid) {
         asio::steady_timer t(ioc);
         t.expires_after(std::chrono::seconds(1));
         co_await t.async_wait(asio::use_awaitable);
-        long after = rssKiB(serverPid);
+        long after = velto::bench::ProcessRssKiB(serverPid);
         std::printf(
             "%-6s idle signed-in connections: %d, server RSS %ld -> %ld KiB, %.2f KiB each\n",
             o.server.c_str(), o.idle, before, after, static_cast<double>(after - before) / o.idle);
@@ -822,7 +800,7 @@ void runIdleWorkers(const Options& o, const std::vector<int>& ports,
                     const std::vector<pid_t>& servers, const char* self) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long before = 0;
-  for (pid_t p : servers) before += rssKiB(p);
+  for (pid_t p : servers) before += velto::bench::ProcessRssKiB(p);
   std::vector<WorkerProcess> workers;
   int per = o.idle / o.processes, extra = o.idle % o.processes, first = 0;
   for (int w = 0; w < o.processes; ++w) {
@@ -845,7 +823,7 @@ void runIdleWorkers(const Options& o, const std::vector<int>& ports,
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long after = 0;
-  for (pid_t p : servers) after += rssKiB(p);
+  for (pid_t p : servers) after += velto::bench::ProcessRssKiB(p);
   std::printf(
       "vuruz  x%zu idle signed-in connections: %zu over %d process(es), server RSS %ld -> %ld "
       "KiB, %.2f KiB each\n",
@@ -899,7 +877,7 @@ void runStorm(const Options& o, int port, pid_t serverPid, const char* self,
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
           .count() +
       500;
-  double cpuBefore = cpuSeconds(serverPid);
+  double cpuBefore = velto::bench::ProcessCpuSeconds(serverPid);
   MachineTicks machineBefore = machineTicks();
   std::vector<WorkerProcess> workers;
   int per = o.storm / o.processes, extra = o.storm % o.processes, first = 0;
@@ -936,7 +914,7 @@ void runStorm(const Options& o, int port, pid_t serverPid, const char* self,
       o.cold ? "first sign-ins, passwords checked" : "coming back with tickets", o.storm,
       o.processes, at.size(), percentile(at, 0.5), percentile(at, 0.99), last, all.deferred,
       all.refused, all.closedWithFrame, all.closedSilently, all.connectFailed,
-      cpuSeconds(serverPid) - cpuBefore,
+      velto::bench::ProcessCpuSeconds(serverPid) - cpuBefore,
       machine > 0 ? 100.0 * (machineAfter.busy - machineBefore.busy) / machine : 0.0);
   std::printf("vuruz  all %d signed in within 60 s: %s\n", o.storm,
               static_cast<int>(at.size()) == o.storm && last <= 60 ? "yes" : "no");
@@ -1052,7 +1030,7 @@ int main(int argc, char** argv) {
   } else {
     if (ports.empty()) ports.push_back(port);
     if (serverPid > 0) pinProcess(serverPid, o.serverCpus);
-    double cpuBefore = serverPid > 0 ? cpuSeconds(serverPid) : 0;
+    double cpuBefore = serverPid > 0 ? velto::bench::ProcessCpuSeconds(serverPid) : 0;
     double clientsBefore = childrenCpuSeconds();
     MachineTicks machineBefore = machineTicks();
     Totals t = runWorkers(o, ports, argv[0]);
@@ -1063,7 +1041,7 @@ int main(int argc, char** argv) {
       // rate x (warm-up + measured) messages: a rough cost per message, steadier than the rate
       // on a machine shared with other work. The clients' share shows how much of the machine
       // the tool itself took from the server.
-      double cpu = cpuSeconds(serverPid) - cpuBefore;
+      double cpu = velto::bench::ProcessCpuSeconds(serverPid) - cpuBefore;
       double clients = childrenCpuSeconds() - clientsBefore;
       double all = machineAfter.all - machineBefore.all;
       std::printf(

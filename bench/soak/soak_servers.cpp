@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "process_stats.hpp"
 #include "server/accounts/password_hasher.hpp"
 #include "server/storage/postgres/pg_storage.hpp"
 #include "server/storage/sqlite/sqlite_storage.hpp"
@@ -17,28 +18,6 @@ namespace velto::soak {
 namespace fs = std::filesystem;
 
 namespace {
-
-long rssKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-// User and system time of the process so far, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::string passwordHash() {
   // The test servers hash with the fastest settings; sign-in storms are measured elsewhere.
@@ -218,8 +197,8 @@ ServerSample SoakServers::Sample() {
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     pid_t pid = nodes_[i]->Pid();
     if (pid > 0) {
-      cpuLastSeen_[i] = std::max(cpuLastSeen_[i], cpuSeconds(pid));
-      s.rssKiB += rssKiB(pid);
+      cpuLastSeen_[i] = std::max(cpuLastSeen_[i], bench::ProcessCpuSeconds(pid));
+      s.rssKiB += bench::ProcessRssKiB(pid);
     }
     s.cpuSeconds += cpuOfEnded_[i] + cpuLastSeen_[i];
   }
