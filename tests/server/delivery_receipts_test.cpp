@@ -15,6 +15,8 @@ std::string IdOf(char digit) {
 
 class ServerDeliveryReceipts : public VuruzTest {
  protected:
+  // Hundreds of messages in a burst: the rate limit has tests of its own.
+  std::vector<std::string> ExtraArgs() const override { return {"--rate", "0"}; }
   void SetUp() override {
     VuruzTest::SetUp();
     ann = NewUser("ann");
@@ -135,6 +137,33 @@ TEST_F(ServerDeliveryReceipts, ARecipientThatDoesNotAcknowledgeIsAnsweredAsBefor
   auto back = SignInBob(false);
   ASSERT_TRUE(back->Expect("msg"));
   Acknowledge(*back, IdOf('5'));
+  EXPECT_FALSE(Status(500ms));
+}
+
+TEST_F(ServerDeliveryReceipts, BeyondWhatAConnectionMayOweTheWriteCountsAsBefore) {
+  // The server keeps at most 512 unacknowledged live messages per connection.
+  constexpr int kOwed = 512, kBeyond = 8;
+  auto idOf = [](int n) {
+    char digits[33];
+    std::snprintf(digits, sizeof digits, "%032x", n);
+    return std::string(digits);
+  };
+  auto bob = SignInBob(true);
+  for (int i = 0; i < kOwed + kBeyond; ++i) ann->Send(WithId("m" + std::to_string(i), idOf(i)));
+  for (int i = 0; i < kOwed + kBeyond; ++i) ASSERT_TRUE(bob->Expect("msg")) << i;
+  std::vector<std::string> early;
+  while (auto s = Status(500ms)) early.push_back(s->ID);
+  std::vector<std::string> beyond;
+  for (int i = kOwed; i < kOwed + kBeyond; ++i) beyond.push_back(idOf(i));
+  EXPECT_EQ(early, beyond);
+  // The rest on their acknowledgement, each once.
+  for (int i = 0; i < kOwed + kBeyond; ++i) Acknowledge(*bob, idOf(i));
+  for (int i = 0; i < kOwed; ++i) {
+    auto s = Status();
+    ASSERT_TRUE(s) << i;
+    EXPECT_EQ(s->Body, "delivered");
+    EXPECT_EQ(s->ID, idOf(i));
+  }
   EXPECT_FALSE(Status(500ms));
 }
 
