@@ -1,5 +1,9 @@
 #include "server/relay/client_state.hpp"
 
+#include "protocol/envelope_types.hpp"
+#include "protocol/message_id.hpp"
+#include "protocol/vuruz_message.hpp"
+
 namespace velto::server {
 
 namespace {
@@ -9,6 +13,16 @@ constexpr std::size_t kMaxHeldFrames = 512;
 constexpr std::size_t kMaxHeldBytes = 1024 * 1024;
 // Below the time a node waits for another node's "written" before it queues the frame itself.
 constexpr std::chrono::milliseconds kMaxHoldWait{1000};
+// Live messages one connection may owe an acknowledgement for; beyond, a message counts as
+// delivered once written, as for a client that does not acknowledge.
+constexpr std::size_t kMaxAwaitingAcks = 512;
+
+// The id a client acknowledges a live one-to-one message by; empty for anything else.
+std::string awaitedIdOf(const std::string& frame) {
+  auto decoded = protocol::DecodeJson(frame);
+  if (!decoded.message || decoded.message->Type != protocol::types::kMsg) return {};
+  return protocol::IsMessageId(decoded.message->ID) ? decoded.message->ID : std::string();
+}
 
 void giveBack(ClientState::HeldFrame& f) {
   if (f.unsent)
@@ -64,10 +78,46 @@ void ClientState::deliver(HeldFrame f) {
       return;
     }
   }
-  if (f.unsent)
-    SendOrGiveBack(std::move(f.frame), std::move(f.unsent));
-  else
-    Send(std::move(f.frame), std::move(f.written));
+  write(std::move(f));
+}
+
+void ClientState::write(HeldFrame f) {
+  if (f.unsent) return SendOrGiveBack(std::move(f.frame), std::move(f.unsent));
+  if (f.written && acksQueued) {
+    if (std::string id = awaitedIdOf(f.frame); !id.empty()) {
+      // Kept before the write, so an acknowledgement that overtakes its completion counts; a
+      // failed write ends the connection, whose close gives the callback back.
+      std::unique_lock lock(awaiting.mu);
+      if (!awaiting.ended && awaiting.count < kMaxAwaitingAcks) {
+        awaiting.byId[id].push_back(std::move(f.written));
+        ++awaiting.count;
+        lock.unlock();
+        return Send(std::move(f.frame));
+      }
+    }
+  }
+  Send(std::move(f.frame), std::move(f.written));
+}
+
+std::vector<std::function<void(bool)>> ClientState::TakeAwaitingAck(const std::string& id) {
+  std::lock_guard lock(awaiting.mu);
+  auto it = awaiting.byId.find(id);
+  if (it == awaiting.byId.end()) return {};
+  auto owed = std::move(it->second);
+  awaiting.byId.erase(it);
+  awaiting.count -= owed.size();
+  return owed;
+}
+
+std::vector<std::function<void(bool)>> ClientState::EndAwaitingAcks() {
+  std::lock_guard lock(awaiting.mu);
+  awaiting.ended = true;
+  std::vector<std::function<void(bool)>> owed;
+  for (auto& [id, callbacks] : awaiting.byId)
+    for (auto& cb : callbacks) owed.push_back(std::move(cb));
+  awaiting.byId.clear();
+  awaiting.count = 0;
+  return owed;
 }
 
 void ClientState::EndHold() {
@@ -90,12 +140,7 @@ void ClientState::EndHold() {
       batch.swap(hold.frames);
       hold.bytes = 0;
     }
-    for (auto& f : batch) {
-      if (f.unsent)
-        SendOrGiveBack(std::move(f.frame), std::move(f.unsent));
-      else
-        Send(std::move(f.frame), std::move(f.written));
-    }
+    for (auto& f : batch) write(std::move(f));
   }
 }
 

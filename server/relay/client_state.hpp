@@ -45,6 +45,11 @@ struct ClientState {
   void DeliverOrGiveBack(std::string frame, std::function<void(std::string)> unsent);
   // The queue is handed over (or cannot be): what waited goes out in order, the rest directly.
   void EndHold();
+  // With acks, a one-to-one message with an id given with a `written` callback is "written"
+  // only once the client acknowledges it: these take the callbacks owed for `id` (to call with
+  // true), and at close those of everything unacknowledged (to call with false, so it is queued).
+  std::vector<std::function<void(bool)>> TakeAwaitingAck(const std::string& id);
+  std::vector<std::function<void(bool)>> EndAwaitingAcks();
   // Whether the oldest waiting frame has waited too long for the queue (a node relaying it
   // gives up after a while and would queue it a second time).
   bool HoldOverdue() const;
@@ -79,8 +84,13 @@ struct ClientState {
     bool running = false;
     bool again = false;       // more was queued while running
     std::int64_t cursor = 0;  // the newest id handed to the connection
-    // With acks: rows written but kept until the client acknowledges their message id.
-    std::unordered_map<std::string, std::vector<std::int64_t>> unacked;
+    // With acks: rows written but kept until the client acknowledges their message id, and
+    // who sent each one-to-one message among them (told "delivered" on the acknowledgement).
+    struct Unacked {
+      std::vector<std::int64_t> rows;
+      std::string sender;
+    };
+    std::unordered_map<std::string, Unacked> unacked;
     std::size_t unackedRows = 0;
   } drain;
 
@@ -102,8 +112,17 @@ struct ClientState {
     std::chrono::steady_clock::time_point oldest{};
   } hold;
 
+  // Live messages written and waiting for their acknowledgement (see TakeAwaitingAck).
+  struct Awaiting {
+    std::mutex mu;
+    bool ended = false;
+    std::unordered_map<std::string, std::vector<std::function<void(bool)>>> byId;
+    std::size_t count = 0;
+  } awaiting;
+
  private:
   void deliver(HeldFrame f);
+  void write(HeldFrame f);
 };
 
 using Client = std::shared_ptr<ClientState>;

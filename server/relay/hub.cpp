@@ -328,7 +328,9 @@ void Hub::dispatch(const Client& c, Message& m) {
 
 void Hub::OnClosed(const Client& c) {
   c->closed = true;
-  // What waited for the queue comes back to be queued for the next sign-in.
+  // Live messages never acknowledged go back to be queued (the client stores one id once), as
+  // does what waited for the queue; the first ends before the hold lets anything go.
+  for (auto& owed : c->EndAwaitingAcks()) owed(false);
   c->EndHold();
   if (!c->signedIn.exchange(false)) return;
   // A connection replaced by a newer sign-in is no longer the user's: nobody goes offline.

@@ -130,12 +130,16 @@ class Hub final : public RouterEvents {
   // Writes to the user when signed in, else (or when the write fails) queues it. `sender`, when
   // set, hears "delivered_offline" once the envelope is stored. A stranger's envelope goes to
   // the strangers' share of the queue, and its sender hears only when it could not be kept.
-  // A friend's message with an id: its sender also hears "delivered" once it is written.
+  // A friend's message with an id: its sender also hears "delivered" once it is written, or,
+  // for a recipient that acknowledges, once it is acknowledged.
   void deliverOrQueue(const std::string& name, std::string frame, const Client& sender = nullptr,
                       bool fromStranger = false, const std::string& messageId = {});
   void deliverAndTell(const std::string& name, std::string frame, const Client& sender,
                       const std::string& messageId);
   void tellDelivered(const Client& sender, const std::string& to, const std::string& messageId);
+  // The same for a sender known by name, wherever it is signed in now.
+  void tellDeliveredTo(const std::string& senderName, const std::string& to,
+                       const std::string& messageId);
   // Stores the entries in one transaction; each entry's sender (may be null) is told.
   void queue(std::vector<QueueEntry> entries, std::vector<Client> senders);
   void queueLater(QueueEntry entry, Client sender);
@@ -147,8 +151,8 @@ class Hub final : public RouterEvents {
   void drainBatch(const Client& c);
   void drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> batch, std::size_t i);
   void stopDrain(const Client& c);
-  // The client holds the queued message `m.ID` names: its rows handed over here leave the
-  // queue. Same contract as OnFrame's return value.
+  // The client holds the message `m.ID` names: a live one is delivered, and rows handed over
+  // here leave the queue, their sender told. Same contract as OnFrame's return value.
   bool handleMsgAck(const Client& c, const Message& m, std::function<void()> resume);
 
   std::int64_t now() const;

@@ -29,6 +29,15 @@ std::string messageIdOf(const std::string& frame) {
   return protocol::IsMessageId(decoded.message->ID) ? decoded.message->ID : std::string();
 }
 
+// Who sent a queued one-to-one message with an id (set by the server when it was relayed); empty
+// for anything else.
+std::string senderOfMessage(const std::string& frame) {
+  auto decoded = protocol::DecodeJson(frame);
+  if (!decoded.message || decoded.message->Type != types::kMsg) return {};
+  if (!protocol::IsMessageId(decoded.message->ID)) return {};
+  return decoded.message->Sender;
+}
+
 // The id a client acknowledges a queued one-to-one or group message by; empty for anything
 // else, which leaves the queue once it is written.
 std::string ackableIdOf(const std::string& frame) {
@@ -109,7 +118,9 @@ void Hub::deliverAndTell(const std::string& name, std::string frame, const Clien
                          const std::string& messageId) {
   std::string key = NameKey(name);
   // The sender hears "delivered" once it is written here, or the node that holds the
-  // recipient says so; that needs the frame back to queue it otherwise, so a copy is kept.
+  // recipient says so; a recipient that acknowledges has it "written" only on its
+  // acknowledgement (see ClientState::TakeAwaitingAck). Otherwise it is queued, which needs the
+  // frame back, so a copy is kept.
   auto copy = std::make_shared<std::string>(frame);
   auto done = [this, name, sender, copy, messageId](bool written) {
     if (written) return tellDelivered(sender, name, messageId);
@@ -128,6 +139,20 @@ void Hub::tellDelivered(const Client& sender, const std::string& to, const std::
   status.Body = "delivered";
   status.ID = messageId;
   reply(sender, status);
+}
+
+void Hub::tellDeliveredTo(const std::string& senderName, const std::string& to,
+                          const std::string& messageId) {
+  // A sender signed out since is owed nothing.
+  std::string key = NameKey(senderName);
+  if (!router_.IsOnline(key)) return;
+  Message status;
+  status.Type = std::string(types::kMsgStatus);
+  status.Sender = to;
+  status.Recipient = senderName;
+  status.Body = "delivered";
+  status.ID = messageId;
+  router_.Send(key, protocol::EncodeFrame(status));
 }
 
 void Hub::queueLater(QueueEntry entry, Client sender) {
@@ -303,7 +328,9 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
       // Bounded like the queue itself; beyond, a row leaves on the write as before.
       std::lock_guard lock(c->drain.mu);
       if (c->drain.unackedRows < config_.limits.offlineQueuePerUser) {
-        c->drain.unacked[messageId].push_back(q.id);
+        auto& entry = c->drain.unacked[messageId];
+        entry.rows.push_back(q.id);
+        if (entry.sender.empty()) entry.sender = senderOfMessage(q.frame);
         ++c->drain.unackedRows;
         keep = true;
       }
@@ -323,24 +350,30 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
 }
 
 bool Hub::handleMsgAck(const Client& c, const Message& m, std::function<void()> resume) {
-  std::vector<std::int64_t> rows;
+  // A live message is delivered now: its sender (here or on another node) hears so.
+  for (auto& owed : c->TakeAwaitingAck(m.ID)) owed(true);
+  ClientState::Drain::Unacked handed;
   {
     std::lock_guard lock(c->drain.mu);
     // Only what this connection handed over: an ack of a live message costs no storage call.
     auto it = c->drain.unacked.find(m.ID);
     if (it == c->drain.unacked.end()) return true;
-    rows = std::move(it->second);
+    handed = std::move(it->second);
     c->drain.unacked.erase(it);
-    c->drain.unackedRows -= rows.size();
+    c->drain.unackedRows -= handed.rows.size();
   }
   // The connection reads on once the rows are gone, so whatever it sends next sees them gone.
   bool taken = storageWork_.Run(
-      [this, c, rows, resume] {
+      [this, c, handed = std::move(handed), id = m.ID, resume] {
+        bool forgotten = true;
         try {
-          for (auto row : rows) storage_.DeleteQueued(row);
+          for (auto row : handed.rows) storage_.DeleteQueued(row);
         } catch (const std::exception& e) {
+          forgotten = false;
           Logf("[Queue] could not forget what %s acknowledged: %s", c->user.c_str(), e.what());
         }
+        // The sender heard "delivered_offline" when it was queued; now it is with the user.
+        if (forgotten && !handed.sender.empty()) tellDeliveredTo(handed.sender, c->user, id);
         resume();
       },
       0, laneOf(c->user));

@@ -34,11 +34,15 @@ class ServerQueueHandover : public VuruzTest {
   // Messages 0..count-1 from ann to the absent bob, each confirmed as queued.
   void QueueForBob(int count, int first = 0) {
     for (int i = first; i < first + count; ++i) ann->Send(Message(i));
-    for (int i = 0; i < count; ++i) {
-      auto s = ann->Expect("msg_status");
+    for (int i = first; i < first + count; ++i) {
+      // By id: the statuses of earlier rounds' acknowledgements may come in between.
+      auto s = ann->Expect(StatusOf(IdOf(i)));
       ASSERT_TRUE(s) << i;
       ASSERT_EQ(s->Body, "delivered_offline") << i;
     }
+  }
+  static std::function<bool(const VuruzMessage&)> StatusOf(const std::string& id) {
+    return [id](const VuruzMessage& m) { return m.Type == "msg_status" && m.ID == id; };
   }
   VuruzMessage Message(int n) {
     VuruzMessage m = Envelope("msg", "ann", "bob", "m" + std::to_string(n));
@@ -172,12 +176,14 @@ TEST_F(ServerQueueHandover, WhatIsSentLiveDuringTheHandOverComesAfterTheQueue) {
   std::vector<std::string> expected;
   for (int i = 0; i < kQueued + kLive; ++i) expected.push_back("m" + std::to_string(i));
   EXPECT_EQ(Bodies(*b), expected);
-  // Written to a signed-in bob, each live one is confirmed as delivered (or queued, when it
-  // arrived before bob was routable), never lost.
-  for (int i = 0; i < kLive; ++i) {
-    auto s = ann->Expect("msg_status");
+  // Each one, queued or live (or queued after all, when it arrived before bob was routable),
+  // is delivered once bob acknowledges it, never lost.
+  for (int i = 0; i < kQueued + kLive; ++i) Acknowledge(*b, IdOf(i));
+  for (int i = 0; i < kQueued + kLive; ++i) {
+    auto s = ann->Expect([id = IdOf(i)](const VuruzMessage& m) {
+      return m.Type == "msg_status" && m.ID == id && m.Body == "delivered";
+    });
     ASSERT_TRUE(s) << i;
-    EXPECT_TRUE(s->Body == "delivered" || s->Body == "delivered_offline") << s->Body;
   }
 }
 
