@@ -374,6 +374,8 @@ class World {
     if (!pinnedNode) fail("a stranger's node got a frame through the gate");
     if (verdict.message->Sender != "bob") fail("the pinned node spoke for someone else");
     if (!IsMeshType(verdict.message->Type)) fail("a server type came over the mesh");
+    if (countRows(*db_, "SELECT count(*) FROM Contacts WHERE vimboname = 'bob'") != 1)
+      fail("the mesh let in a frame from someone who is no longer a contact");
     dispatcher_->HandleIncomingMessage(std::move(*verdict.message),
                                        InboundContext{nullptr, true, true});
   }
