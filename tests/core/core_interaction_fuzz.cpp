@@ -22,6 +22,7 @@
 #include "core/dispatcher.hpp"
 #include "core/idle_presence.hpp"
 #include "core/key_service.hpp"
+#include "core/mesh_contacts.hpp"
 #include "core/mesh_frame.hpp"
 #include "core/mesh_gate.hpp"
 #include "core/message_service.hpp"
@@ -66,6 +67,7 @@ const char* const kNames[] = {"ann", "bob", "carol", "mallory", "", "convo_1_ann
 const char* const kStatusWords[] = {
     "ok", "Online", "Away", "Offline", "delivered", "delivered_offline", "not_sent", "fail", ""};
 const char* const kBobPeer = "12D3KooWBobsPinnedNode";
+const char* const kBobMovedPeer = "12D3KooWBobsNewNode";
 const char* const kStrangerPeer = "12D3KooWSomeoneElse";
 constexpr std::int64_t kStartMs = 1'800'000'000'000;
 
@@ -102,6 +104,24 @@ const std::filesystem::path& workDir() {
   }();
   (void)cleanedAtExit;
   return dir;
+}
+
+// Bob's mesh cards for ann, made by his own client: the one pinned at the start, and a later one
+// that moves him to another node.
+struct BobsCards {
+  std::string pinned;
+  std::string moved;
+};
+const BobsCards& bobsCards() {
+  static const BobsCards cards = [] {
+    auto db = store::Database::Open((workDir() / "bob.db").string()).db;
+    if (!db) fail("cannot open bob's main.db");
+    store::CreateSchema(*db);
+    MeshContacts bob(*db, [] { return std::optional<e2ee::KeyPair>(peerKeys().bob); });
+    return BobsCards{bob.cardFor("bob", "ann", kBobPeer, kStartMs - 60'000),
+                     bob.cardFor("bob", "ann", kBobMovedPeer, kStartMs + 60'000)};
+  }();
+  return cards;
 }
 
 // Reads the script: bytes run out as zeros, so every prefix is a whole script.
@@ -148,6 +168,7 @@ struct Snapshot {
   std::int64_t contacts = 0;
   std::int64_t groups = 0;
   std::int64_t profile = 0;
+  std::vector<std::string> meshNodes;
 };
 
 class World {
@@ -176,22 +197,21 @@ class World {
     links.username = user;
     links.ownStatus = [] { return std::string("Online"); };
     links.send = send;
+    // As the session takes a card: only from a contact.
+    links.meshCard = [this](const std::string& sender, const std::string& text) {
+      if (isContact(sender)) meshBook_->acceptCard(sender, "ann", text);
+    };
+    meshBook_ = std::make_unique<MeshContacts>(*db_, [this] { return keys_->ownKeys(); });
     dispatcher_ = std::make_unique<Dispatcher>(*db_, *keys_, *contacts_, views_, *messages_, links);
 
     MeshGate::Links gate;
     gate.username = user;
     gate.ownKeys = [this] { return keys_->ownKeys(); };
     gate.contactKey = [this](const std::string& peer) { return keys_->contactKey(peer); };
-    gate.pinnedPeerId = [](const std::string& peer) {
-      return peer == "bob" ? std::string(kBobPeer) : std::string();
-    };
+    gate.pinnedPeerId = [this](const std::string& peer) { return meshBook_->pinnedPeerId(peer); };
     gate.nowMs = [this] { return nowMs_; };
     gate.sealedHere = [this](const std::string& nonce) { return keys_->sealedHere(nonce); };
-    gate.isContact = [this](const std::string& name) {
-      for (const FriendInfo& f : contacts_->friends())
-        if (f.Username == name) return true;
-      return false;
-    };
+    gate.isContact = [this](const std::string& name) { return isContact(name); };
     gate_ = std::make_unique<MeshGate>(gate);
 
     // Signed in, with two contacts; bob's key is pinned.
@@ -203,10 +223,13 @@ class World {
     const auto& bob = peerKeys().bob.Public;
     keys_->acceptPeerKey("bob", {bob.begin(), bob.end()}, "");
     if (store::QueryPinKey(*db_, "bob").size() != 32) fail("bob's key was not pinned");
+    meshBook_->acceptCard("bob", "ann", bobsCards().pinned);
+    if (meshBook_->pinnedPeerId("bob") != kBobPeer) fail("bob's mesh node was not pinned");
   }
   ~World() {
     dispatcher_.reset();
     gate_.reset();
+    meshBook_.reset();
     messages_.reset();
     contacts_.reset();
     keys_.reset();
@@ -224,12 +247,8 @@ class World {
         fromServer(s);
         break;
       case 1:
-        fromMesh(s, true);
-        checkMeshWrote(before, true);
-        break;
       case 2:
-        fromMesh(s, false);
-        checkMeshWrote(before, false);
+        checkMeshWrote(before, fromMesh(s, source == 1));
         break;
       default:
         userAction(s);
@@ -238,6 +257,12 @@ class World {
   }
 
  private:
+  bool isContact(const std::string& name) const {
+    for (const FriendInfo& f : contacts_->friends())
+      if (f.Username == name) return true;
+    return false;
+  }
+
   protocol::VuruzMessage envelope(Script& s) {
     protocol::VuruzMessage m;
     m.Type = std::string(s.pick(kTypes));
@@ -285,7 +310,7 @@ class World {
 
   std::string body(Script& s, const std::string& sender) {
     const Keys& k = peerKeys();
-    switch (s.byte() % 6) {
+    switch (s.byte() % 7) {
       case 0:  // sealed by whoever it names (only bob's and carol's keys are known here)
       {
         const e2ee::KeyPair* by = sender == "carol"     ? &k.carol
@@ -299,6 +324,11 @@ class World {
         return "E2EE:" + s.raw();
       case 3:  // what a status carries
         return s.pick(kStatusWords);
+      case 4: {  // one of bob's cards, sealed by the key it names
+        const std::string& card = s.byte() & 1 ? bobsCards().moved : bobsCards().pinned;
+        const e2ee::KeyPair* by = sender == "mallory" ? &k.mallory : &k.bob;
+        return e2ee::SealText(card, own_.Public, by->Private).text;
+      }
       default:
         return s.raw();
     }
@@ -348,9 +378,11 @@ class World {
     }
   }
 
-  void fromMesh(Script& s, bool pinnedNode) {
+  // Returns whether the frame came from bob's pinned node after all.
+  bool fromMesh(Script& s, bool pinnedNode) {
     MeshInbound in;
-    in.fromPeerId = pinnedNode ? kBobPeer : (s.byte() & 1 ? kStrangerPeer : s.raw());
+    in.fromPeerId =
+        pinnedNode ? meshBook_->pinnedPeerId("bob") : (s.byte() & 1 ? kStrangerPeer : s.raw());
     const std::uint8_t form = s.byte() % 4;
     if (form == 3) {
       in.bytes = s.raw();
@@ -370,14 +402,17 @@ class World {
     MeshGate::Verdict verdict = gate_->check(in);
     if (trace())
       std::fprintf(stderr, "step: the gate %s\n", verdict.message ? "let it in" : "dropped it");
-    if (!verdict.message) return;
-    if (!pinnedNode) fail("a stranger's node got a frame through the gate");
+    const bool fromPinned =
+        !in.fromPeerId.empty() && in.fromPeerId == meshBook_->pinnedPeerId("bob");
+    if (!verdict.message) return fromPinned;
+    if (!fromPinned) fail("a stranger's node got a frame through the gate");
     if (verdict.message->Sender != "bob") fail("the pinned node spoke for someone else");
     if (!IsMeshType(verdict.message->Type)) fail("a server type came over the mesh");
     if (countRows(*db_, "SELECT count(*) FROM Contacts WHERE vimboname = 'bob'") != 1)
       fail("the mesh let in a frame from someone who is no longer a contact");
     dispatcher_->HandleIncomingMessage(std::move(*verdict.message),
                                        InboundContext{nullptr, true, true});
+    return true;
   }
 
   void userAction(Script& s) {
@@ -417,6 +452,8 @@ class World {
     snap.contacts = countRows(*db_, "SELECT count(*) FROM Contacts");
     snap.groups = countRows(*db_, "SELECT count(*) FROM Conversations");
     snap.profile = countRows(*db_, "SELECT count(*) FROM Profile");
+    db_->Run("SELECT vimboname || ' ' || peer_id || ' ' || issued FROM MeshCards ORDER BY 1", {},
+             [&](const store::Row& r) { snap.meshNodes.push_back(r.Text(0)); });
     return snap;
   }
 
@@ -424,8 +461,8 @@ class World {
     const Snapshot after = snapshot();
     if (after.pins != before.pins) fail("the mesh changed a key pin");
     if (after.contacts != before.contacts || after.groups != before.groups ||
-        after.profile != before.profile)
-      fail("the mesh changed contacts, groups or settings");
+        after.profile != before.profile || after.meshNodes != before.meshNodes)
+      fail("the mesh changed contacts, groups, settings or mesh cards");
     if (after.foreignRows != before.foreignRows)
       fail("the mesh stored a message that is not the pinned contact's own");
     if (!pinnedNode && after.rows != before.rows) fail("a stranger's node stored a message");
@@ -451,6 +488,7 @@ class World {
   std::unique_ptr<MessageService> messages_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<MeshGate> gate_;
+  std::unique_ptr<MeshContacts> meshBook_;
   e2ee::KeyPair own_;
   std::vector<protocol::VuruzMessage> sent_;
   std::vector<std::string> ownIds_;
