@@ -242,6 +242,7 @@ class World {
     nowMs_ += 1000;
     if (trace()) std::fprintf(stderr, "step: source %d\n", source);
     const Snapshot before = snapshot();
+    std::string forgotten;  // the peer whose pin the user dropped in this step
     switch (source) {
       case 0:
         fromServer(s);
@@ -251,9 +252,9 @@ class World {
         checkMeshWrote(before, fromMesh(s, source == 1));
         break;
       default:
-        userAction(s);
+        forgotten = userAction(s);
     }
-    checkPins(before);
+    checkPins(before, forgotten);
   }
 
  private:
@@ -415,8 +416,9 @@ class World {
     return true;
   }
 
-  void userAction(Script& s) {
-    switch (s.byte() % 4) {
+  // Returns the peer whose pinned key the user forgot, if they did.
+  std::string userAction(Script& s) {
+    switch (s.byte() % 6) {
       case 0:
       case 1: {  // the user writes to a contact, a stranger or a group
         const std::string chat = s.pick(kNames);
@@ -431,6 +433,19 @@ class World {
                       "sending_status = 1") != 0)
           fail("an own message stayed \"sent\" into the next session");
         break;
+      case 3: {  // the user answers a friend request
+        const std::string who = s.pick(kNames);
+        contacts_->answerFriendRequest(who, s.byte() & 1);
+        break;
+      }
+      case 4: {  // the user forgets a contact's pinned key, as the contact dialog does
+        const std::string peer = s.pick(kNames);
+        if (store::DeletePin(*db_, peer).empty()) {
+          keys_->dropPeerKey(peer);
+          keys_->requestPeerKey(peer);
+        }
+        return peer;
+      }
       default:  // the mesh acknowledged, or nobody took, what went out last
         if (!sent_.empty()) {
           const protocol::VuruzMessage& last = sent_.back();
@@ -440,6 +455,7 @@ class World {
             messages_->NotSent(last);
         }
     }
+    return {};
   }
 
   Snapshot snapshot() {
@@ -468,9 +484,10 @@ class World {
     if (!pinnedNode && after.rows != before.rows) fail("a stranger's node stored a message");
   }
 
-  void checkPins(const Snapshot& before) {
+  void checkPins(const Snapshot& before, const std::string& forgotten) {
     for (const auto& [peer, key] : before.pins)
-      if (store::QueryPinKey(*db_, peer) != key) fail("the pin of " + peer + " was replaced");
+      if (peer != forgotten && store::QueryPinKey(*db_, peer) != key)
+        fail("the pin of " + peer + " was replaced");
     // The key in use is the pinned one.
     for (const auto& [peer, key] : snapshot().pins) {
       auto inUse = keys_->peerKey(peer);
