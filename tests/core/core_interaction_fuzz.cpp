@@ -61,6 +61,12 @@ constexpr std::string_view kTypes[] = {
     types::kReadReceipt,    types::kCallError,     types::kKeepAlive,       "no_such_type",
 };
 
+// What two clients send each other.
+constexpr std::string_view kMeshTypes[] = {
+    types::kMsg,         types::kTyping,       types::kCallOffer, types::kCallAnswer,
+    types::kCallRestart, types::kIceCandidate, types::kCallEnd,   types::kCallReject,
+};
+
 // ann is the user, bob and carol are contacts (bob's key and mesh node are pinned), mallory is
 // nobody's contact.
 const char* const kNames[] = {"ann", "bob", "carol", "mallory", "", "convo_1_ann", "BOB"};
@@ -384,18 +390,28 @@ class World {
     MeshInbound in;
     in.fromPeerId =
         pinnedNode ? meshBook_->pinnedPeerId("bob") : (s.byte() & 1 ? kStrangerPeer : s.raw());
-    const std::uint8_t form = s.byte() % 4;
-    if (form == 3) {
+    // 0-4: sealed by bob's key, 5: by a key that is not his, 6: by carol's, 7: raw bytes.
+    const std::uint8_t form = s.byte() % 8;
+    if (form == 7) {
       in.bytes = s.raw();
     } else {
       protocol::VuruzMessage m = envelope(s);
+      // Mostly a frame that bob's node would really send, so the gate's later checks are reached.
+      const std::uint8_t real = s.byte();
+      if (real % 4 != 0) {
+        m.Sender = "bob";
+        m.Recipient = "ann";
+      }
+      if (real & 4) m.Type = std::string(s.pick(kMeshTypes));
       const Keys& k = peerKeys();
       // Sealed by the key the frame's own sender owns, or by a key that is not theirs.
-      const e2ee::Key& by = form == 0               ? k.bob.Private
+      const e2ee::Key& by = form < 5                ? k.bob.Private
                             : m.Sender == "mallory" ? k.mallory.Private
-                            : form == 1             ? k.bobOther.Private
+                            : form == 5             ? k.bobOther.Private
                                                     : k.carol.Private;
-      const std::int64_t skew = (static_cast<std::int64_t>(s.byte()) - 128) * 10'000;
+      // Mostly within the gate's clock window, sometimes far outside it.
+      const std::int64_t t = s.byte();
+      const std::int64_t skew = (t - 128) * (t & 1 ? 100'000 : 1'000);
       in.bytes = SealMeshFrame(m, MeshIdFor(m), nowMs_ + skew, own_.Public, by);
       if (s.byte() % 8 == 0 && !in.bytes.empty()) in.bytes[s.byte() % in.bytes.size()] ^= 1;
     }
