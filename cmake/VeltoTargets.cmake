@@ -51,12 +51,16 @@ function(velto_add_qtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
 endfunction()
 
-# velto_add_fuzzer(name SOURCES ... LIBS ... [SEEDS dir]): a libFuzzer target
+# velto_add_fuzzer(name SOURCES ... LIBS ... [SEEDS dir] [RUNS n]): a libFuzzer target
 # (LLVMFuzzerTestOneInput). Under clang with VELTO_LIBFUZZER it links libFuzzer; otherwise a
-# small standalone driver runs the seeds and a bounded number of mutations, so the target still
-# runs under CTest in every build.
+# small standalone driver runs the seeds and a bounded number of mutations (RUNS, 20000 unless
+# given: fewer for a target whose input costs milliseconds), so the target still runs under
+# CTest in every build.
 function(velto_add_fuzzer name)
-  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(VELTO_LIBFUZZER)
@@ -65,7 +69,7 @@ function(velto_add_fuzzer name)
     set(run_args -max_total_time=10)
   else()
     target_link_libraries(${name} PRIVATE velto_fuzz_main)
-    set(run_args -runs=20000)
+    set(run_args -runs=${F_RUNS})
   endif()
   if(F_SEEDS)
     if(VELTO_LIBFUZZER)
