@@ -118,8 +118,9 @@ TEST_F(AddressScopeNetns, ProviderRecordsCarryOnlyWhatEachPeerMayLearn) {
     // What carol gave the server: what her connection's place allows.
     const auto place = std::find_if(Places().begin(), Places().end(),
                                     [&](const Place& p) { return p.via == announcedVia; });
-    auto record = server.FirstProvider(key);
-    ASSERT_TRUE(record);
+    // Counted as announced once sent; the server stores it a moment later.
+    std::optional<PeerInfo> record;
+    ASSERT_TRUE(PollUntil([&] { return (record = server.FirstProvider(key)).has_value(); }, 10s));
     EXPECT_EQ(Ips(record->addrs), place->learnt);
 
     // What the server hands on: never more than the asker's own place allows.

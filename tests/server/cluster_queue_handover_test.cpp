@@ -35,7 +35,8 @@ class ServerClusterQueueHandover : public ClusterTest {
   void QueueForBob(int count) {
     for (int i = 0; i < count; ++i) ann->Send(Numbered(i));
     for (int i = 0; i < count; ++i) {
-      auto s = ann->Expect("msg_status");
+      // Through PostgreSQL on a loaded two-core machine a status can take seconds.
+      auto s = ann->Expect("msg_status", 20s);
       ASSERT_TRUE(s) << i;
       ASSERT_EQ(s->Body, "delivered_offline") << i;
     }
