@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "server/accounts/rate_limiter.hpp"
@@ -77,10 +78,14 @@ struct ClientState {
   struct Drain {
     std::mutex mu;
     bool running = false;
-    bool again = false;       // more was queued while running
-    std::int64_t cursor = 0;  // the newest id handed to the connection
+    bool again = false;  // more was queued while running
+    // The newest id handed to the connection in this pass. Each pass starts from the oldest
+    // row: ids are taken before rows are committed, so one stored by another node can commit
+    // behind a newer id that was handed over already.
+    std::int64_t cursor = 0;
     // With acks: rows written but kept until the client acknowledges their message id.
     std::unordered_map<std::string, std::vector<std::int64_t>> unacked;
+    std::unordered_set<std::int64_t> unackedIds;  // the same rows, skipped by later passes
     std::size_t unackedRows = 0;
   } drain;
 

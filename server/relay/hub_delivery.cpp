@@ -246,6 +246,7 @@ void Hub::startDrain(const Client& c) {
       return;
     }
     c->drain.running = true;
+    c->drain.cursor = 0;
   }
   if (!storageWork_.Run([this, c] { drainBatch(c); }, 0, laneOf(c->user))) stopDrain(c);
 }
@@ -278,6 +279,7 @@ void Hub::drainBatch(const Client& c) {
         c->EndHold();
         return;
       }
+      c->drain.cursor = 0;
     }
     if (!storageWork_.Run([this, c] { drainBatch(c); }, 0, laneOf(c->user))) stopDrain(c);
     return;
@@ -290,10 +292,14 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
   if (i == batch->size()) return drainBatch(c);
   if (c->HoldOverdue()) c->EndHold();
   const QueuedFrame& q = (*batch)[i];
+  bool handedBefore = false;
   {
     std::lock_guard lock(c->drain.mu);
     c->drain.cursor = q.id;
+    handedBefore = c->drain.unackedIds.contains(q.id);
   }
+  // Written in an earlier pass and waiting for its acknowledgement.
+  if (handedBefore) return drainNext(c, std::move(batch), i + 1);
   // A client that acknowledges gets to say it holds a message before the row goes: a crash
   // between the write and the delete then hands it over again only if it never arrived.
   bool keep = false;
@@ -304,6 +310,7 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
       std::lock_guard lock(c->drain.mu);
       if (c->drain.unackedRows < config_.limits.offlineQueuePerUser) {
         c->drain.unacked[messageId].push_back(q.id);
+        c->drain.unackedIds.insert(q.id);
         ++c->drain.unackedRows;
         keep = true;
       }
@@ -340,6 +347,11 @@ bool Hub::handleMsgAck(const Client& c, const Message& m, std::function<void()> 
           for (auto row : rows) storage_.DeleteQueued(row);
         } catch (const std::exception& e) {
           Logf("[Queue] could not forget what %s acknowledged: %s", c->user.c_str(), e.what());
+        }
+        {
+          // Only now: a pass reading before the rows went must still skip them.
+          std::lock_guard lock(c->drain.mu);
+          for (auto row : rows) c->drain.unackedIds.erase(row);
         }
         resume();
       },

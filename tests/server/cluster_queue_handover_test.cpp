@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include "cluster_fixture.hpp"
+#include "protocol/vuruz_message.hpp"
+#include "server/storage/postgres/pg_connection.hpp"
 
 namespace velto::testing {
 namespace {
@@ -89,6 +91,32 @@ TEST_F(ServerClusterQueueHandover, MessagesRelayedFromAnotherNodeWaitBehindTheQu
   auto bob = SignInAcknowledging(1);
   for (int i = kQueued; i < kQueued + kLive; ++i) ann->Send(Numbered(i));
   EXPECT_EQ(Bodies(*bob), Expected(0, kQueued + kLive));
+}
+
+TEST_F(ServerClusterQueueHandover, ARowCommittedBehindANewerOneHandedOverIsNotSkipped) {
+  // Another node takes an id for bob's queue and commits only after a newer row was handed over.
+  std::string error;
+  auto db = server::PgConnection::Open(DatabaseUrl(), error);
+  ASSERT_TRUE(db) << error;
+  auto reserved = db->Exec("SELECT nextval(pg_get_serial_sequence('offline_queue', 'id'))");
+  ASSERT_TRUE(reserved.ok() && reserved.rows() == 1);
+  const std::int64_t olderId = reserved.i64(0, 0);
+  QueueForBob(1);
+  auto bob = SignInAcknowledging(1);
+  ASSERT_EQ(Bodies(*bob), Expected(0, 1));  // kept until acknowledged: never acknowledged here
+
+  static const char* kInsert =
+      "INSERT INTO offline_queue (id, user_id, frame, bytes) "
+      "SELECT $1, id, $2, $3 FROM users WHERE name_key = 'bob'";
+  std::string late = protocol::EncodeFrame(Numbered(7));
+  auto inserted = db->Run(kInsert, {server::PgParam::Int(olderId), server::PgParam::Text(late),
+                                    server::PgParam::Int(static_cast<std::int64_t>(late.size()))});
+  ASSERT_TRUE(inserted.ok() && inserted.affected() == 1) << db->LastError();
+  // A node back from a restart asks every node to hand over what waits for its users.
+  ASSERT_EQ(kill(node(2).Pid(), SIGKILL), 0);
+  node(2).Stop();
+  StartNode(2);
+  EXPECT_EQ(Bodies(*bob), Expected(7, 8)) << "handed over once, without a new sign-in";
 }
 
 }  // namespace

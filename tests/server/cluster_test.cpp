@@ -183,6 +183,39 @@ TEST_F(ServerCluster, ANodeBackUnderItsIdForgetsTheUsersItHadBefore) {
   EXPECT_EQ(status->Body, "delivered_offline");
 }
 
+TEST_F(ServerCluster, WhatARestartedNodeQueuesForAUserOnlineElsewhereReachesHimAtOnce) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  kill(node(0).Pid(), SIGKILL);
+  node(0).Stop();
+  StartNode(0);
+  // Signed in again before the restarted node has heard who is online on the others.
+  auto again = SignIn(0, "ann", false);
+  constexpr int kCount = 20;
+  for (int i = 0; i < kCount; ++i) {
+    VuruzMessage m = Envelope("msg", "ann", "bob", Numbered("r", i));
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    m.ID = id;
+    again->Send(m);
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < kCount; ++i) {
+    auto s = again->Expect("msg_status");
+    ASSERT_TRUE(s) << i;
+    ASSERT_TRUE(s->Body == "delivered" || s->Body == "delivered_offline") << s->Body;
+  }
+  // Bob never signs in again: whatever was queued for him is handed over on his connection.
+  std::multiset<std::string> got;
+  while (got.size() < kCount)
+    if (auto m = bob->Expect("msg", 5s))
+      got.insert(m->Body);
+    else
+      break;
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(got.count(Numbered("r", i)), 1u) << "r" << i;
+}
+
 TEST_F(ServerCluster, ANodeThatWasSilentAWhileIsSeenOnlineAgain) {
   auto ann = NewUser(0, "ann");
   auto bob = NewUser(1, "bob");
