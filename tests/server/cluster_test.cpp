@@ -362,6 +362,40 @@ TEST_F(ServerCluster, AMessageCapturedOnTheBusIsNotObeyedTwice) {
   }
 }
 
+TEST_F(ServerCluster, AFrameHeldUpPastItsSendersWaitIsNotWritten) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  // A frame n0 sealed seconds ago reaches bob's node only now (a link cut, then restored): n0
+  // has queued it by then, so writing it too would hand it to bob twice.
+  std::string error;
+  auto seal = server::BusSeal::FromFile(BusKeyFile().string(), "n0", error);
+  ASSERT_TRUE(seal) << error;
+  NatsTestClient late;
+  ASSERT_EQ(late.Connect(nats().Port(), kIntruder, NatsPasswordOf(kIntruder)), "");
+  const std::string reply = "vuruz.reply.n0.test.1";
+  ASSERT_EQ(late.Subscribe(reply), "");
+  VuruzMessage m = Envelope("msg", "ann", "bob", "held up");
+  m.ID = std::string(32, 'a');
+  std::string body = "d\n" + protocol::EncodeFrame(m);
+  auto sealedAt = std::chrono::system_clock::now() - 5s;
+  ASSERT_EQ(late.Publish("vuruz.user.626f62.n0",
+                         seal->Seal("vuruz.user.626f62.n0", reply, body, sealedAt), reply),
+            "");
+  auto answer = late.NextMessage(2s);
+  EXPECT_NE(answer.payload.find("\ngone"), std::string::npos) << answer.payload;
+  EXPECT_FALSE(bob->Expect("msg", 500ms));
+
+  // Sealed just now, the same frame is written.
+  ASSERT_EQ(
+      late.Publish("vuruz.user.626f62.n0", seal->Seal("vuruz.user.626f62.n0", reply, body), reply),
+      "");
+  auto got = bob->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body, "held up");
+}
+
 TEST_F(ServerCluster, SecretsInTheSettingsNeverReachTheLog) {
   // A node whose token NATS refuses: it logs every URL it was given on its way out.
   std::string db = postgres().CreateDatabase();
