@@ -264,8 +264,14 @@ void NatsRouter::OnBusMessage(std::string_view fullSubject, std::string_view dat
         bus_->Respond(reply, kGone);
         break;
       }
-      local_.Send(userKey, std::string(body),
-                  [this, reply](bool written) { bus_->Respond(reply, written ? kOk : kGone); });
+      if (Client to = local_.Find(userKey)) {
+        to->Deliver(std::string(body), [this, reply, to, body = std::string(body)](bool written) {
+          if (written) to->RememberRelayed(body);
+          bus_->Respond(reply, written ? kOk : kGone);
+        });
+      } else {
+        bus_->Respond(reply, kGone);
+      }
       break;
     case 'r':
       local_.Send(userKey, std::string(body), {});

@@ -9,6 +9,8 @@ constexpr std::size_t kMaxHeldFrames = 512;
 constexpr std::size_t kMaxHeldBytes = 1024 * 1024;
 // Below the time a node waits for another node's "written" before it queues the frame itself.
 constexpr std::chrono::milliseconds kMaxHoldWait{1000};
+// Relayed frames remembered per connection: those of the last few seconds at a brisk pace.
+constexpr std::size_t kRememberedRelayed = 64;
 
 void giveBack(ClientState::HeldFrame& f) {
   if (f.unsent)
@@ -103,6 +105,20 @@ bool ClientState::HoldOverdue() const {
   std::lock_guard lock(hold.mu);
   return hold.on && !hold.frames.empty() &&
          std::chrono::steady_clock::now() - hold.oldest >= kMaxHoldWait;
+}
+
+void ClientState::RememberRelayed(std::string_view frame) {
+  std::lock_guard lock(relayed.mu);
+  if (relayed.recent.size() == kRememberedRelayed) relayed.recent.pop_front();
+  relayed.recent.emplace_back(std::hash<std::string_view>{}(frame), frame.size());
+}
+
+bool ClientState::WasRelayed(std::string_view frame) const {
+  std::pair<std::size_t, std::size_t> key{std::hash<std::string_view>{}(frame), frame.size()};
+  std::lock_guard lock(relayed.mu);
+  for (const auto& r : relayed.recent)
+    if (r == key) return true;
+  return false;
 }
 
 }  // namespace velto::server

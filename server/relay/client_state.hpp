@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,11 @@ struct ClientState {
   // Whether the oldest waiting frame has waited too long for the queue (a node relaying it
   // gives up after a while and would queue it a second time).
   bool HoldOverdue() const;
+
+  // Frames another node relayed that were written here. The relaying node queues one whose
+  // answer it did not hear in time (a link cut just then): the queue does not write it again.
+  void RememberRelayed(std::string_view frame);
+  bool WasRelayed(std::string_view frame) const;
 
   void Close(std::uint16_t code, std::string reason) const {
     if (auto s = session.lock()) s->Close(code, std::move(reason));
@@ -106,6 +112,11 @@ struct ClientState {
     std::size_t bytes = 0;
     std::chrono::steady_clock::time_point oldest{};
   } hold;
+
+  struct Relayed {
+    mutable std::mutex mu;
+    std::deque<std::pair<std::size_t, std::size_t>> recent;  // hash and size of each frame
+  } relayed;
 
  private:
   void deliver(HeldFrame f);

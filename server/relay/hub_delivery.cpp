@@ -300,6 +300,11 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
   }
   // Written in an earlier pass and waiting for its acknowledgement.
   if (handedBefore) return drainNext(c, std::move(batch), i + 1);
+  if (c->WasRelayed(q.frame)) {
+    // Written live already; its sender queued it as well, not having heard so in time.
+    storage_.DeleteQueued(q.id);
+    return drainNext(c, std::move(batch), i + 1);
+  }
   // A client that acknowledges gets to say it holds a message before the row goes: a crash
   // between the write and the delete then hands it over again only if it never arrived.
   bool keep = false;
