@@ -261,7 +261,7 @@ void NatsBus::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* 
   std::string_view subject = natsMsg_GetSubject(msg);
   std::string replyTo = reply ? std::string(reply) : std::string();
   if (auto opened = sub->bus->open(subject, replyTo, msg))
-    sub->sink->OnBusMessage(subject, opened->body, replyTo, opened->node);
+    sub->sink->OnBusMessage(subject, opened->body, replyTo, opened->node, opened->sentMillis);
   natsMsg_Destroy(msg);
 }
 

@@ -34,9 +34,11 @@ namespace velto::server {
 class BusSink {
  public:
   virtual ~BusSink() = default;
-  // `reply` is empty when the sender wants no answer; `node` is the node that sealed it.
+  // `reply` is empty when the sender wants no answer; `node` is the node that sealed it, at
+  // `sentMillis` (Unix milliseconds of its clock).
   virtual void OnBusMessage(std::string_view subject, std::string_view data,
-                            const std::string& reply, std::string_view node) = 0;
+                            const std::string& reply, std::string_view node,
+                            std::int64_t sentMillis) = 0;
 };
 
 enum class BusAnswer { Answered, NoResponders, TimedOut, Disconnected };
@@ -79,6 +81,8 @@ class NatsBus {
   void Request(const std::string& subject, std::string_view data, AnswerHandler done);
 
   bool Connected() const;
+  // How long a request waits for its answer before its sender takes it for lost.
+  std::chrono::milliseconds RequestTimeout() const { return settings_.requestTimeout; }
   // Runs on a bus thread each time the link is back after a loss.
   void OnReconnected(std::function<void()> f);
 

@@ -47,6 +47,12 @@ int HexDigit(char c) {
   return -1;
 }
 
+std::chrono::milliseconds ageOf(std::int64_t sentMillis) {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return now - std::chrono::milliseconds(sentMillis);
+}
+
 }  // namespace
 
 NatsRouter::NatsRouter(std::unique_ptr<NatsBus> bus, std::string nodeId)
@@ -202,7 +208,8 @@ void NatsRouter::Changed(const std::string& nameOrGroupId) {
 }
 
 void NatsRouter::OnBusMessage(std::string_view fullSubject, std::string_view data,
-                              const std::string& reply, std::string_view node) {
+                              const std::string& reply, std::string_view node,
+                              std::int64_t sentMillis) {
   if (!events_) return;
   // A node speaks only for itself: the subject, the seal and what the message names agree.
   if (LastToken(fullSubject) != node) return refuse(fullSubject, node);
@@ -251,8 +258,20 @@ void NatsRouter::OnBusMessage(std::string_view fullSubject, std::string_view dat
   std::string_view body = data.substr(2);
   switch (data[0]) {
     case 'd':
-      local_.Send(userKey, std::string(body),
-                  [this, reply](bool written) { bus_->Respond(reply, written ? kOk : kGone); });
+      // Held up on the way (a link cut, then restored) past the point where its sender stops
+      // waiting and queues it: written now, it would reach the user twice.
+      if (ageOf(sentMillis) > bus_->RequestTimeout() / 2) {
+        bus_->Respond(reply, kGone);
+        break;
+      }
+      if (Client to = local_.Find(userKey)) {
+        to->Deliver(std::string(body), [this, reply, to, body = std::string(body)](bool written) {
+          if (written) to->RememberRelayed(body);
+          bus_->Respond(reply, written ? kOk : kGone);
+        });
+      } else {
+        bus_->Respond(reply, kGone);
+      }
       break;
     case 'r':
       local_.Send(userKey, std::string(body), {});

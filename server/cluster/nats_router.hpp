@@ -59,7 +59,7 @@ class NatsRouter final : public Router, public BusSink {
   const std::string& NodeId() const { return nodeId_; }
 
   void OnBusMessage(std::string_view subject, std::string_view data, const std::string& reply,
-                    std::string_view node) override;
+                    std::string_view node, std::int64_t sentMillis) override;
 
  private:
   // `shared` under this node's id.

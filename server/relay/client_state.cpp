@@ -23,6 +23,8 @@ std::string awaitedIdOf(const std::string& frame) {
   if (!decoded.message || decoded.message->Type != protocol::types::kMsg) return {};
   return protocol::IsMessageId(decoded.message->ID) ? decoded.message->ID : std::string();
 }
+// Relayed frames remembered per connection: those of the last few seconds at a brisk pace.
+constexpr std::size_t kRememberedRelayed = 64;
 
 void giveBack(ClientState::HeldFrame& f) {
   if (f.unsent)
@@ -148,6 +150,20 @@ bool ClientState::HoldOverdue() const {
   std::lock_guard lock(hold.mu);
   return hold.on && !hold.frames.empty() &&
          std::chrono::steady_clock::now() - hold.oldest >= kMaxHoldWait;
+}
+
+void ClientState::RememberRelayed(std::string_view frame) {
+  std::lock_guard lock(relayed.mu);
+  if (relayed.recent.size() == kRememberedRelayed) relayed.recent.pop_front();
+  relayed.recent.emplace_back(std::hash<std::string_view>{}(frame), frame.size());
+}
+
+bool ClientState::WasRelayed(std::string_view frame) const {
+  std::pair<std::size_t, std::size_t> key{std::hash<std::string_view>{}(frame), frame.size()};
+  std::lock_guard lock(relayed.mu);
+  for (const auto& r : relayed.recent)
+    if (r == key) return true;
+  return false;
 }
 
 }  // namespace velto::server

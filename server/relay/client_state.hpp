@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "server/accounts/rate_limiter.hpp"
@@ -54,6 +56,11 @@ struct ClientState {
   // gives up after a while and would queue it a second time).
   bool HoldOverdue() const;
 
+  // Frames another node relayed that were written here. The relaying node queues one whose
+  // answer it did not hear in time (a link cut just then): the queue does not write it again.
+  void RememberRelayed(std::string_view frame);
+  bool WasRelayed(std::string_view frame) const;
+
   void Close(std::uint16_t code, std::string reason) const {
     if (auto s = session.lock()) s->Close(code, std::move(reason));
   }
@@ -82,8 +89,11 @@ struct ClientState {
   struct Drain {
     std::mutex mu;
     bool running = false;
-    bool again = false;       // more was queued while running
-    std::int64_t cursor = 0;  // the newest id handed to the connection
+    bool again = false;  // more was queued while running
+    // The newest id handed to the connection in this pass. Each pass starts from the oldest
+    // row: ids are taken before rows are committed, so one stored by another node can commit
+    // behind a newer id that was handed over already.
+    std::int64_t cursor = 0;
     // With acks: rows written but kept until the client acknowledges their message id, and
     // who sent each one-to-one message among them (told "delivered" on the acknowledgement).
     struct Unacked {
@@ -91,6 +101,7 @@ struct ClientState {
       std::string sender;
     };
     std::unordered_map<std::string, Unacked> unacked;
+    std::unordered_set<std::int64_t> unackedIds;  // the same rows, skipped by later passes
     std::size_t unackedRows = 0;
   } drain;
 
@@ -119,6 +130,11 @@ struct ClientState {
     std::unordered_map<std::string, std::vector<std::function<void(bool)>>> byId;
     std::size_t count = 0;
   } awaiting;
+
+  struct Relayed {
+    mutable std::mutex mu;
+    std::deque<std::pair<std::size_t, std::size_t>> recent;  // hash and size of each frame
+  } relayed;
 
  private:
   void deliver(HeldFrame f);

@@ -271,6 +271,7 @@ void Hub::startDrain(const Client& c) {
       return;
     }
     c->drain.running = true;
+    c->drain.cursor = 0;
   }
   if (!storageWork_.Run([this, c] { drainBatch(c); }, 0, laneOf(c->user))) stopDrain(c);
 }
@@ -303,6 +304,7 @@ void Hub::drainBatch(const Client& c) {
         c->EndHold();
         return;
       }
+      c->drain.cursor = 0;
     }
     if (!storageWork_.Run([this, c] { drainBatch(c); }, 0, laneOf(c->user))) stopDrain(c);
     return;
@@ -315,9 +317,18 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
   if (i == batch->size()) return drainBatch(c);
   if (c->HoldOverdue()) c->EndHold();
   const QueuedFrame& q = (*batch)[i];
+  bool handedBefore = false;
   {
     std::lock_guard lock(c->drain.mu);
     c->drain.cursor = q.id;
+    handedBefore = c->drain.unackedIds.contains(q.id);
+  }
+  // Written in an earlier pass and waiting for its acknowledgement.
+  if (handedBefore) return drainNext(c, std::move(batch), i + 1);
+  if (c->WasRelayed(q.frame)) {
+    // Written live already; its sender queued it as well, not having heard so in time.
+    storage_.DeleteQueued(q.id);
+    return drainNext(c, std::move(batch), i + 1);
   }
   // A client that acknowledges gets to say it holds a message before the row goes: a crash
   // between the write and the delete then hands it over again only if it never arrived.
@@ -331,6 +342,7 @@ void Hub::drainNext(const Client& c, std::shared_ptr<std::vector<QueuedFrame>> b
         auto& entry = c->drain.unacked[messageId];
         entry.rows.push_back(q.id);
         if (entry.sender.empty()) entry.sender = senderOfMessage(q.frame);
+        c->drain.unackedIds.insert(q.id);
         ++c->drain.unackedRows;
         keep = true;
       }
@@ -371,6 +383,11 @@ bool Hub::handleMsgAck(const Client& c, const Message& m, std::function<void()> 
         } catch (const std::exception& e) {
           forgotten = false;
           Logf("[Queue] could not forget what %s acknowledged: %s", c->user.c_str(), e.what());
+        }
+        {
+          // Only now: a pass reading before the rows went must still skip them.
+          std::lock_guard lock(c->drain.mu);
+          for (auto row : handed.rows) c->drain.unackedIds.erase(row);
         }
         // The sender heard "delivered_offline" when it was queued; now it is with the user.
         if (forgotten && !handed.sender.empty()) tellDeliveredTo(handed.sender, c->user, id);

@@ -4,6 +4,10 @@
 #include <signal.h>
 
 #include "cluster_fixture.hpp"
+#include "nats_test_client.hpp"
+#include "protocol/vuruz_message.hpp"
+#include "server/cluster/bus_seal.hpp"
+#include "server/storage/postgres/pg_connection.hpp"
 
 namespace velto::testing {
 namespace {
@@ -90,6 +94,65 @@ TEST_F(ServerClusterQueueHandover, MessagesRelayedFromAnotherNodeWaitBehindTheQu
   auto bob = SignInAcknowledging(1);
   for (int i = kQueued; i < kQueued + kLive; ++i) ann->Send(Numbered(i));
   EXPECT_EQ(Bodies(*bob), Expected(0, kQueued + kLive));
+}
+
+TEST_F(ServerClusterQueueHandover, ARowCommittedBehindANewerOneHandedOverIsNotSkipped) {
+  // Another node takes an id for bob's queue and commits only after a newer row was handed over.
+  std::string error;
+  auto db = server::PgConnection::Open(DatabaseUrl(), error);
+  ASSERT_TRUE(db) << error;
+  auto reserved = db->Exec("SELECT nextval(pg_get_serial_sequence('offline_queue', 'id'))");
+  ASSERT_TRUE(reserved.ok() && reserved.rows() == 1);
+  const std::int64_t olderId = reserved.i64(0, 0);
+  QueueForBob(1);
+  auto bob = SignInAcknowledging(1);
+  ASSERT_EQ(Bodies(*bob), Expected(0, 1));  // kept until acknowledged: never acknowledged here
+
+  static const char* kInsert =
+      "INSERT INTO offline_queue (id, user_id, frame, bytes) "
+      "SELECT $1, id, $2, $3 FROM users WHERE name_key = 'bob'";
+  std::string late = protocol::EncodeFrame(Numbered(7));
+  auto inserted = db->Run(kInsert, {server::PgParam::Int(olderId), server::PgParam::Text(late),
+                                    server::PgParam::Int(static_cast<std::int64_t>(late.size()))});
+  ASSERT_TRUE(inserted.ok() && inserted.affected() == 1) << db->LastError();
+  // A node back from a restart asks every node to hand over what waits for its users.
+  ASSERT_EQ(kill(node(2).Pid(), SIGKILL), 0);
+  node(2).Stop();
+  StartNode(2);
+  EXPECT_EQ(Bodies(*bob), Expected(7, 8)) << "handed over once, without a new sign-in";
+}
+
+TEST_F(ServerClusterQueueHandover, AFrameWrittenLiveWhoseAnswerWasLostIsNotHandedOverAgain) {
+  auto bob = SignInAcknowledging(1);
+  // n0 relays a frame; bob's node writes it, but the answer never reaches n0 (a link cut just
+  // then), so n0 queues the same frame too.
+  std::string error;
+  auto seal = server::BusSeal::FromFile(BusKeyFile().string(), "n0", error);
+  ASSERT_TRUE(seal) << error;
+  NatsTestClient n0;
+  ASSERT_EQ(n0.Connect(nats().Port(), kIntruder, NatsPasswordOf(kIntruder)), "");
+  const std::string subject = "vuruz.user.626f62.n0", reply = "vuruz.reply.n0.nobody.1";
+  std::string frame = protocol::EncodeFrame(Numbered(5));
+  ASSERT_EQ(n0.Publish(subject, seal->Seal(subject, reply, "d\n" + frame), reply), "");
+  ASSERT_EQ(Bodies(*bob), Expected(5, 6));
+
+  auto db = server::PgConnection::Open(DatabaseUrl(), error);
+  ASSERT_TRUE(db) << error;
+  static const char* kInsert =
+      "INSERT INTO offline_queue (user_id, frame, bytes) "
+      "SELECT id, $1, $2 FROM users WHERE name_key = 'bob'";
+  ASSERT_TRUE(db->Run(kInsert, {server::PgParam::Text(frame),
+                                server::PgParam::Int(static_cast<std::int64_t>(frame.size()))})
+                  .ok())
+      << db->LastError();
+  // A node back from a restart asks every node to hand over what waits for its users.
+  ASSERT_EQ(kill(node(2).Pid(), SIGKILL), 0);
+  node(2).Stop();
+  StartNode(2);
+  EXPECT_TRUE(Bodies(*bob).empty()) << "written twice";
+  auto left = db->Exec("SELECT count(*) FROM offline_queue");
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left.i64(0, 0), 0) << "the queued copy is dropped";
 }
 
 }  // namespace

@@ -183,6 +183,39 @@ TEST_F(ServerCluster, ANodeBackUnderItsIdForgetsTheUsersItHadBefore) {
   EXPECT_EQ(status->Body, "delivered_offline");
 }
 
+TEST_F(ServerCluster, WhatARestartedNodeQueuesForAUserOnlineElsewhereReachesHimAtOnce) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+  kill(node(0).Pid(), SIGKILL);
+  node(0).Stop();
+  StartNode(0);
+  // Signed in again before the restarted node has heard who is online on the others.
+  auto again = SignIn(0, "ann", false);
+  constexpr int kCount = 20;
+  for (int i = 0; i < kCount; ++i) {
+    VuruzMessage m = Envelope("msg", "ann", "bob", Numbered("r", i));
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    m.ID = id;
+    again->Send(m);
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < kCount; ++i) {
+    auto s = again->Expect("msg_status");
+    ASSERT_TRUE(s) << i;
+    ASSERT_TRUE(s->Body == "delivered" || s->Body == "delivered_offline") << s->Body;
+  }
+  // Bob never signs in again: whatever was queued for him is handed over on his connection.
+  std::multiset<std::string> got;
+  while (got.size() < kCount)
+    if (auto m = bob->Expect("msg", 5s))
+      got.insert(m->Body);
+    else
+      break;
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(got.count(Numbered("r", i)), 1u) << "r" << i;
+}
+
 TEST_F(ServerCluster, ANodeThatWasSilentAWhileIsSeenOnlineAgain) {
   auto ann = NewUser(0, "ann");
   auto bob = NewUser(1, "bob");
@@ -327,6 +360,40 @@ TEST_F(ServerCluster, AMessageCapturedOnTheBusIsNotObeyedTwice) {
     ASSERT_TRUE(again) << i;
     EXPECT_EQ(again->Body, "twice");
   }
+}
+
+TEST_F(ServerCluster, AFrameHeldUpPastItsSendersWaitIsNotWritten) {
+  auto ann = NewUser(0, "ann");
+  auto bob = NewUser(1, "bob");
+  MakeFriends("ann", *ann, "bob", *bob);
+
+  // A frame n0 sealed seconds ago reaches bob's node only now (a link cut, then restored): n0
+  // has queued it by then, so writing it too would hand it to bob twice.
+  std::string error;
+  auto seal = server::BusSeal::FromFile(BusKeyFile().string(), "n0", error);
+  ASSERT_TRUE(seal) << error;
+  NatsTestClient late;
+  ASSERT_EQ(late.Connect(nats().Port(), kIntruder, NatsPasswordOf(kIntruder)), "");
+  const std::string reply = "vuruz.reply.n0.test.1";
+  ASSERT_EQ(late.Subscribe(reply), "");
+  VuruzMessage m = Envelope("msg", "ann", "bob", "held up");
+  m.ID = std::string(32, 'a');
+  std::string body = "d\n" + protocol::EncodeFrame(m);
+  auto sealedAt = std::chrono::system_clock::now() - 5s;
+  ASSERT_EQ(late.Publish("vuruz.user.626f62.n0",
+                         seal->Seal("vuruz.user.626f62.n0", reply, body, sealedAt), reply),
+            "");
+  auto answer = late.NextMessage(2s);
+  EXPECT_NE(answer.payload.find("\ngone"), std::string::npos) << answer.payload;
+  EXPECT_FALSE(bob->Expect("msg", 500ms));
+
+  // Sealed just now, the same frame is written.
+  ASSERT_EQ(
+      late.Publish("vuruz.user.626f62.n0", seal->Seal("vuruz.user.626f62.n0", reply, body), reply),
+      "");
+  auto got = bob->Expect("msg");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Body, "held up");
 }
 
 TEST_F(ServerCluster, SecretsInTheSettingsNeverReachTheLog) {

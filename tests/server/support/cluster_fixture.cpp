@@ -86,6 +86,7 @@ void ClusterTest::SetUp() {
       busKey_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::string url = postgres_->CreateDatabase();
   ASSERT_FALSE(url.empty());
+  dbUrl_ = url;
   for (int i = 0; i < Nodes(); ++i) {
     std::string id = Numbered("n", i);
     std::vector<std::string> args = {"--db",

@@ -37,6 +37,8 @@ class ClusterTest : public ::testing::Test {
   const std::filesystem::path& BusKeyFile() const { return busKey_; }
   NatsServer& nats() { return *nats_; }
   static PostgresServer& postgres() { return *postgres_; }
+  // The database every node of this test shares.
+  const std::string& DatabaseUrl() const { return dbUrl_; }
   // Starts node `i` again (after a stop or a kill) on its port.
   void StartNode(int i);
 
@@ -62,6 +64,7 @@ class ClusterTest : public ::testing::Test {
   std::vector<std::unique_ptr<VuruzProcess>> nodes_;
   std::filesystem::path dir_;
   std::filesystem::path busKey_;
+  std::string dbUrl_;
   std::map<std::string, e2ee::KeyPair> keys_;
 };
 
