@@ -59,6 +59,18 @@ class ServerClusterQueueHandover : public ClusterTest {
     while (auto m = c.Expect("msg", 1s)) out.push_back(m->Body);
     return out;
   }
+  // As a client that stores what arrives: each message is acknowledged, so its sender's node
+  // hears "written" in time and queues no copy of its own.
+  static std::vector<std::string> BodiesAcknowledged(WsTestClient& c) {
+    std::vector<std::string> out;
+    while (auto m = c.Expect("msg", 1s)) {
+      out.push_back(m->Body);
+      VuruzMessage ack = Envelope("msg_ack", "bob");
+      ack.ID = m->ID;
+      c.Send(ack);
+    }
+    return out;
+  }
   static std::vector<std::string> Expected(int from, int to) {
     std::vector<std::string> out;
     for (int i = from; i < to; ++i) out.push_back("m" + std::to_string(i));
@@ -93,7 +105,7 @@ TEST_F(ServerClusterQueueHandover, MessagesRelayedFromAnotherNodeWaitBehindTheQu
   QueueForBob(kQueued);
   auto bob = SignInAcknowledging(1);
   for (int i = kQueued; i < kQueued + kLive; ++i) ann->Send(Numbered(i));
-  EXPECT_EQ(Bodies(*bob), Expected(0, kQueued + kLive));
+  EXPECT_EQ(BodiesAcknowledged(*bob), Expected(0, kQueued + kLive));
 }
 
 TEST_F(ServerClusterQueueHandover, ARowCommittedBehindANewerOneHandedOverIsNotSkipped) {
@@ -134,7 +146,7 @@ TEST_F(ServerClusterQueueHandover, AFrameWrittenLiveWhoseAnswerWasLostIsNotHande
   const std::string subject = "vuruz.user.626f62.n0", reply = "vuruz.reply.n0.nobody.1";
   std::string frame = protocol::EncodeFrame(Numbered(5));
   ASSERT_EQ(n0.Publish(subject, seal->Seal(subject, reply, "d\n" + frame), reply), "");
-  ASSERT_EQ(Bodies(*bob), Expected(5, 6));
+  ASSERT_EQ(BodiesAcknowledged(*bob), Expected(5, 6));
 
   auto db = server::PgConnection::Open(DatabaseUrl(), error);
   ASSERT_TRUE(db) << error;
