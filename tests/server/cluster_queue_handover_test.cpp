@@ -6,6 +6,7 @@
 #include "cluster_fixture.hpp"
 #include "nats_test_client.hpp"
 #include "protocol/vuruz_message.hpp"
+#include "scenario_steps.hpp"
 #include "server/cluster/bus_seal.hpp"
 #include "server/storage/postgres/pg_connection.hpp"
 
@@ -65,9 +66,7 @@ class ServerClusterQueueHandover : public ClusterTest {
     std::vector<std::string> out;
     while (auto m = c.Expect("msg", 1s)) {
       out.push_back(m->Body);
-      VuruzMessage ack = Envelope("msg_ack", "bob");
-      ack.ID = m->ID;
-      c.Send(ack);
+      AcknowledgeMessage(c, "bob", m->ID);
     }
     return out;
   }
@@ -85,9 +84,7 @@ TEST_F(ServerClusterQueueHandover,
   auto bob = SignInAcknowledging(1);
   ASSERT_EQ(Bodies(*bob), Expected(0, 3));
   for (int i : {0, 1}) {
-    VuruzMessage ack = Envelope("msg_ack", "bob");
-    ack.ID = IdOf(i);
-    bob->Send(ack);
+    AcknowledgeMessage(*bob, "bob", IdOf(i));
   }
   // Answered only once the acknowledgements took effect.
   bob->Send(Envelope("search", "bob", "", "nobody-by-this-name"));

@@ -4,6 +4,7 @@
 // A recipient that does not acknowledge is answered on the write, as before.
 #include <gtest/gtest.h>
 
+#include "scenario_steps.hpp"
 #include "vuruz_fixture.hpp"
 
 namespace velto::testing {
@@ -40,9 +41,7 @@ class ServerDeliveryReceipts : public VuruzTest {
     return c;
   }
   static void Acknowledge(WsTestClient& c, const std::string& id) {
-    VuruzMessage ack = Envelope("msg_ack", "bob");
-    ack.ID = id;
-    c.Send(ack);
+    AcknowledgeMessage(c, "bob", id);
   }
   void SignOut(Client& bob) {
     bob->Close();

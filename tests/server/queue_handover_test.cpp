@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "scenario_steps.hpp"
 #include "vuruz_fixture.hpp"
 
 namespace velto::testing {
@@ -59,9 +60,7 @@ class ServerQueueHandover : public VuruzTest {
     return c;
   }
   static void Acknowledge(WsTestClient& c, const std::string& id) {
-    VuruzMessage ack = Envelope("msg_ack", "bob");
-    ack.ID = id;
-    c.Send(ack);
+    AcknowledgeMessage(c, "bob", id);
   }
   // An answer the server gives only after every earlier envelope of `c` took effect.
   static void RoundTrip(WsTestClient& c) {

@@ -46,4 +46,10 @@ void BefriendOver(const std::string& a, WsTestClient& ca, const std::string& b, 
   cb.ClearInbox();
 }
 
+void AcknowledgeMessage(WsTestClient& c, const std::string& me, const std::string& id) {
+  protocol::VuruzMessage ack = MakeEnvelope("msg_ack", me);
+  ack.ID = id;
+  c.Send(ack);
+}
+
 }  // namespace velto::testing

@@ -16,5 +16,7 @@ protocol::VuruzMessage PresenceAnnouncement(const std::string& name, const e2ee:
 // Friend request from a, accepted by b, each side then seeing the other's presence; both inboxes
 // are cleared afterwards.
 void BefriendOver(const std::string& a, WsTestClient& ca, const std::string& b, WsTestClient& cb);
+// The "msg_ack" a client that signed in with acks sends once it has stored message `id`.
+void AcknowledgeMessage(WsTestClient& c, const std::string& me, const std::string& id);
 
 }  // namespace velto::testing
